@@ -1,0 +1,102 @@
+// Binary files: a file bound to a name and accessed in units of bytes, with a position that starts
+// at 0. Every transfer reports into the pending failure code (failure.h). The file reads ahead and
+// writes behind in a buffer of its own, so small transfers cost an index and a compare; the rules
+// stay those of byte-by-byte transfers, and every byte written reaches the file at every end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+inline constexpr std::size_t fileBufferSize = 64 * 1024;
+
+enum class FileBinding : std::uint8_t {
+  closed,
+  disk,            // a file of the file system
+  standardInput,   // the empty name opened for reading: the console's byte stream
+  standardOutput,  // the empty name created: the console's output stream
+};
+
+enum class BufferMode : std::uint8_t { idle, reading, writing };
+
+struct BinaryFile {
+  FileBinding binding = FileBinding::closed;
+  BufferMode mode = BufferMode::idle;
+  int fd = -1;
+  // Set once a write has failed: nothing more is written, so the file stays a prefix of what the
+  // tool produced, and every later write reports this code again.
+  int brokenCode = 0;
+  // reading: buffer[begin, end) holds the file's bytes from offset bufferOffset + begin on.
+  // writing: buffer[0, end) is held back, to be written at bufferOffset.
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  std::uint64_t bufferOffset = 0;
+  // Size of the file as last seen; grows with the writes.
+  std::uint64_t knownSize = 0;
+  unsigned char* buffer = nullptr;
+};
+
+// Opens an existing file for reading and writing at position 0. The empty name binds standard
+// input. A file that exists but may not be written (no write permission bit, a read-only medium,
+// refused by the system) fails with 5, as does a directory. Returns false with the failure pending.
+bool openBinaryInput(BinaryFile& file, std::string_view name);
+
+// Creates the file, or truncates an existing one to 0 bytes, for reading and writing at position 0.
+// The empty name binds standard output. An existing file that may not be written fails with 5
+// before anything is truncated. Returns false with the failure pending.
+bool createBinaryOutput(BinaryFile& file, std::string_view name);
+
+// Closes the file; a file bound to a standard stream leaves the stream open. Held-back bytes are
+// written first: a failure doing so, or a failed close of a file written to, is a failed write.
+void closeFile(BinaryFile& file);
+
+// The file's size in bytes, including what is held back; the position does not change.
+std::uint64_t fileSizeOf(BinaryFile& file);
+
+// The position: bytes read or written since the file was opened.
+std::uint64_t filePosition(const BinaryFile& file);
+
+// True when the position equals the size.
+bool atFileEnd(BinaryFile& file);
+
+// Writes held-back bytes through to the file. A failure is a failed write.
+void flushFile(BinaryFile& file);
+
+// Copies up to n bytes from one file to the other, as n one-byte transfers would, but in large
+// blocks (handed to the kernel where both are disk files). Returns the bytes copied; fewer than n
+// means a failure is pending: 100 when the input ended, else the failure of the read or the write.
+// Stops at the first failure, so the output holds exactly the bytes read before it.
+std::uint64_t copyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n);
+
+// Every open output file: writes held-back bytes through. A failure is a failed write.
+void flushAllFiles();
+
+// Every open output file, for the ends of a tool: writes held-back bytes through, ignoring failures.
+void flushAllFilesForExit();
+
+// Out-of-line parts of the transfers below.
+std::size_t readBytesSlow(BinaryFile& file, void* dest, std::size_t n);
+bool writeBytesSlow(BinaryFile& file, const void* src, std::size_t n);
+
+// Reads up to n bytes at the position, which advances by the number read. Fewer than n gives
+// failure 100 (the end of the file) or the platform's failure. Returns the number read.
+inline std::size_t readBytes(BinaryFile& file, void* dest, std::size_t n) {
+  if (file.mode == BufferMode::reading && file.end - file.begin >= n) {
+    std::memcpy(dest, file.buffer + file.begin, n);
+    file.begin += static_cast<std::uint32_t>(n);
+    return n;
+  }
+  return readBytesSlow(file, dest, n);
+}
+
+// Writes n bytes at the position, which advances. A failure (101 for a short write) is pending;
+// returns false then.
+inline bool writeBytes(BinaryFile& file, const void* src, std::size_t n) {
+  if (file.mode == BufferMode::writing && fileBufferSize - file.end > n) {
+    std::memcpy(file.buffer + file.end, src, n);
+    file.end += static_cast<std::uint32_t>(n);
+    return true;
+  }
+  return writeBytesSlow(file, src, n);
+}

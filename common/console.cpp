@@ -1,0 +1,469 @@
+// Console output, text input and the console's read-ahead.
+#include "common/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/binfile.h"
+#include "common/failure.h"
+#include "common/internal.h"
+
+namespace {
+
+constexpr std::size_t consoleBufferSize = 64 * 1024;
+constexpr unsigned char cr = 0x0D;
+constexpr unsigned char lf = 0x0A;
+
+struct ConsoleOutput {
+  bool terminal = false;
+  bool discard = false;  // /dev/null: nothing written there can be observed
+  int brokenCode = 0;
+  std::size_t start = 0;  // buffer[start, used) is held back
+  std::size_t used = 0;
+  unsigned char buffer[consoleBufferSize];
+};
+
+ConsoleOutput out;
+unsigned char inputBuffer[consoleBufferSize];
+TextFile standardInput;
+
+void waitUntilReady(int fd, short events) {
+  pollfd p{fd, events, 0};
+  poll(&p, 1, -1);
+}
+
+// Writes buffer[start, used) out. On a failure the held-back bytes are lost and the console stops
+// writing: later output would leave a gap in the log.
+void drainConsole(bool forExit) {
+  while (out.start < out.used) {
+    ssize_t n = write(STDOUT_FILENO, out.buffer + out.start, out.used - out.start);
+    if (n > 0) {
+      out.start += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      if (!forExit) detail::checkInterrupt();
+      continue;
+    }
+    if (n < 0 && errno == EAGAIN) {
+      waitUntilReady(STDOUT_FILENO, POLLOUT);
+      continue;
+    }
+    out.brokenCode = n < 0 ? detail::writeFailureCode(errno) : shortWrite;
+    break;
+  }
+  out.start = 0;
+  out.used = 0;
+}
+
+void flushHeld() {
+  detail::consoleFlushDue = 0;
+  if (out.used == 0) return;
+  if (out.brokenCode != 0) {
+    out.start = out.used = 0;
+    setIoFailure(out.brokenCode);
+    return;
+  }
+  drainConsole(false);
+  if (out.brokenCode != 0) setIoFailure(out.brokenCode);
+}
+
+void append(const unsigned char* src, std::size_t n) {
+  if (out.discard) return;
+  if (detail::consoleFlushDue != 0) flushHeld();
+  while (n > 0) {
+    if (out.used == consoleBufferSize) flushHeld();
+    std::size_t room = std::min(n, consoleBufferSize - out.used);
+    std::memcpy(out.buffer + out.used, src, room);
+    out.used += room;
+    src += room;
+    n -= room;
+  }
+  if (out.terminal && out.used != 0) detail::armConsoleTimer();
+}
+
+// ---- Text input -----------------------------------------------------------------------------
+
+TextFile& resolve(TextFile& file) { return file.fd == STDIN_FILENO ? standardInput : file; }
+
+// Reads more input once the read-ahead is used up. Before the console waits, everything written so
+// far goes out, so a program driving the tool sees each prompt and each output file is complete.
+bool refill(TextFile& file) {
+  if (file.ended) return false;
+  if (!file.open) {
+    setIoFailure(textNotOpenForInput);
+    return false;
+  }
+  if (file.console) {
+    flushAllFiles();
+    flushHeld();
+  }
+  for (;;) {
+    if (file.console) detail::waitingIdle = 1;
+    ssize_t n = read(file.fd, file.buffer, consoleBufferSize);
+    detail::waitingIdle = 0;
+    if (n > 0) {
+      file.begin = 0;
+      file.end = static_cast<std::uint32_t>(n);
+      return true;
+    }
+    if (n < 0 && errno == EINTR) {
+      detail::checkInterrupt();
+      continue;
+    }
+    if (n < 0 && errno == EAGAIN) {
+      waitUntilReady(file.fd, POLLIN);
+      continue;
+    }
+    file.ended = true;
+    if (n < 0) setIoFailure(detail::readFailureCode(errno));
+    return false;
+  }
+}
+
+// The next character without consuming it, or -1 at the physical end or after a read failure.
+int peekChar(TextFile& file) {
+  for (;;) {
+    if (file.begin == file.end && !refill(file)) return -1;
+    unsigned char c = file.buffer[file.begin];
+    if (file.lineEndWasCr) {
+      file.lineEndWasCr = false;
+      if (c == lf) {
+        ++file.begin;
+        continue;
+      }
+    }
+    return c;
+  }
+}
+
+bool endsLine(const TextFile& file, int c) { return c == cr || (file.console && c == lf); }
+
+void skipRestOfLine(TextFile& file) {
+  for (;;) {
+    int c = peekChar(file);
+    if (c < 0 || c == textEndChar) return;
+    ++file.begin;
+    if (c == cr) {
+      file.lineEndWasCr = true;
+      return;
+    }
+    if (file.console && c == lf) return;
+  }
+}
+
+// On a terminal every prompt is shown before each console read, even one served from read-ahead.
+void beforeRead(TextFile& file) {
+  if (file.console && out.terminal) flushHeld();
+}
+
+int hexDigit(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+// ---- Console output -------------------------------------------------------------------------
+
+void writeText(std::string_view text) {
+  if (pendingIoFailure() != 0) return;
+  append(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+void writeLine(std::string_view text) {
+  writeText(text);
+  endLine();
+}
+
+void endLine() { writeText("\r\n"); }
+
+void writeNumber(std::int64_t value) {
+  char digits[24];
+  char* p = digits + sizeof digits;
+  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  writeText(std::string_view(p, static_cast<std::size_t>(digits + sizeof digits - p)));
+}
+
+void writeRepeated(std::string_view text, std::uint64_t times) {
+  if (text.empty() || out.discard) return;
+  while (times > 0 && pendingIoFailure() == 0) {
+    if (out.used + text.size() > consoleBufferSize) flushHeld();
+    if (pendingIoFailure() != 0) return;
+    std::uint64_t fit = (consoleBufferSize - out.used) / text.size();
+    std::uint64_t count = std::min(times, fit);
+    unsigned char* dest = out.buffer + out.used;
+    std::size_t bytes = static_cast<std::size_t>(count) * text.size();
+    std::memcpy(dest, text.data(), text.size());
+    for (std::size_t filled = text.size(); filled < bytes;) {
+      std::size_t chunk = std::min(filled, bytes - filled);
+      std::memcpy(dest + filled, dest, chunk);
+      filled += chunk;
+    }
+    out.used += bytes;
+    times -= count;
+    if (out.terminal) detail::armConsoleTimer();
+    if (detail::consoleFlushDue != 0) flushHeld();
+  }
+}
+
+void flushConsole() { flushHeld(); }
+
+bool writeConsoleBytes(const void* src, std::size_t n) {
+  if (out.brokenCode != 0) return false;
+  append(static_cast<const unsigned char*>(src), n);
+  return out.brokenCode == 0;
+}
+
+int consoleOutputFailure() { return out.brokenCode; }
+
+void flushConsoleForExit() {
+  if (out.brokenCode == 0) drainConsole(true);
+}
+
+void serviceConsole() {
+  if (detail::consoleFlushDue != 0) flushHeld();
+}
+
+void startConsole() {
+  struct stat st {};
+  if (fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode)) {
+    struct stat null {};
+    out.discard = stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && null.st_rdev == st.st_rdev;
+  }
+  out.terminal = isatty(STDOUT_FILENO) == 1;
+  standardInput.fd = STDIN_FILENO;
+  standardInput.open = true;
+  standardInput.console = true;
+  standardInput.buffer = inputBuffer;
+}
+
+bool consoleInputWaiting() {
+  const TextFile& in = standardInput;
+  std::uint32_t waiting = in.end - in.begin;
+  if (waiting == 1 && in.lineEndWasCr && in.buffer[in.begin] == lf) return false;
+  return waiting != 0;
+}
+
+bool consoleInputEnded() {
+  const TextFile& in = standardInput;
+  std::uint32_t at = in.begin;
+  if (at != in.end && in.lineEndWasCr && in.buffer[at] == lf) ++at;
+  if (at != in.end) return in.buffer[at] == textEndChar;
+  return in.ended;
+}
+
+// ---- Text input -----------------------------------------------------------------------------
+
+TextFile& console() { return standardInput; }
+
+bool openTextInput(TextFile& file, std::string_view name) {
+  if (name.empty()) {
+    file = TextFile{};
+    file.fd = STDIN_FILENO;
+    file.open = true;
+    return true;
+  }
+  std::string path(name);
+  int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    setIoFailure(detail::openFailureCode(errno, name));
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    setIoFailure(accessDenied);
+    return false;
+  }
+  file = TextFile{};
+  file.fd = fd;
+  file.open = true;
+  file.buffer = new unsigned char[consoleBufferSize];
+  return true;
+}
+
+void closeTextInput(TextFile& file) {
+  if (!file.open) {
+    setIoFailure(fileNotOpen);
+    return;
+  }
+  if (file.fd != STDIN_FILENO) {
+    close(file.fd);
+    delete[] file.buffer;
+  }
+  file = TextFile{};
+}
+
+std::string readLine(TextFile& input, std::size_t n) {
+  TextFile& file = resolve(input);
+  beforeRead(file);
+  std::string text;
+  if (pendingIoFailure() != 0) return text;
+  while (text.size() < n) {
+    int c = peekChar(file);
+    if (c < 0 || c == textEndChar || endsLine(file, c)) break;
+    text.push_back(static_cast<char>(c));
+    ++file.begin;
+  }
+  skipRestOfLine(file);
+  return text;
+}
+
+std::string readLine(std::size_t n) { return readLine(standardInput, n); }
+
+void skipLine(TextFile& input) {
+  TextFile& file = resolve(input);
+  beforeRead(file);
+  if (pendingIoFailure() != 0) return;
+  skipRestOfLine(file);
+}
+
+void skipLine() { skipLine(standardInput); }
+
+bool atTextEnd(TextFile& input) {
+  TextFile& file = resolve(input);
+  if (pendingIoFailure() != 0) return false;
+  int c = peekChar(file);
+  return c < 0 || c == textEndChar;
+}
+
+bool atLineEnd(TextFile& input) {
+  TextFile& file = resolve(input);
+  if (pendingIoFailure() != 0) return false;
+  int c = peekChar(file);
+  return c < 0 || c == textEndChar || endsLine(file, c);
+}
+
+unsigned char readTextChar(TextFile& input) {
+  TextFile& file = resolve(input);
+  if (pendingIoFailure() != 0) return textEndChar;
+  int c = peekChar(file);
+  if (c < 0) return textEndChar;
+  ++file.begin;
+  return static_cast<unsigned char>(c);
+}
+
+std::int32_t readNumber() { return readNumber(standardInput); }
+
+std::int32_t readNumber(TextFile& input) {
+  TextFile& file = resolve(input);
+  beforeRead(file);
+  if (pendingIoFailure() != 0) return 0;
+  int c;
+  for (;;) {
+    c = peekChar(file);
+    if (c < 0 || c == textEndChar) return 0;
+    if (c > 0x20) break;
+    ++file.begin;
+  }
+  std::string token;
+  while ((c = peekChar(file)) > 0x20) {
+    if (token.size() < 32) token.push_back(static_cast<char>(c));
+    ++file.begin;
+  }
+  ParsedNumber number = parseNumber(token);
+  if (number.errorPosition != 0) {
+    setIoFailure(invalidNumber);
+    return 0;
+  }
+  return number.value;
+}
+
+std::size_t readConsoleBytes(void* dest, std::size_t n) {
+  auto* to = static_cast<unsigned char*>(dest);
+  std::size_t got = 0;
+  while (got < n) {
+    if (peekChar(standardInput) < 0) break;
+    std::size_t chunk = std::min<std::size_t>(n - got, standardInput.end - standardInput.begin);
+    std::memcpy(to + got, standardInput.buffer + standardInput.begin, chunk);
+    standardInput.begin += static_cast<std::uint32_t>(chunk);
+    got += chunk;
+  }
+  return got;
+}
+
+std::uint64_t consoleBytesLeft() {
+  struct stat st {};
+  if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  off_t at = lseek(STDIN_FILENO, 0, SEEK_CUR);
+  if (at < 0) return 0;
+  std::uint64_t buffered = standardInput.end - standardInput.begin;
+  if (buffered != 0 && standardInput.lineEndWasCr && standardInput.buffer[standardInput.begin] == lf) --buffered;
+  std::uint64_t behind = static_cast<std::uint64_t>(st.st_size) > static_cast<std::uint64_t>(at)
+                             ? static_cast<std::uint64_t>(st.st_size) - static_cast<std::uint64_t>(at)
+                             : 0;
+  return behind + buffered;
+}
+
+// ---- Conversion -----------------------------------------------------------------------------
+
+ParsedNumber parseNumber(std::string_view text) {
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < n && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  bool hex = false;
+  if (i < n && text[i] == '$') {
+    hex = true;
+    ++i;
+  }
+  if (i == n) return {0, n + 1};
+  std::uint32_t value = 0;
+  for (; i < n; ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    int digit = hex ? hexDigit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+    if (digit < 0) return {0, i + 1};
+    auto d = static_cast<std::uint32_t>(digit);
+    if (hex) {
+      if (value > 0x0FFF'FFFFu) return {0, i + 1};
+      value = value << 4 | d;
+    } else {
+      if (value > (0x7FFF'FFFFu - d) / 10) return {0, i + 1};
+      value = value * 10 + d;
+    }
+  }
+  if (negative) value = 0u - value;
+  return {static_cast<std::int32_t>(value), 0};
+}
+
+// ---- Command line ---------------------------------------------------------------------------
+
+std::vector<std::string> splitCommandLine(int argc, char** argv) {
+  std::vector<std::string> words;
+  std::string word;
+  for (int i = 1; i < argc; ++i) {
+    for (const char* p = argv[i];; ++p) {
+      auto c = static_cast<unsigned char>(*p);
+      if (c > 0x20) {
+        word.push_back(static_cast<char>(c));
+        continue;
+      }
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+      if (c == 0) break;
+    }
+  }
+  return words;
+}
+
+std::string parameter(const std::vector<std::string>& words, std::size_t i) {
+  return i >= 1 && i <= words.size() ? words[i - 1] : std::string();
+}

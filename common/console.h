@@ -1,0 +1,115 @@
+// The console and text input: console writes on standard output, text input from the console or a
+// text file (readLine, skipLine, readNumber and the character tests), number conversion and the
+// command line. Failures report into the pending code (failure.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// ---- Console output -------------------------------------------------------------------------
+// While a failure is pending, console writes do nothing. Output is held back in a buffer and
+// written out before every wait for console input, at every end, when the buffer is full, and on a
+// terminal at the latest about 50 ms after it was written.
+
+void writeText(std::string_view text);
+void writeLine(std::string_view text);
+void endLine();
+// Decimal, no leading zeros or spaces, "-" before a negative value.
+void writeNumber(std::int64_t value);
+// The text written the given number of times over, as that many writeText calls would.
+void writeRepeated(std::string_view text, std::uint64_t times);
+
+// Writes held-back console output out now. A failure is pending afterwards.
+void flushConsole();
+
+// True when console input read ahead waits unread, so reading the next character will not wait.
+bool consoleInputWaiting();
+
+// True when the console's text has ended: its physical end was met with nothing left unread, or
+// the next character read ahead is 1Ah. Never waits for input.
+bool consoleInputEnded();
+
+// ---- Text input -----------------------------------------------------------------------------
+// CR ends a line and an LF right after it belongs to that line end; 1Ah ends the text just as the
+// physical end does. On the console a lone LF also ends a line. While a failure is pending every
+// operation consumes nothing and gives its empty result.
+
+inline constexpr unsigned char textEndChar = 0x1A;
+
+struct TextFile {
+  int fd = -1;
+  bool open = false;
+  bool console = false;       // standard input: a lone LF also ends a line
+  bool lineEndWasCr = false;  // the last line end consumed was a CR: an LF next belongs to it
+  bool ended = false;         // the physical end, or a read failure, was met
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  unsigned char* buffer = nullptr;
+};
+
+// Standard input as text input.
+TextFile& console();
+
+// Opens an existing file for reading only. Returns false with the failure pending.
+bool openTextInput(TextFile& file, std::string_view name);
+void closeTextInput(TextFile& file);
+
+// At most n characters of the next line; the rest of the line is discarded with its line end.
+std::string readLine(TextFile& input, std::size_t n);
+std::string readLine(std::size_t n);
+// Consumes up to and including the next line end; stops without consuming at 1Ah or the end.
+void skipLine(TextFile& input);
+void skipLine();
+// True when the next character is 1Ah or there is none.
+bool atTextEnd(TextFile& input);
+// True when the next character is a line end, 1Ah or there is none.
+bool atLineEnd(TextFile& input);
+// The next character, consumed whatever it is; 1Ah at the physical end (nothing consumed).
+unsigned char readTextChar(TextFile& input);
+// The next number token of the console: blank characters and lines are passed over; 0 at the end
+// of the text. A token that does not convert gives 0 with failure 106 pending. The rest of the line
+// stays unread.
+std::int32_t readNumber(TextFile& input);
+std::int32_t readNumber();
+
+// Reads up to n raw bytes of the console's byte stream, through its read-ahead. Returns the count.
+std::size_t readConsoleBytes(void* dest, std::size_t n);
+// Bytes of standard input left when it is a regular file, else 0.
+std::uint64_t consoleBytesLeft();
+
+// ---- Conversion -----------------------------------------------------------------------------
+
+struct ParsedNumber {
+  std::int32_t value = 0;
+  // 0 on success, else the 1-based index of the character where conversion stopped.
+  std::size_t errorPosition = 0;
+};
+
+// Leading spaces, an optional sign, decimal digits or "$" and hexadecimal digits, nothing else.
+ParsedNumber parseNumber(std::string_view text);
+
+// ---- Command line ---------------------------------------------------------------------------
+
+// The words of the command line after the tool's name: runs of characters at or below 20h separate
+// them, so no word holds a space.
+std::vector<std::string> splitCommandLine(int argc, char** argv);
+
+// The word at 1-based position i, or the empty text beyond the last.
+std::string parameter(const std::vector<std::string>& words, std::size_t i);
+
+// ---- Internal hooks of the library ----------------------------------------------------------
+
+// Appends bytes to the console output whether or not a failure is pending (standard output bound
+// as a binary file). Returns false when the console output has failed.
+bool writeConsoleBytes(const void* src, std::size_t n);
+// The console output's failure that has lost bytes, 0 when none has.
+int consoleOutputFailure();
+// Writes console output out ignoring failures; safe in a signal handler while the buffers are idle.
+void flushConsoleForExit();
+// Called on the slow paths of the file layer: writes terminal output that has waited long enough.
+void serviceConsole();
+// Set up the console from the standard streams; called by startTool.
+void startConsole();

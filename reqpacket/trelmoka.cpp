@@ -1,0 +1,147 @@
+// TRELMOKA: a request record (main type 20) addressed to every node of a node list, naming the
+// node to which the responses are to be sent.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/binfile.h"
+#include "common/console.h"
+#include "common/failure.h"
+#include "common/packet.h"
+
+namespace {
+
+bool twoFileMode = false;
+BinaryFile inFile;
+BinaryFile outFile;
+PacketHeader header;
+std::string nodeListName;
+std::uint16_t responseNode = 0;
+
+// Fatal steps, as the report shows them.
+enum : StepLocation {
+  atCreateOutput = 0x0001'0010,
+  atAskNodeList = 0x0001'0020,
+  atReadNodeListName = 0x0001'0024,
+  atOpenNodeList = 0x0001'0028,
+  atSizeNodeList = 0x0001'002C,
+  atShowRegistered = 0x0001'0030,
+  atAskResponseNode = 0x0001'0040,
+  atReadResponseNode = 0x0001'0044,
+  atShowBoards = 0x0001'0050,
+  atWriteHeader = 0x0001'0060,
+  atReadEntry = 0x0001'0070,
+  atShowEntry = 0x0001'0074,
+  atWriteEntry = 0x0001'0078,
+  atWriteBody = 0x0001'0080,
+  atShowDone = 0x0001'0090,
+  atCloseNodeList = 0x0001'00A0,
+  atCloseOutput = 0x0001'00A4,
+};
+
+void writeUsage() {
+  writeLine("Invalid Command Line for TRELMOKA:");
+  writeLine("  Correct Format:");
+  writeLine("    TRELMOKA  [InNetFile] [OutNetFile] ");
+  writeLine("  or");
+  writeLine("    TRELMOKA  [OutNetFile]");
+}
+
+// Asks until an answer converts to a node other than 0; no message for a refused answer. Ends the
+// tool with failure 100 when the console's input ends, as every answer would then be refused.
+std::uint16_t askResponseNode() {
+  for (;;) {
+    writeText("What Node should responses be sent to? ");
+    failIfPending(atAskResponseNode);
+    std::string answer = readLine(5);
+    failIfPending(atReadResponseNode);
+    ParsedNumber number = parseNumber(answer);
+    auto candidate = static_cast<std::uint16_t>(number.value & 0xFFFF);
+    if (number.errorPosition == 0 && candidate != 0) return candidate;
+    if (answer.empty() && consoleInputEnded()) {
+      setIoFailure(shortRead);
+      failIfPending(atReadResponseNode);
+    }
+  }
+}
+
+void createRequestRecord() {
+  writeText("File to Read in Node from? ");
+  failIfPending(atAskNodeList);
+  nodeListName = readLine(255);
+  failIfPending(atReadNodeListName);
+
+  openBinaryInput(inFile, nodeListName);
+  failIfPending(atOpenNodeList);
+  // listLength has 16 bits: a longer list would silently address only some of its nodes.
+  std::uint64_t entries = nodeEntries(inFile);
+  failIfPending(atSizeNodeList);
+  if (entries > maxListLength) {
+    writeLine("Node List File Too Long: at most 65535 Nodes");
+    endTool(exitOwnTest);
+  }
+
+  header.bodyLength = 1;
+  writeText("Input File Registered... Size: ");
+  writeNumber(header.bodyLength);
+  endLine();
+  failIfPending(atShowRegistered);
+
+  header.fromUser = 0;
+  header.comp = 0;
+  header.mainType = 20;
+  header.minorType = 0;
+
+  responseNode = askResponseNode();
+  header.fromNode = responseNode;
+  header.toUser = 0;
+  header.toNode = 0;
+
+  header.listLength = nodeCount(inFile);
+  failIfPending(atSizeNodeList);
+  writeText("Number of boards sending to: ");
+  writeNumber(header.listLength);
+  endLine();
+  failIfPending(atShowBoards);
+
+  writeHeader(outFile, header);
+  failIfPending(atWriteHeader);
+  for (std::uint32_t i = 0; i < header.listLength; ++i) {
+    std::uint16_t number = readNodeNumber(inFile);
+    failIfPending(atReadEntry);
+    writeText(" @");
+    writeNumber(number);
+    failIfPending(atShowEntry);
+    writeNodeNumber(outFile, number);
+    failIfPending(atWriteEntry);
+  }
+  const unsigned char body = 0;
+  writeBytes(outFile, &body, 1);
+  failIfPending(atWriteBody);
+
+  writeLine("Done!");
+  failIfPending(atShowDone);
+  closeFile(inFile);
+  failIfPending(atCloseNodeList);
+  closeFile(outFile);
+  failIfPending(atCloseOutput);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  startTool();
+  const std::vector<std::string> parameters = splitCommandLine(argc, argv);
+
+  if (parameters.empty() || parameters.size() > 2) {
+    writeUsage();
+    endTool(exitOwnTest);
+  }
+  twoFileMode = parameters.size() == 2;
+
+  createBinaryOutput(outFile, parameter(parameters, 1));
+  failIfPending(atCreateOutput);
+
+  createRequestRecord();
+  endTool(exitSuccess);
+}

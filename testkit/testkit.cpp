@@ -1,0 +1,217 @@
+// Spawning the built tools on pipes, files and pseudo-terminals.
+#include "testkit/testkit.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace testkit {
+
+namespace {
+
+int decodeStatus(int raw) {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+  return -1;
+}
+
+[[noreturn]] void execTool(const std::string& exe, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  // The tools must start with the default dispositions, whatever the test runner set.
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
+  execv(exe.c_str(), argv.data());
+  _exit(127);
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "boardtools-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  // Files made read-only or immutable by a test must not keep the folder alive.
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void writeFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+RunResult run(const std::string& exe, const std::vector<std::string>& args, std::string_view input,
+              const RunOptions& options) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.closeStdin) {
+      close(STDIN_FILENO);
+    } else {
+      dup2(in[0], STDIN_FILENO);
+    }
+    if (options.closeStdout) {
+      close(STDOUT_FILENO);
+    } else if (!options.stdoutPath.empty()) {
+      int fd = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) _exit(126);
+      dup2(fd, STDOUT_FILENO);
+      close(fd);
+    } else {
+      dup2(out[1], STDOUT_FILENO);
+    }
+    if (options.fileSizeLimit >= 0) {
+      rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.openFileLimit >= 0) {
+      rlimit limit{static_cast<rlim_t>(options.openFileLimit), static_cast<rlim_t>(options.openFileLimit)};
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    execTool(exe, args);
+  }
+  close(in[0]);
+  close(out[1]);
+  signal(SIGPIPE, SIG_IGN);
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
+  RunResult result;
+  std::size_t sent = 0;
+  bool inputOpen = true;
+  if (input.empty()) {
+    close(in[1]);
+    inputOpen = false;
+  }
+  bool outputOpen = true;
+  while (outputOpen) {
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {inputOpen ? in[1] : -1, POLLOUT, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+    if (inputOpen && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+      ssize_t n = write(in[1], input.data() + sent, input.size() - sent);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+      if ((n < 0 && errno != EAGAIN) || sent == input.size()) {
+        close(in[1]);
+        inputOpen = false;
+      }
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      char buffer[65536];
+      ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n > 0) {
+        result.out.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        outputOpen = false;
+      }
+    }
+  }
+  if (inputOpen) close(in[1]);
+  close(out[0]);
+  int raw = 0;
+  while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  result.status = decodeStatus(raw);
+  return result;
+}
+
+Terminal::Terminal(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd) {
+  winsize size{24, 80, 0, 0};
+  pid_ = forkpty(&master_, nullptr, nullptr, &size);
+  if (pid_ < 0) throw std::runtime_error("forkpty failed");
+  if (pid_ == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    execTool(exe, args);
+  }
+}
+
+Terminal::~Terminal() {
+  if (pid_ > 0 && status_ < 0) {
+    kill(pid_, SIGKILL);
+    int raw = 0;
+    waitpid(pid_, &raw, 0);
+  }
+  if (master_ >= 0) close(master_);
+}
+
+bool Terminal::readSome(std::chrono::milliseconds timeout) {
+  pollfd p{master_, POLLIN, 0};
+  int ready = poll(&p, 1, static_cast<int>(timeout.count()));
+  if (ready <= 0) return false;
+  char buffer[4096];
+  ssize_t n = read(master_, buffer, sizeof buffer);
+  if (n <= 0) return false;  // EIO: the tool has closed the terminal
+  screen_.append(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+bool Terminal::waitFor(std::string_view expected, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (screen_.find(expected) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !readSome(left)) return screen_.find(expected) != std::string::npos;
+  }
+  return true;
+}
+
+void Terminal::type(std::string_view text) {
+  std::size_t sent = 0;
+  while (sent < text.size()) {
+    ssize_t n = write(master_, text.data() + sent, text.size() - sent);
+    if (n <= 0) throw std::runtime_error("cannot type at the terminal");
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+void Terminal::signal(int number) { kill(pid_, number); }
+
+int Terminal::wait(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int raw = 0;
+    pid_t done = waitpid(pid_, &raw, WNOHANG);
+    if (done == pid_) {
+      while (readSome(std::chrono::milliseconds(50))) {
+      }
+      status_ = decodeStatus(raw);
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    readSome(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace testkit
