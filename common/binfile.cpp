@@ -271,6 +271,13 @@ bool createBinaryOutput(BinaryFile& file, std::string_view name) {
   return true;
 }
 
+bool sameFile(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return false;
+  struct stat first {}, second {};
+  return stat(std::string(a).c_str(), &first) == 0 && stat(std::string(b).c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 void closeFile(BinaryFile& file) {
   switch (file.binding) {
     case FileBinding::closed:

@@ -47,6 +47,10 @@ bool openBinaryInput(BinaryFile& file, std::string_view name);
 // before anything is truncated. Returns false with the failure pending.
 bool createBinaryOutput(BinaryFile& file, std::string_view name);
 
+// True when both names exist and name the same file (the same device and inode), through any name
+// or link. Creating one would then empty the other.
+bool sameFile(std::string_view a, std::string_view b);
+
 // Closes the file; a file bound to a standard stream leaves the stream open. Held-back bytes are
 // written first: a failure doing so, or a failed close of a file written to, is a failed write.
 void closeFile(BinaryFile& file);

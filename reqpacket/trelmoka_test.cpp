@@ -187,7 +187,7 @@ TEST(Trelmoka, OnATerminalThePromptShowsBeforeTheAnswerAndCtrlCEnds) {
     term.type(dir.file("n") + "\r");
     ASSERT_TRUE(term.waitFor("What Node should responses be sent to? "));
     term.type("0\r");
-    ASSERT_TRUE(term.waitFor("0\r\nWhat Node should responses be sent to? "));
+    ASSERT_TRUE(term.waitFor("0\nWhat Node should responses be sent to? "));
     term.type("77\r");
     EXPECT_EQ(term.wait(), 0);
     EXPECT_NE(term.screen().find("Number of boards sending to: 2\r\n @5 @6Done!\r\n"), std::string::npos);

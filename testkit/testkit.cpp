@@ -150,7 +150,16 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args, std:
 
 Terminal::Terminal(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd) {
   winsize size{24, 80, 0, 0};
-  pid_ = forkpty(&master_, nullptr, nullptr, &size);
+  // Output processing off, so the screen holds exactly the bytes the tool wrote; typed input is
+  // processed as at any terminal (Enter gives LF, Ctrl-C gives SIGINT).
+  termios mode{};
+  cfmakeraw(&mode);
+  mode.c_iflag |= ICRNL;
+  mode.c_lflag |= ICANON | ISIG | ECHO | IEXTEN;
+  mode.c_cc[VINTR] = 0x03;
+  mode.c_cc[VEOF] = 0x04;
+  mode.c_cc[VMIN] = 1;
+  pid_ = forkpty(&master_, nullptr, &mode, &size);
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
   if (pid_ == 0) {
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
