@@ -40,15 +40,6 @@ bool isDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Opens path with flags, retrying while a signal interrupts a wait (a FIFO without a peer).
-int openRetrying(const std::string& path, int flags, mode_t mode = 0) {
-  for (;;) {
-    int fd = open(path.c_str(), flags | O_NOCTTY | O_CLOEXEC, mode);
-    if (fd >= 0 || errno != EINTR) return fd;
-    detail::checkInterrupt();
-  }
-}
-
 // The one access rule of both opens: a file with no write permission bit is read-only for every
 // user, root included, and a directory never opens as a file.
 int refuseReadOnly(int fd) {
@@ -143,6 +134,14 @@ void slowPathChecks() {
 
 namespace detail {
 
+int openRetrying(const std::string& path, int flags, unsigned mode) {
+  for (;;) {
+    int fd = open(path.c_str(), flags | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0 || errno != EINTR) return fd;
+    checkInterrupt();
+  }
+}
+
 int openFailureCode(int err, std::string_view name) {
   switch (err) {
     case ENOENT: {
@@ -221,7 +220,7 @@ bool openBinaryInput(BinaryFile& file, std::string_view name) {
   struct stat st {};
   // A FIFO opened for writing too would never see the end of its writer's data.
   bool fifo = stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-  int fd = openRetrying(path, fifo ? O_RDONLY : O_RDWR);
+  int fd = detail::openRetrying(path, fifo ? O_RDONLY : O_RDWR);
   if (fd < 0) {
     setIoFailure(detail::openFailureCode(errno, name));
     return false;
@@ -243,12 +242,12 @@ bool createBinaryOutput(BinaryFile& file, std::string_view name) {
   std::string path(name);
   struct stat st {};
   bool fifo = stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-  int fd = openRetrying(path, fifo ? O_WRONLY : O_RDWR);
+  int fd = detail::openRetrying(path, fifo ? O_WRONLY : O_RDWR);
   bool existed = fd >= 0;
   if (fd < 0 && errno == ENOENT) {
-    fd = openRetrying(path, O_RDWR | O_CREAT | O_EXCL, 0666);
+    fd = detail::openRetrying(path, O_RDWR | O_CREAT | O_EXCL, 0666);
     // A dangling symbolic link: the file it names is created.
-    if (fd < 0 && errno == EEXIST) fd = openRetrying(path, O_RDWR | O_CREAT, 0666);
+    if (fd < 0 && errno == EEXIST) fd = detail::openRetrying(path, O_RDWR | O_CREAT, 0666);
   }
   if (fd < 0) {
     setIoFailure(detail::openFailureCode(errno, name));

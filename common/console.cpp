@@ -63,6 +63,7 @@ void drainConsole(bool forExit) {
 }
 
 void flushHeld() {
+  detail::checkInterrupt();
   detail::consoleFlushDue = 0;
   if (out.used == 0) return;
   if (out.brokenCode != 0) {
@@ -95,6 +96,7 @@ TextFile& resolve(TextFile& file) { return file.fd == STDIN_FILENO ? standardInp
 // Reads more input once the read-ahead is used up. Before the console waits, everything written so
 // far goes out, so a program driving the tool sees each prompt and each output file is complete.
 bool refill(TextFile& file) {
+  detail::checkInterrupt();
   if (file.ended) return false;
   if (!file.open) {
     setIoFailure(textNotOpenForInput);
@@ -105,7 +107,14 @@ bool refill(TextFile& file) {
     flushHeld();
   }
   for (;;) {
-    if (file.console) detail::waitingIdle = 1;
+    if (file.console) {
+      detail::waitingIdle = 1;
+      // An interrupt that came just before the wait would otherwise wait for the next input.
+      if (detail::interruptRequested != 0) {
+        detail::waitingIdle = 0;
+        detail::endInterrupted();
+      }
+    }
     ssize_t n = read(file.fd, file.buffer, consoleBufferSize);
     detail::waitingIdle = 0;
     if (n > 0) {
@@ -278,7 +287,7 @@ bool openTextInput(TextFile& file, std::string_view name) {
     return true;
   }
   std::string path(name);
-  int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  int fd = detail::openRetrying(path, O_RDONLY);
   if (fd < 0) {
     setIoFailure(detail::openFailureCode(errno, name));
     return false;

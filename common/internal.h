@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <string>
 #include <string_view>
 
 namespace detail {
@@ -21,6 +22,10 @@ extern volatile std::sig_atomic_t consoleFlushDue;
 inline void checkInterrupt() {
   if (interruptRequested != 0) endInterrupted();
 }
+
+// open(), retried while a signal interrupts a wait (a FIFO without a peer); ends the tool at an
+// interrupt.
+int openRetrying(const std::string& path, int flags, unsigned mode = 0);
 
 // Failure code of a failed open or create of name, from errno.
 int openFailureCode(int err, std::string_view name);
