@@ -14,6 +14,7 @@
 #include "common/console.h"
 #include "common/failure.h"
 #include "common/internal.h"
+#include "common/syscalls.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ bool isDirectory(const std::string& path) {
 // user, root included, and a directory never opens as a file.
 int refuseReadOnly(int fd) {
   struct stat st {};
-  if (fstat(fd, &st) != 0) return 0;
+  if (systemCalls.fstat(fd, &st) != 0) return 0;
   if (S_ISDIR(st.st_mode)) return accessDenied;
   if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return accessDenied;
   return 0;
@@ -61,7 +62,7 @@ void bind(BinaryFile& file, FileBinding binding, int fd, std::uint64_t size) {
 
 std::uint64_t statSize(int fd) {
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  if (systemCalls.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -69,7 +70,7 @@ std::uint64_t statSize(int fd) {
 // what is held back is dropped and nothing more is ever written to it.
 bool drain(BinaryFile& file, bool interruptible) {
   while (file.begin < file.end) {
-    ssize_t n = write(file.fd, file.buffer + file.begin, file.end - file.begin);
+    ssize_t n = systemCalls.write(file.fd, file.buffer + file.begin, file.end - file.begin);
     if (n > 0) {
       file.begin += static_cast<std::uint32_t>(n);
       continue;
@@ -103,7 +104,7 @@ bool enterMode(BinaryFile& file, BufferMode mode) {
   if (file.mode == BufferMode::writing && !flushWriting(file)) return false;
   if (file.mode == BufferMode::reading) {
     std::uint64_t position = file.bufferOffset + file.begin;
-    if (file.begin != file.end) lseek(file.fd, static_cast<off_t>(position), SEEK_SET);
+    if (file.begin != file.end) systemCalls.lseek(file.fd, static_cast<off_t>(position), SEEK_SET);
     file.bufferOffset = position;
   }
   file.begin = file.end = 0;
@@ -114,7 +115,7 @@ bool enterMode(BinaryFile& file, BufferMode mode) {
 // One read() into dest, retrying on interrupts; the failure code is pending on a failure.
 ssize_t readOnce(BinaryFile& file, void* dest, std::size_t n) {
   for (;;) {
-    ssize_t got = read(file.fd, dest, n);
+    ssize_t got = systemCalls.read(file.fd, dest, n);
     if (got >= 0) return got;
     if (errno == EINTR) {
       detail::checkInterrupt();
@@ -136,7 +137,7 @@ namespace detail {
 
 int openRetrying(const std::string& path, int flags, unsigned mode) {
   for (;;) {
-    int fd = open(path.c_str(), flags | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(mode));
+    int fd = systemCalls.open(path.c_str(), flags | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0 || errno != EINTR) return fd;
     checkInterrupt();
   }
@@ -226,7 +227,7 @@ bool openBinaryInput(BinaryFile& file, std::string_view name) {
     return false;
   }
   if (int refused = refuseReadOnly(fd); refused != 0) {
-    close(fd);
+    systemCalls.close(fd);
     setIoFailure(refused);
     return false;
   }
@@ -255,14 +256,14 @@ bool createBinaryOutput(BinaryFile& file, std::string_view name) {
   }
   if (existed) {
     if (int refused = refuseReadOnly(fd); refused != 0) {
-      close(fd);
+      systemCalls.close(fd);
       setIoFailure(refused);
       return false;
     }
   }
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != 0 && ftruncate(fd, 0) != 0) {
+  if (systemCalls.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != 0 && ftruncate(fd, 0) != 0) {
     int err = errno;
-    close(fd);
+    systemCalls.close(fd);
     setIoFailure(detail::openFailureCode(err, name));
     return false;
   }
@@ -288,7 +289,7 @@ void closeFile(BinaryFile& file) {
     case FileBinding::disk: {
       bool output = file.mode == BufferMode::writing || file.brokenCode != 0;
       flushWriting(file);
-      if (close(file.fd) != 0 && output && errno != EINTR) setIoFailure(detail::writeFailureCode(errno));
+      if (systemCalls.close(file.fd) != 0 && output && errno != EINTR) setIoFailure(detail::writeFailureCode(errno));
       delete[] file.buffer;
       break;
     }
@@ -460,7 +461,7 @@ std::uint64_t copyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n) {
   while (kernelCopy && done < n) {
     slowPathChecks();
     std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, 8u << 20));
-    ssize_t copied = copy_file_range(from.fd, nullptr, to.fd, nullptr, chunk, 0);
+    ssize_t copied = systemCalls.copyFileRange(from.fd, to.fd, chunk);
     if (copied < 0 && errno == EINTR) continue;
     // Refused, or failed: the buffered path below meets any failure at its exact byte.
     if (copied <= 0) break;

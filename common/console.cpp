@@ -13,6 +13,7 @@
 #include "common/binfile.h"
 #include "common/failure.h"
 #include "common/internal.h"
+#include "common/syscalls.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ void waitUntilReady(int fd, short events) {
 // writing: later output would leave a gap in the log.
 void drainConsole(bool forExit) {
   while (out.start < out.used) {
-    ssize_t n = write(STDOUT_FILENO, out.buffer + out.start, out.used - out.start);
+    ssize_t n = systemCalls.write(STDOUT_FILENO, out.buffer + out.start, out.used - out.start);
     if (n > 0) {
       out.start += static_cast<std::size_t>(n);
       continue;
@@ -115,7 +116,7 @@ bool refill(TextFile& file) {
         detail::endInterrupted();
       }
     }
-    ssize_t n = read(file.fd, file.buffer, consoleBufferSize);
+    ssize_t n = systemCalls.read(file.fd, file.buffer, consoleBufferSize);
     detail::waitingIdle = 0;
     if (n > 0) {
       file.begin = 0;
@@ -249,7 +250,7 @@ void serviceConsole() {
 
 void startConsole() {
   struct stat st {};
-  if (fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode)) {
+  if (systemCalls.fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode)) {
     struct stat null {};
     out.discard = stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && null.st_rdev == st.st_rdev;
   }
@@ -293,8 +294,8 @@ bool openTextInput(TextFile& file, std::string_view name) {
     return false;
   }
   struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
+  if (systemCalls.fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    systemCalls.close(fd);
     setIoFailure(accessDenied);
     return false;
   }
@@ -311,7 +312,7 @@ void closeTextInput(TextFile& file) {
     return;
   }
   if (file.fd != STDIN_FILENO) {
-    close(file.fd);
+    systemCalls.close(file.fd);
     delete[] file.buffer;
   }
   file = TextFile{};
@@ -407,8 +408,8 @@ std::size_t readConsoleBytes(void* dest, std::size_t n) {
 
 std::uint64_t consoleBytesLeft() {
   struct stat st {};
-  if (fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  off_t at = lseek(STDIN_FILENO, 0, SEEK_CUR);
+  if (systemCalls.fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  off_t at = systemCalls.lseek(STDIN_FILENO, 0, SEEK_CUR);
   if (at < 0) return 0;
   std::uint64_t buffered = standardInput.end - standardInput.begin;
   if (buffered != 0 && standardInput.lineEndWasCr && standardInput.buffer[standardInput.begin] == lf) --buffered;

@@ -339,3 +339,56 @@ TEST_F(BinaryFileTest, ClosedFileGives103) {
 }
 
 }  // namespace
+
+namespace {
+
+// Makes every call of one kind fail with the given errno while it lives.
+struct FailingCalls {
+  explicit FailingCalls(SystemCalls calls) { systemCalls = calls; }
+  ~FailingCalls() { systemCalls = posixSystemCalls(); }
+};
+
+int injectedErrno = 0;
+
+TEST_F(BinaryFileTest, PlatformFailuresOfTransfersGiveTheirCodes) {
+  struct Case {
+    int err;
+    int onWrite;
+    int onRead;
+  } cases[] = {
+      {EIO, writeFault, readFault},   {ENOSPC, shortWrite, generalFailure}, {EDQUOT, shortWrite, generalFailure},
+      {EFBIG, shortWrite, generalFailure}, {EROFS, writeProtected, generalFailure}, {EBADF, fileNotOpen, fileNotOpen},
+      {ENXIO, driveNotReady, driveNotReady}, {EINVAL, generalFailure, generalFailure},
+  };
+  testkit::writeFile(dir.file("in"), "abcdef");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    injectedErrno = c.err;
+    SystemCalls calls = posixSystemCalls();
+    calls.write = [](int, const void*, std::size_t) -> ssize_t {
+      errno = injectedErrno;
+      return -1;
+    };
+    calls.read = [](int, void*, std::size_t) -> ssize_t {
+      errno = injectedErrno;
+      return -1;
+    };
+    BinaryFile out, in;
+    ASSERT_TRUE(createBinaryOutput(out, dir.file("out")));
+    ASSERT_TRUE(openBinaryInput(in, dir.file("in")));
+    {
+      FailingCalls failing(calls);
+      writeBytes(out, "xy", 2);
+      flushFile(out);
+      EXPECT_EQ(takeIoFailure(), c.onWrite);
+      char buffer[4];
+      EXPECT_EQ(readBytes(in, buffer, 4), 0u);
+      EXPECT_EQ(takeIoFailure(), c.onRead);
+    }
+    closeFile(in);
+    closeFile(out);
+    takeIoFailure();
+  }
+}
+
+}  // namespace
