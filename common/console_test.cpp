@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
 #include "common/binfile.h"
 #include "common/failure.h"
+#include "common/syscalls.h"
 #include "testkit/testkit.h"
 
 namespace {
