@@ -3,7 +3,9 @@
 #include "common/binfile.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,6 +126,12 @@ ssize_t readOnce(BinaryFile& file, void* dest, std::size_t n) {
     setIoFailure(detail::readFailureCode(errno));
     return -1;
   }
+}
+
+// A file system in memory copies faster through user space than through the kernel's copy.
+bool inMemory(int fd) {
+  struct statfs fs {};
+  return fstatfs(fd, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
 }
 
 void slowPathChecks() {
@@ -452,7 +460,8 @@ std::uint64_t copyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n) {
     from.begin += static_cast<std::uint32_t>(chunk);
     done += chunk;
   }
-  bool kernelCopy = from.binding == FileBinding::disk && to.binding == FileBinding::disk && to.brokenCode == 0;
+  bool kernelCopy = from.binding == FileBinding::disk && to.binding == FileBinding::disk && to.brokenCode == 0 &&
+                    !inMemory(from.fd) && !inMemory(to.fd);
   if (kernelCopy && done < n) {
     kernelCopy = enterMode(from, BufferMode::reading) && flushWriting(to) && enterMode(to, BufferMode::writing);
     from.bufferOffset += from.end;
@@ -470,7 +479,7 @@ std::uint64_t copyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n) {
     to.knownSize = std::max(to.knownSize, to.bufferOffset);
     done += static_cast<std::uint64_t>(copied);
   }
-  static unsigned char block[fileBufferSize];
+  static unsigned char block[4 * fileBufferSize];
   while (done < n) {
     std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, sizeof block));
     std::size_t got = readBytes(from, block, chunk);

@@ -1,0 +1,242 @@
+#!/usr/bin/env python3
+"""Speed and memory of the tools against the raw I/O floor and the tools a user would pick instead.
+
+Makes its inputs in a temporary folder (on /dev/shm where there is one), runs each case and its
+baseline alternately, and prints the median wall time of each, their ratio and the peak resident
+memory of the case. It prints figures; nothing here passes or fails on a time.
+
+    bench/run.py [--pairs N] [--only NAME ...] [--bin DIR]
+"""
+import argparse
+import os
+import pty
+import select
+import shutil
+import statistics
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+MiB = 1 << 20
+GiB = 1 << 30
+
+
+def tool(bindir, name):
+    for sub in ("reqpacket", "distpacket", "connconv", "nodelist"):
+        path = os.path.join(bindir, sub, name)
+        if os.path.exists(path):
+            return path
+    return None
+
+
+def fill(path, size, seed=1):
+    """A file of size pseudo-random bytes, written in 1 MiB blocks."""
+    block = bytes((i * 131 + seed * 7 + (i >> 8)) & 0xFF for i in range(MiB))
+    with open(path, "wb") as f:
+        left = size
+        while left > 0:
+            n = min(left, MiB)
+            f.write(block[:n])
+            left -= n
+
+
+def header(to_node, to_user, from_node, from_user, main, minor, count, opaque, body, comp=0):
+    return struct.pack("<HHHHHHHIIH", to_node, to_user, from_node, from_user, main, minor, count, opaque, body, comp)
+
+
+def timed(command, stdin_path=None, stdout_path=os.devnull, shell=False):
+    """Wall seconds and peak resident KiB of one run."""
+    stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
+    stdout = open(stdout_path, "wb")
+    start = time.perf_counter()
+    proc = subprocess.Popen(command, stdin=stdin, stdout=stdout, shell=shell)
+    _, status, usage = os.wait4(proc.pid, 0)
+    elapsed = time.perf_counter() - start
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    stdout.close()
+    if stdin_path:
+        stdin.close()
+    if proc.returncode != 0:
+        raise RuntimeError(f"{command} ended with {proc.returncode}")
+    return elapsed, usage.ru_maxrss
+
+
+def timed_on_terminal(command, stdin_path):
+    """Wall seconds and peak resident KiB of one run whose standard output is a pseudo-terminal
+    drained by a reader, as a terminal window would."""
+    master, slave = pty.openpty()
+    stdin = open(stdin_path, "rb")
+    start = time.perf_counter()
+    proc = subprocess.Popen(command, stdin=stdin, stdout=slave, stderr=slave)
+    os.close(slave)
+    drained = [0]
+
+    def drain():
+        while True:
+            try:
+                chunk = os.read(master, 1 << 16)
+            except OSError:
+                return
+            if not chunk:
+                return
+            drained[0] += len(chunk)
+
+    reader = threading.Thread(target=drain)
+    reader.start()
+    _, status, usage = os.wait4(proc.pid, 0)
+    elapsed = time.perf_counter() - start
+    reader.join()
+    os.close(master)
+    stdin.close()
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise RuntimeError(f"{command} ended with {status}")
+    return elapsed, usage.ru_maxrss
+
+
+class Case:
+    def __init__(self, name, target, make, run, baseline):
+        self.name, self.target, self.make, self.run, self.baseline = name, target, make, run, baseline
+
+
+def cases(bindir, work):
+    quastel, trelmoka = tool(bindir, "quastel"), tool(bindir, "trelmoka")
+    virdane, bravinto, nodeadd = tool(bindir, "virdane"), tool(bindir, "bravinto"), tool(bindir, "nodeadd")
+    w = lambda name: os.path.join(work, name)
+
+    def answers(name, text):
+        with open(w(name), "w") as f:
+            f.write(text)
+
+    def nodes4():
+        with open(w("nodes4.lst"), "wb") as f:
+            f.write(struct.pack("<4H", 101, 202, 303, 3101))
+
+    # QUASTEL
+    def make_send(size, name):
+        def make():
+            nodes4()
+            fill(w(name), size)
+            answers("quastel.answers", w("nodes4.lst") + "\n42\n")
+        return make
+
+    yield Case("QUASTEL 1 GiB, stdout /dev/null", quastel, make_send(GiB, "send1g"),
+               lambda: timed([quastel, w("out.pkt"), w("send1g")], w("quastel.answers")),
+               lambda: timed(["cat", w("send1g")], stdout_path=w("out.pkt")))
+
+    def quastel_marks_baseline():
+        a, ra = timed(["cat", w("send256m")], stdout_path=w("out.pkt"))
+        b, rb = timed(["head", "-c", str(4 * 256 * MiB), "/dev/zero"], stdout_path=w("marks.txt"))
+        return a + b, max(ra, rb)
+
+    yield Case("QUASTEL 256 MiB, stdout to a file", quastel, make_send(256 * MiB, "send256m"),
+               lambda: timed([quastel, w("out.pkt"), w("send256m")], w("quastel.answers"), w("marks.txt")),
+               quastel_marks_baseline)
+
+    yield Case("QUASTEL 4 MiB on a pseudo-terminal", quastel, make_send(4 * MiB, "send4m"),
+               lambda: timed_on_terminal([quastel, w("out.pkt"), w("send4m")], w("quastel.answers")),
+               lambda: timed([quastel, w("out.pkt"), w("send4m")], w("quastel.answers"), w("marks.txt")))
+
+    # TRELMOKA two-file mode
+    def make_big_packet():
+        nodes4()
+        body = bytes((i * 7) & 0xFF for i in range(MiB))
+        with open(w("big.pkt"), "wb") as f:
+            for i in range(1024):
+                f.write(header(5, 1, 3101, 1, 9, i & 0xFFFF, 0, i, MiB))
+                f.write(body)
+        answers("trelmoka.answers", w("nodes4.lst") + "\n3101\n")
+
+    yield Case("TRELMOKA 1 GiB packet of 1,024 records, stdout /dev/null", trelmoka, make_big_packet,
+               lambda: timed([trelmoka, w("big.pkt"), w("copy.pkt")], w("trelmoka.answers")),
+               lambda: timed(["cat", w("big.pkt")], stdout_path=w("copy.pkt")))
+
+    def make_small_packet():
+        nodes4()
+        record = header(0, 0, 3101, 1, 2, 0, 4, 0, 12) + struct.pack("<4H", 1, 2, 3, 4) + b"Hello there\0"
+        with open(w("small.pkt"), "wb") as f:
+            f.write(record * 1_000_000)
+        answers("trelmoka.answers", w("nodes4.lst") + "\n3101\n")
+        timed([trelmoka, w("small.pkt"), w("copy.pkt")], w("trelmoka.answers"), w("dump.txt"))
+
+    def small_baseline():
+        a, ra = timed(["cat", w("small.pkt")], stdout_path=w("copy.pkt"))
+        b, rb = timed(["cat", w("dump.txt")], stdout_path=w("dump-copy.txt"))
+        return a + b, max(ra, rb)
+
+    yield Case("TRELMOKA 1,000,000 small records, stdout to a file", trelmoka, make_small_packet,
+               lambda: timed([trelmoka, w("small.pkt"), w("copy.pkt")], w("trelmoka.answers"), w("dump.txt")),
+               small_baseline)
+
+    # VIRDANE
+    def make_list():
+        with open(w("ten-million.lst"), "wb") as f:
+            chunk = struct.pack("<1000H", *range(1000, 2000))
+            for i in range(10_000):
+                f.write(chunk)
+
+    yield Case("VIRDANE 10,000,000 entries, stdout to a file", virdane, make_list,
+               lambda: timed([virdane, w("ten-million.lst")], stdout_path=w("listing.txt")),
+               lambda: timed(["od", "-An", "-v", "-tu2", "-w2", w("ten-million.lst")], stdout_path=w("od.txt")))
+
+    # BRAVINTO
+    def make_connect():
+        with open(w("CONNECT.NET"), "wb") as f:
+            f.write(b"Connection list of the network\r\n")
+            lines = b"".join(b"N%05d some board name here\r\n" % (i % 65535 + 1) for i in range(100_000))
+            for _ in range(50):
+                f.write(lines)
+
+    yield Case("BRAVINTO 5,000,000 lines, stdout to a file", bravinto, make_connect,
+               lambda: timed([bravinto, w("CONNECT.NET"), w("subs.lst")], stdout_path=w("marks.txt")),
+               lambda: timed(["cut", "-c2-6", w("CONNECT.NET")], stdout_path=w("cut.txt")))
+
+    # NODEADD
+    def make_typed():
+        with open(w("typed.txt"), "wb") as f:
+            f.write(b"".join(b"%d\n" % (i % 65535 + 1) for i in range(1_000_000)) + b"\n")
+
+    yield Case("NODEADD 1,000,000 lines piped in, output to a file", nodeadd, make_typed,
+               lambda: timed(f"cat {w('typed.txt')} | {nodeadd} {w('typed.lst')}", shell=True,
+                             stdout_path=w("dialogue.txt")),
+               lambda: timed(f"cat {w('typed.txt')} | cat", shell=True, stdout_path=w("cat.txt")))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--pairs", type=int, default=5, help="alternating runs of case and baseline (default 5)")
+    parser.add_argument("--only", nargs="*", default=[], help="run the cases whose name holds one of these words")
+    parser.add_argument("--bin", default=os.path.join(TOP, "build", "release"), help="the built tools")
+    args = parser.parse_args()
+
+    base = "/dev/shm" if os.path.isdir("/dev/shm") else None
+    work = tempfile.mkdtemp(prefix="boardtools-bench-", dir=base)
+    try:
+        print(f"inputs in {work}; {args.pairs} alternating pairs per case")
+        print(f"{'case':58} {'median':>9} {'baseline':>9} {'ratio':>6} {'peak RSS':>10}")
+        for case in cases(args.bin, work):
+            if args.only and not any(word.lower() in case.name.lower() for word in args.only):
+                continue
+            if case.target is None:
+                print(f"{case.name:58} (tool not built)")
+                continue
+            case.make()
+            mine, theirs, peak = [], [], 0
+            for _ in range(args.pairs):
+                t, rss = case.run()
+                mine.append(t)
+                peak = max(peak, rss)
+                theirs.append(case.baseline()[0])
+            m, b = statistics.median(mine), statistics.median(theirs)
+            print(f"{case.name:58} {m:8.3f}s {b:8.3f}s {m / b:6.2f} {peak / 1024:7.1f} MiB", flush=True)
+            for name in os.listdir(work):
+                os.remove(os.path.join(work, name))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
