@@ -1,0 +1,124 @@
+// BRAVINTO: the node list file of the network's connection list (CONNECT.NET), one node number
+// from characters 2 to 6 of every line after the header, in line order.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/binfile.h"
+#include "common/console.h"
+#include "common/failure.h"
+#include "common/packet.h"
+#include "connconv/nodetoken.h"
+
+namespace {
+
+TextFile connectionList;
+BinaryFile nodeListFile;
+// Nodes written. Wider than a node number so that the final line shows the true count of a list of
+// more than 65,535 nodes.
+std::uint64_t processedCount = 0;
+
+// Fatal steps, as the report shows them.
+enum : StepLocation {
+  atBanner = 0x0004'0010,
+  atUsage = 0x0004'0020,
+  atSkipHeader = 0x0004'0030,
+  atTestTextEnd = 0x0004'0040,
+  atTestLineEnd = 0x0004'0044,
+  atReadEmptyLineEnd = 0x0004'0048,
+  atReadAfterEmptyLine = 0x0004'004C,
+  atReadFirstChar = 0x0004'0050,
+  atWriteMark = 0x0004'0054,
+  atReadNodeField = 0x0004'0058,
+  atWriteNode = 0x0004'005C,
+  atEndMarks = 0x0004'0060,
+  atCloseConnectionList = 0x0004'0070,
+  atCloseNodeList = 0x0004'0074,
+  atShowDone = 0x0004'0080,
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  startTool();
+  const std::vector<std::string> parameters = splitCommandLine(argc, argv);
+
+  writeLine("CONNECT.NET->SUBS.LSTGEN - (C) Board network tools, all rights reserved");
+  failIfPending(atBanner);
+
+  if (parameters.size() != 2) {
+    writeLine("Invalid Command line - Usage:  BRAVINTO [Path]\\CONNECT.NET [OutFile]");
+    failIfPending(atUsage);
+    endTool(exitOwnTest);
+  }
+
+  openTextInput(connectionList, parameter(parameters, 1));
+  if (takeIoFailure() != 0) {
+    writeLine("Invalid Input File");
+    endTool(exitOwnTest);
+  }
+
+  // Creating the node list file over the connection list would empty it before it is read.
+  if (sameFile(parameter(parameters, 1), parameter(parameters, 2))) {
+    writeLine("Invalid Output File");
+    endTool(exitOwnTest);
+  }
+  createBinaryOutput(nodeListFile, parameter(parameters, 2));
+  if (takeIoFailure() != 0) {
+    writeLine("Invalid Output File");
+    endTool(exitOwnTest);
+  }
+
+  processedCount = 0;
+
+  skipLine(connectionList);
+  failIfPending(atSkipHeader);
+
+  for (;;) {
+    bool textEnded = atTextEnd(connectionList);
+    failIfPending(atTestTextEnd);
+    if (textEnded) break;
+
+    bool emptyLine = atLineEnd(connectionList);
+    failIfPending(atTestLineEnd);
+    if (emptyLine) {
+      // The CR and the character after it, whatever it is: after a lone CR that is the next
+      // line's first character, and a 1Ah there does not end the text.
+      readTextChar(connectionList);
+      failIfPending(atReadEmptyLineEnd);
+      readTextChar(connectionList);
+      failIfPending(atReadAfterEmptyLine);
+      continue;
+    }
+
+    readTextChar(connectionList);
+    failIfPending(atReadFirstChar);
+    writeText(".");
+    failIfPending(atWriteMark);
+    const std::string nodeField = readLine(connectionList, 5);
+    failIfPending(atReadNodeField);
+
+    const ParsedNumber parsed = parseNumber(cutNodeToken(nodeField));
+    const auto nodeNumber = static_cast<std::uint16_t>(parsed.value & 0xFFFF);
+    if (parsed.errorPosition == 0 && nodeNumber != 0) {
+      ++processedCount;
+      writeNodeNumber(nodeListFile, nodeNumber);
+      failIfPending(atWriteNode);
+    }
+  }
+
+  endLine();
+  failIfPending(atEndMarks);
+
+  closeTextInput(connectionList);
+  failIfPending(atCloseConnectionList);
+  closeFile(nodeListFile);
+  failIfPending(atCloseNodeList);
+
+  writeText("Done! ");
+  writeNumber(static_cast<std::int64_t>(processedCount));
+  writeLine(" Nodes processed");
+  failIfPending(atShowDone);
+
+  endTool(exitSuccess);
+}

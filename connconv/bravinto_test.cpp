@@ -1,0 +1,251 @@
+// BRAVINTO run as an operator runs it: real connection lists in a fresh folder, the exact console
+// bytes, the exit status and the node list file's bytes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "testkit/testkit.h"
+
+namespace {
+
+using testkit::fileExists;
+using testkit::readFile;
+using testkit::run;
+using testkit::writeFile;
+
+const std::string tool = BRAVINTO_PATH;
+
+const std::string banner = "CONNECT.NET->SUBS.LSTGEN - (C) Board network tools, all rights reserved\r\n";
+const std::string usage = "Invalid Command line - Usage:  BRAVINTO [Path]\\CONNECT.NET [OutFile]\r\n";
+const std::string header = "Connection list of the network\r\n";
+
+std::string bytes(std::initializer_list<unsigned char> values) { return std::string(values.begin(), values.end()); }
+
+std::string done(const std::string& marks, const std::string& count) {
+  return banner + marks + "\r\nDone! " + count + " Nodes processed\r\n";
+}
+
+TEST(Bravinto, ConvertsTheConnectionList) {
+  struct Case {
+    const char* name;
+    std::string list;
+    std::string marks;
+    std::string nodes;
+    std::string count;
+  } cases[] = {
+      {"empty file", "", "", "", "0"},
+      {"header alone", header, "", "", "0"},
+      {"header without a line end", "Connection list", "", "", "0"},
+      {"a token with text after it, and a short one", header + "X1234 rest\r\nX12\r\n", "..",
+       bytes({0xD2, 0x04, 0x0C, 0x00}), "2"},
+      {"last line without CR LF", header + "X7\r\nX1234", "..", bytes({0x07, 0x00, 0xD2, 0x04}), "2"},
+      {"1Ah at the start of a line ends the text", header + "X5\r\n\x1AX6\r\nX7\r\n", ".", bytes({0x05, 0x00}), "1"},
+      {"1Ah inside a line ends the field and the text", header + "X1\x1A" "3\r\nX9\r\n", ".", bytes({0x01, 0x00}),
+       "1"},
+      {"an empty line takes the 1Ah after its CR", header + "\r\x1AX8\r\n", ".", bytes({0x08, 0x00}), "1"},
+      {"an empty line at the physical end", header + "X3\r\n\r", ".", bytes({0x03, 0x00}), "1"},
+      {"X alone", header + "X\r\n", ".", "", "0"},
+      {"only five characters are read", header + "X123456\r\nX000123\r\n", "..", bytes({0x39, 0x30, 0x0C, 0x00}), "2"},
+      {"values beyond 16 bits keep their low 16 bits", header + "X70000\r\nX99999\r\nX65536\r\nX0\r\n", "....",
+       bytes({0x70, 0x11, 0x9F, 0x86}), "2"},
+      {"signs and hexadecimal", header + "X-5\r\nX+12\r\nX$1F\r\nX$ffff\r\n", "....",
+       bytes({0xFB, 0xFF, 0x0C, 0x00, 0x1F, 0x00, 0xFF, 0xFF}), "4"},
+      {"a space as second character", header + "X 1234\r\n", ".", "", "0"},
+      {"a tab stays in the token, a space cuts it", header + "X1234\t\r\nX12345\t\r\nX1 2\r\n", "...",
+       bytes({0x39, 0x30, 0x01, 0x00}), "2"},
+      {"empty lines between entries", header + "X1\r\n\r\n\r\nX2\r\n\r\n", "..", bytes({0x01, 0x00, 0x02, 0x00}), "2"},
+      {"a line of spaces", header + "       \r\n", ".", "", "0"},
+      {"a node twice", header + "X42\r\nX42\r\n", "..", bytes({0x2A, 0x00, 0x2A, 0x00}), "2"},
+      {"X0 and X7", header + "X0\r\nX7\r\n", "..", bytes({0x07, 0x00}), "1"},
+      {"the first character is passed over whatever it is", header + "95\r\n\t6\r\n$$1\r\n", "...",
+       bytes({0x05, 0x00, 0x06, 0x00, 0x01, 0x00}), "3"},
+      {"CR-only line ends", "Connection list\rX11\r\rX234 z\r", "..", bytes({0x0B, 0x00, 0x22, 0x00}), "2"},
+      {"LF-only line ends", "Connection list\nX11\nX22\n", "", "", "0"},
+      {"one LF-ended line runs on into the next", header + "X12\nX34\r\nX5\r\n", "..", bytes({0x05, 0x00}), "1"},
+      {"a stray LF is a line's first character", header + "X1\r\n\n42\r\n", "..", bytes({0x01, 0x00, 0x2A, 0x00}),
+       "2"},
+      {"1Ah in the header line", "Connection\x1A list\r\nX5\r\n", "", "", "0"},
+      {"a long header", std::string(200000, 'h') + "\r\nX9\r\n", ".", bytes({0x09, 0x00}), "1"},
+      {"a long rest of a line", header + "X12 " + std::string(200000, 'r') + "\r\nX3\r\n", "..",
+       bytes({0x0C, 0x00, 0x03, 0x00}), "2"},
+      {"CR and LF on either side of a buffer boundary",
+       std::string(65535, 'h') + "\r\nX4\r\n" + std::string(131071 - 65541, 'x') + "\r\nX6\r\n", "...",
+       bytes({0x04, 0x00, 0x06, 0x00}), "2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    writeFile(dir.file("CONNECT.NET"), c.list);
+    writeFile(dir.file("subs.lst"), "old contents");
+    auto r = run(tool, {dir.file("CONNECT.NET"), dir.file("subs.lst")}, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, done(c.marks, c.count));
+    EXPECT_EQ(readFile(dir.file("subs.lst")), c.nodes);
+    EXPECT_EQ(readFile(dir.file("CONNECT.NET")), c.list);
+  }
+}
+
+TEST(Bravinto, CountsEveryNodeOfAListLongerThan65535) {
+  const std::uint32_t lines = 65537;
+  std::string list = header;
+  std::string nodes;
+  for (std::uint32_t i = 0; i < lines; ++i) {
+    std::uint32_t node = i % 65535 + 1;
+    list += "N" + std::to_string(node) + " board\r\n";
+    nodes += static_cast<char>(node & 0xFF);
+    nodes += static_cast<char>(node >> 8);
+  }
+  testkit::TempDir dir;
+  writeFile(dir.file("CONNECT.NET"), list);
+  testkit::RunOptions options;
+  options.stdoutPath = dir.file("console.txt");
+  auto r = run(tool, {dir.file("CONNECT.NET"), dir.file("subs.lst")}, "", options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(dir.file("console.txt")), banner + std::string(lines, '.') + "\r\nDone! 65537 Nodes processed\r\n");
+  const std::string written = readFile(dir.file("subs.lst"));
+  ASSERT_EQ(written.size(), 2u * lines);
+  EXPECT_EQ(written, nodes);
+  EXPECT_EQ(written.substr(2 * 65535), bytes({0x01, 0x00, 0x02, 0x00}));
+}
+
+TEST(Bravinto, UsageLineForOtherThanTwoParameters) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"CONNECT.NET"}, {"CONNECT.NET", "subs.lst", "x"}, {" ", "\t"},
+        {"CONNECT.NET subs.lst x"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    testkit::TempDir dir;
+    writeFile(dir.file("CONNECT.NET"), header + "X5\r\n");
+    testkit::RunOptions options;
+    options.cwd = dir.path();
+    auto r = run(tool, args, "", options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, banner + usage);
+    EXPECT_FALSE(fileExists(dir.file("subs.lst")));
+    EXPECT_FALSE(fileExists(dir.file("x")));
+    EXPECT_EQ(readFile(dir.file("CONNECT.NET")), header + "X5\r\n");
+  }
+}
+
+TEST(Bravinto, ParametersAreSplitAtBlanks) {
+  testkit::TempDir dir;
+  writeFile(dir.file("CONNECT.NET"), header + "X5\r\n");
+  testkit::RunOptions options;
+  options.cwd = dir.path();
+  auto r = run(tool, {"CONNECT.NET\tsubs.lst"}, "", options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, done(".", "1"));
+  EXPECT_EQ(readFile(dir.file("subs.lst")), bytes({0x05, 0x00}));
+}
+
+TEST(Bravinto, FilesThatCannotBeOpenedOrCreated) {
+  const std::string list = header + "X5\r\n";
+  struct Case {
+    const char* name;
+    std::string input;   // names relative to the folder
+    std::string output;
+    std::string console;
+  } cases[] = {
+      {"missing connection list", "missing.net", "old.lst", "Invalid Input File\r\n"},
+      {"connection list in a missing folder", "nowhere/CONNECT.NET", "old.lst", "Invalid Input File\r\n"},
+      {"connection list is a folder", "sub", "old.lst", "Invalid Input File\r\n"},
+      {"output in a missing folder", "CONNECT.NET", "nowhere/subs.lst", "Invalid Output File\r\n"},
+      {"read-only output", "CONNECT.NET", "ro.lst", "Invalid Output File\r\n"},
+      {"output is a folder", "CONNECT.NET", "sub", "Invalid Output File\r\n"},
+      {"output is the connection list", "CONNECT.NET", "CONNECT.NET", "Invalid Output File\r\n"},
+      {"output is the connection list by another name", "CONNECT.NET", "./sub/../CONNECT.NET",
+       "Invalid Output File\r\n"},
+      {"output is a symbolic link to the connection list", "CONNECT.NET", "link.lst", "Invalid Output File\r\n"},
+      {"output is a hard link to the connection list", "CONNECT.NET", "hard.lst", "Invalid Output File\r\n"},
+      {"connection list is a symbolic link to the output", "link.lst", "CONNECT.NET", "Invalid Output File\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    writeFile(dir.file("CONNECT.NET"), list);
+    writeFile(dir.file("old.lst"), "old contents");
+    writeFile(dir.file("ro.lst"), "read-only contents");
+    chmod(dir.file("ro.lst").c_str(), 0444);
+    mkdir(dir.file("sub").c_str(), 0755);
+    ASSERT_EQ(symlink("CONNECT.NET", dir.file("link.lst").c_str()), 0);
+    ASSERT_EQ(link(dir.file("CONNECT.NET").c_str(), dir.file("hard.lst").c_str()), 0);
+    testkit::RunOptions options;
+    options.cwd = dir.path();
+    auto r = run(tool, {c.input, c.output}, "", options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, banner + c.console);
+    EXPECT_EQ(readFile(dir.file("CONNECT.NET")), list);
+    EXPECT_EQ(readFile(dir.file("old.lst")), "old contents");
+    EXPECT_EQ(readFile(dir.file("ro.lst")), "read-only contents");
+    EXPECT_FALSE(fileExists(dir.file("nowhere")));
+  }
+}
+
+TEST(Bravinto, FailedWritesEndThroughTheFatalReport) {
+  testkit::TempDir dir;
+  {
+    SCOPED_TRACE("full disk: the held-back node numbers fail when the node list file is closed");
+    writeFile(dir.file("CONNECT.NET"), header + "X5\r\nX6\r\n");
+    auto r = run(tool, {dir.file("CONNECT.NET"), "/dev/full"}, "");
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(r.out, banner + "..\r\nRuntime error 101 at 0004:0074.\r\n");
+  }
+  {
+    SCOPED_TRACE("file size limit: the node list file keeps the numbers written before");
+    writeFile(dir.file("CONNECT.NET"), header + "X5\r\nX6\r\nX7\r\n");
+    testkit::RunOptions options;
+    options.fileSizeLimit = 4;
+    auto r = run(tool, {dir.file("CONNECT.NET"), dir.file("subs.lst")}, "", options);
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(r.out, banner + "...\r\nRuntime error 101 at 0004:0074.\r\n");
+    EXPECT_EQ(readFile(dir.file("subs.lst")), bytes({0x05, 0x00, 0x06, 0x00}));
+  }
+  {
+    SCOPED_TRACE("file size limit inside the loop: the report follows the marks on their line");
+    std::string list = header;
+    std::string nodes;
+    for (int i = 1; i <= 40000; ++i) {
+      list += "X" + std::to_string(i) + "\r\n";
+      nodes += static_cast<char>(i & 0xFF);
+      nodes += static_cast<char>(i >> 8);
+    }
+    writeFile(dir.file("CONNECT.NET"), list);
+    testkit::RunOptions options;
+    options.fileSizeLimit = 1000;
+    auto r = run(tool, {dir.file("CONNECT.NET"), dir.file("subs.lst")}, "", options);
+    EXPECT_EQ(r.status, 101);
+    const std::string report = "Runtime error 101 at 0004:005C.\r\n";
+    ASSERT_GT(r.out.size(), banner.size() + report.size());
+    EXPECT_EQ(r.out.substr(0, banner.size()), banner);
+    EXPECT_EQ(r.out.substr(r.out.size() - report.size()), report);
+    const std::string marks = r.out.substr(banner.size(), r.out.size() - banner.size() - report.size());
+    EXPECT_GT(marks.size(), 500u);
+    EXPECT_LT(marks.size(), 40000u);
+    EXPECT_EQ(marks, std::string(marks.size(), '.'));
+    EXPECT_EQ(readFile(dir.file("subs.lst")), nodes.substr(0, 1000));
+  }
+  {
+    SCOPED_TRACE("console output that cannot be written is not success");
+    writeFile(dir.file("CONNECT.NET"), header + "X5\r\n");
+    testkit::RunOptions options;
+    options.stdoutPath = "/dev/full";
+    auto r = run(tool, {dir.file("CONNECT.NET"), dir.file("subs.lst")}, "", options);
+    EXPECT_EQ(r.status, 101);
+    EXPECT_EQ(readFile(dir.file("subs.lst")), bytes({0x05, 0x00}));
+  }
+}
+
+TEST(Bravinto, OnATerminal) {
+  testkit::TempDir dir;
+  writeFile(dir.file("CONNECT.NET"), header + "X5\r\n\r\nX6\r\n");
+  testkit::Terminal term(tool, {dir.file("CONNECT.NET"), dir.file("subs.lst")});
+  EXPECT_EQ(term.wait(), 0);
+  EXPECT_EQ(term.screen(), done("..", "2"));
+  EXPECT_EQ(readFile(dir.file("subs.lst")), bytes({0x05, 0x00, 0x06, 0x00}));
+}
+
+}  // namespace
