@@ -9,11 +9,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "common/binfile.h"
 #include "common/failure.h"
 #include "common/internal.h"
 #include "common/syscalls.h"
+
+namespace detail {
+ConsoleOutput consoleOut;
+}
 
 namespace {
 
@@ -21,16 +26,8 @@ constexpr std::size_t consoleBufferSize = 64 * 1024;
 constexpr unsigned char cr = 0x0D;
 constexpr unsigned char lf = 0x0A;
 
-struct ConsoleOutput {
-  bool terminal = false;
-  bool discard = false;  // /dev/null: nothing written there can be observed
-  int brokenCode = 0;
-  std::size_t start = 0;  // buffer[start, used) is held back
-  std::size_t used = 0;
-  unsigned char buffer[consoleBufferSize];
-};
-
-ConsoleOutput out;
+using detail::ConsoleOutput;
+ConsoleOutput& out = detail::consoleOut;
 unsigned char inputBuffer[consoleBufferSize];
 TextFile standardInput;
 
@@ -155,16 +152,31 @@ int peekChar(TextFile& file) {
 
 bool endsLine(const TextFile& file, int c) { return c == cr || (file.console && c == lf); }
 
+// The end of the run of ordinary characters that starts at p: the first line end or 1Ah, or last.
+const unsigned char* ordinaryRunEnd(const TextFile& file, const unsigned char* p, const unsigned char* last) {
+  auto* stop = static_cast<const unsigned char*>(std::memchr(p, cr, static_cast<std::size_t>(last - p)));
+  if (stop == nullptr) stop = last;
+  if (file.console) {
+    auto* newline = static_cast<const unsigned char*>(std::memchr(p, lf, static_cast<std::size_t>(stop - p)));
+    if (newline != nullptr) stop = newline;
+  }
+  auto* textEnd = static_cast<const unsigned char*>(std::memchr(p, textEndChar, static_cast<std::size_t>(stop - p)));
+  return textEnd != nullptr ? textEnd : stop;
+}
+
 void skipRestOfLine(TextFile& file) {
   for (;;) {
     int c = peekChar(file);
     if (c < 0 || c == textEndChar) return;
+    const unsigned char* p = file.buffer + file.begin;
+    const unsigned char* run = ordinaryRunEnd(file, p, file.buffer + file.end);
+    file.begin += static_cast<std::uint32_t>(run - p);
+    if (file.begin == file.end) continue;
+    c = file.buffer[file.begin];
+    if (c == textEndChar) return;
     ++file.begin;
-    if (c == cr) {
-      file.lineEndWasCr = true;
-      return;
-    }
-    if (file.console && c == lf) return;
+    if (c == cr) file.lineEndWasCr = true;
+    return;
   }
 }
 
@@ -184,7 +196,7 @@ int hexDigit(unsigned char c) {
 
 // ---- Console output -------------------------------------------------------------------------
 
-void writeText(std::string_view text) {
+void detail::writeTextSlow(std::string_view text) {
   if (pendingIoFailure() != 0) return;
   append(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
@@ -255,6 +267,7 @@ void startConsole() {
     out.discard = stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && null.st_rdev == st.st_rdev;
   }
   out.terminal = isatty(STDOUT_FILENO) == 1;
+  out.plain = !out.terminal && !out.discard;
   standardInput.fd = STDIN_FILENO;
   standardInput.open = true;
   standardInput.console = true;
@@ -326,8 +339,11 @@ std::string readLine(TextFile& input, std::size_t n) {
   while (text.size() < n) {
     int c = peekChar(file);
     if (c < 0 || c == textEndChar || endsLine(file, c)) break;
-    text.push_back(static_cast<char>(c));
-    ++file.begin;
+    const unsigned char* p = file.buffer + file.begin;
+    const unsigned char* last = p + std::min<std::size_t>(n - text.size(), file.end - file.begin);
+    const unsigned char* run = ordinaryRunEnd(file, p, last);
+    text.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(run - p));
+    file.begin += static_cast<std::uint32_t>(run - p);
   }
   skipRestOfLine(file);
   return text;

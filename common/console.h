@@ -3,8 +3,11 @@
 // command line. Failures report into the pending code (failure.h).
 #pragma once
 
+#include "common/failure.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,7 +17,33 @@
 // written out before every wait for console input, at every end, when the buffer is full, and on a
 // terminal at the latest about 50 ms after it was written.
 
-void writeText(std::string_view text);
+namespace detail {
+// The console's output buffer. Plain: neither a terminal (whose output is also written out on a
+// timer) nor /dev/null (where nothing needs to be formed).
+struct ConsoleOutput {
+  static constexpr std::size_t capacity = 64 * 1024;
+  bool plain = true;
+  bool terminal = false;
+  bool discard = false;
+  int brokenCode = 0;
+  std::size_t start = 0;  // buffer[start, used) is held back
+  std::size_t used = 0;
+  unsigned char buffer[capacity];
+};
+extern ConsoleOutput consoleOut;
+void writeTextSlow(std::string_view text);
+}  // namespace detail
+
+inline void writeText(std::string_view text) {
+  detail::ConsoleOutput& out = detail::consoleOut;
+  if (detail::pendingCode == 0 && out.plain && out.capacity - out.used >= text.size()) {
+    std::memcpy(out.buffer + out.used, text.data(), text.size());
+    out.used += text.size();
+    return;
+  }
+  detail::writeTextSlow(text);
+}
+
 void writeLine(std::string_view text);
 void endLine();
 // Decimal, no leading zeros or spaces, "-" before a negative value.

@@ -17,11 +17,13 @@ namespace detail {
 volatile std::sig_atomic_t interruptRequested = 0;
 volatile std::sig_atomic_t waitingIdle = 0;
 volatile std::sig_atomic_t consoleFlushDue = 0;
+int pendingCode = 0;
 }  // namespace detail
+
+using detail::pendingCode;
 
 namespace {
 
-int pendingCode = 0;
 volatile std::sig_atomic_t exiting = 0;
 volatile std::sig_atomic_t timerArmed = 0;
 
@@ -80,8 +82,6 @@ void appendHex4(std::array<char, 64>& out, std::size_t& used, unsigned value) {
 void setIoFailure(int code) {
   if (code != 0) pendingCode = code;
 }
-
-int pendingIoFailure() { return pendingCode; }
 
 int takeIoFailure() {
   int code = pendingCode;

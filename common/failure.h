@@ -36,8 +36,12 @@ using StepLocation = std::uint32_t;
 // Sets the pending code, replacing any earlier one. 0 is ignored.
 void setIoFailure(int code);
 
+namespace detail {
+extern int pendingCode;
+}
+
 // The pending code, 0 when nothing is pending.
-int pendingIoFailure();
+inline int pendingIoFailure() { return detail::pendingCode; }
 
 // Gives the pending code and sets it to 0.
 int takeIoFailure();
