@@ -1,0 +1,67 @@
+// NODEADD: a node list file from node numbers typed at the console, one per line, each written as
+// soon as it is accepted; an empty line ends the entry.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/binfile.h"
+#include "common/console.h"
+#include "common/failure.h"
+#include "common/packet.h"
+
+namespace {
+
+// Characters of an entry line that are converted; the rest of the line is discarded.
+constexpr std::size_t maxEntryLength = 255;
+
+BinaryFile outFile;
+std::string entryLine;
+ParsedNumber entry;
+
+// Fatal steps, as the report shows them.
+enum : StepLocation {
+  atCreateOutput = 0x0006'0010,
+  atAskNode = 0x0006'0020,
+  atReadEntry = 0x0006'0030,
+  atShowError = 0x0006'0040,
+  atWriteNode = 0x0006'0050,
+  atShowDone = 0x0006'0060,
+  atCloseOutput = 0x0006'0070,
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  startTool();
+  const std::vector<std::string> parameters = splitCommandLine(argc, argv);
+
+  createBinaryOutput(outFile, parameter(parameters, 1));
+  failIfPending(atCreateOutput);
+
+  for (;;) {
+    writeText("Node Number?  > ");
+    failIfPending(atAskNode);
+    entryLine = readLine(maxEntryLength);
+    failIfPending(atReadEntry);
+    entry = parseNumber(entryLine);
+    writeText("Error: ");
+    writeNumber(static_cast<std::int64_t>(entry.errorPosition));
+    endLine();
+    failIfPending(atShowError);
+    if (!entryLine.empty() && entry.errorPosition == 0) {
+      writeNodeNumber(outFile, static_cast<std::uint16_t>(entry.value & 0xFFFF));
+      // Someone typing finds each number in the file before the next prompt; lines that are
+      // already read ahead go out together, when the read-ahead runs dry.
+      if (!consoleInputWaiting()) flushFile(outFile);
+      failIfPending(atWriteNode);
+    }
+    if (entryLine.empty()) break;
+  }
+
+  writeLine("Done!");
+  failIfPending(atShowDone);
+  closeFile(outFile);
+  failIfPending(atCloseOutput);
+  endTool(exitSuccess);
+}

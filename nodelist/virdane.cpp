@@ -1,0 +1,69 @@
+// VIRDANE: lists a node list file on the console, one "@" line per entry in file order, from the
+// first byte to the end of the file.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/binfile.h"
+#include "common/console.h"
+#include "common/failure.h"
+#include "common/packet.h"
+
+namespace {
+
+BinaryFile listFile;
+std::uint16_t nodeNumber = 0;
+
+// Fatal steps, as the report shows them.
+enum : StepLocation {
+  atShowBanner = 0x0005'0010,
+  atShowCommandLineError = 0x0005'0020,
+  atShowUsage = 0x0005'0024,
+  atShowReadError = 0x0005'0030,
+  atCheckEnd = 0x0005'0040,
+  atReadEntry = 0x0005'0044,
+  atShowEntry = 0x0005'0048,
+  atCloseList = 0x0005'0050,
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  startTool();
+  const std::vector<std::string> parameters = splitCommandLine(argc, argv);
+
+  writeLine("Virdane v1.0 Copyright (c) the boardtools project. All rights reserved.");
+  failIfPending(atShowBanner);
+
+  if (parameters.size() != 1) {
+    writeLine("Command Line Error. ");
+    failIfPending(atShowCommandLineError);
+    writeLine("Correct Usage:  VIRDANE [LstFileName]");
+    failIfPending(atShowUsage);
+    endTool(exitOwnTest);
+  }
+
+  openBinaryInput(listFile, parameter(parameters, 1));
+  if (takeIoFailure() != 0) {
+    writeLine("Error Reading File...");
+    failIfPending(atShowReadError);
+    endTool(exitOwnTest);
+  }
+
+  // The end test compares the position with the size: an odd last byte is a short read here.
+  for (;;) {
+    bool ended = atFileEnd(listFile);
+    failIfPending(atCheckEnd);
+    if (ended) break;
+    nodeNumber = readNodeNumber(listFile);
+    failIfPending(atReadEntry);
+    writeText("@");
+    writeNumber(nodeNumber);
+    endLine();
+    failIfPending(atShowEntry);
+  }
+
+  closeFile(listFile);
+  failIfPending(atCloseList);
+  endTool(exitSuccess);
+}
