@@ -135,7 +135,7 @@ bool refill(TextFile& file) {
 }
 
 // The next character without consuming it, or -1 at the physical end or after a read failure.
-int peekChar(TextFile& file) {
+int peekCharSlow(TextFile& file) {
   for (;;) {
     if (file.begin == file.end && !refill(file)) return -1;
     unsigned char c = file.buffer[file.begin];
@@ -150,10 +150,19 @@ int peekChar(TextFile& file) {
   }
 }
 
+inline int peekChar(TextFile& file) {
+  if (file.begin != file.end && !file.lineEndWasCr) return file.buffer[file.begin];
+  return peekCharSlow(file);
+}
+
 bool endsLine(const TextFile& file, int c) { return c == cr || (file.console && c == lf); }
 
 // The end of the run of ordinary characters that starts at p: the first line end or 1Ah, or last.
 const unsigned char* ordinaryRunEnd(const TextFile& file, const unsigned char* p, const unsigned char* last) {
+  if (last - p < 32) {
+    while (p != last && *p != cr && *p != textEndChar && !(file.console && *p == lf)) ++p;
+    return p;
+  }
   auto* stop = static_cast<const unsigned char*>(std::memchr(p, cr, static_cast<std::size_t>(last - p)));
   if (stop == nullptr) stop = last;
   if (file.console) {
@@ -175,7 +184,14 @@ void skipRestOfLine(TextFile& file) {
     c = file.buffer[file.begin];
     if (c == textEndChar) return;
     ++file.begin;
-    if (c == cr) file.lineEndWasCr = true;
+    if (c == cr) {
+      // An LF already read ahead is taken now; one still to come is dropped when it arrives.
+      if (file.begin == file.end) {
+        file.lineEndWasCr = true;
+      } else if (file.buffer[file.begin] == lf) {
+        ++file.begin;
+      }
+    }
     return;
   }
 }
@@ -334,16 +350,21 @@ void closeTextInput(TextFile& file) {
 std::string readLine(TextFile& input, std::size_t n) {
   TextFile& file = resolve(input);
   beforeRead(file);
+  if (pendingIoFailure() != 0) return {};
   std::string text;
-  if (pendingIoFailure() != 0) return text;
-  while (text.size() < n) {
+  for (;;) {
     int c = peekChar(file);
-    if (c < 0 || c == textEndChar || endsLine(file, c)) break;
+    if (c < 0 || c == textEndChar || endsLine(file, c) || text.size() == n) break;
     const unsigned char* p = file.buffer + file.begin;
     const unsigned char* last = p + std::min<std::size_t>(n - text.size(), file.end - file.begin);
     const unsigned char* run = ordinaryRunEnd(file, p, last);
-    text.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(run - p));
-    file.begin += static_cast<std::uint32_t>(run - p);
+    auto length = static_cast<std::size_t>(run - p);
+    if (text.empty()) {
+      text.assign(reinterpret_cast<const char*>(p), length);
+    } else {
+      text.append(reinterpret_cast<const char*>(p), length);
+    }
+    file.begin += static_cast<std::uint32_t>(length);
   }
   skipRestOfLine(file);
   return text;
@@ -360,21 +381,21 @@ void skipLine(TextFile& input) {
 
 void skipLine() { skipLine(standardInput); }
 
-bool atTextEnd(TextFile& input) {
+bool detail::atTextEndSlow(TextFile& input) {
   TextFile& file = resolve(input);
   if (pendingIoFailure() != 0) return false;
   int c = peekChar(file);
   return c < 0 || c == textEndChar;
 }
 
-bool atLineEnd(TextFile& input) {
+bool detail::atLineEndSlow(TextFile& input) {
   TextFile& file = resolve(input);
   if (pendingIoFailure() != 0) return false;
   int c = peekChar(file);
   return c < 0 || c == textEndChar || endsLine(file, c);
 }
 
-unsigned char readTextChar(TextFile& input) {
+unsigned char detail::readTextCharSlow(TextFile& input) {
   TextFile& file = resolve(input);
   if (pendingIoFailure() != 0) return textEndChar;
   int c = peekChar(file);
@@ -452,22 +473,25 @@ ParsedNumber parseNumber(std::string_view text) {
     ++i;
   }
   if (i == n) return {0, n + 1};
-  std::uint32_t value = 0;
-  for (; i < n; ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    int digit = hex ? hexDigit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
-    if (digit < 0) return {0, i + 1};
-    auto d = static_cast<std::uint32_t>(digit);
-    if (hex) {
-      if (value > 0x0FFF'FFFFu) return {0, i + 1};
-      value = value << 4 | d;
-    } else {
-      if (value > (0x7FFF'FFFFu - d) / 10) return {0, i + 1};
-      value = value * 10 + d;
+  std::uint64_t value = 0;
+  if (hex) {
+    for (; i < n; ++i) {
+      int digit = hexDigit(static_cast<unsigned char>(text[i]));
+      if (digit < 0) return {0, i + 1};
+      value = value << 4 | static_cast<std::uint64_t>(digit);
+      if (value > 0xFFFF'FFFFu) return {0, i + 1};
+    }
+  } else {
+    for (; i < n; ++i) {
+      unsigned digit = static_cast<unsigned char>(text[i]) - static_cast<unsigned>('0');
+      if (digit > 9) return {0, i + 1};
+      value = value * 10 + digit;
+      if (value > 0x7FFF'FFFFu) return {0, i + 1};
     }
   }
-  if (negative) value = 0u - value;
-  return {static_cast<std::int32_t>(value), 0};
+  auto bits = static_cast<std::uint32_t>(value);
+  if (negative) bits = 0u - bits;
+  return {static_cast<std::int32_t>(bits), 0};
 }
 
 // ---- Command line ---------------------------------------------------------------------------

@@ -92,12 +92,34 @@ std::string readLine(std::size_t n);
 // Consumes up to and including the next line end; stops without consuming at 1Ah or the end.
 void skipLine(TextFile& input);
 void skipLine();
+namespace detail {
+bool atTextEndSlow(TextFile& input);
+bool atLineEndSlow(TextFile& input);
+unsigned char readTextCharSlow(TextFile& input);
+// The next character can be taken straight from the read-ahead.
+inline bool textReady(const TextFile& input) {
+  return pendingCode == 0 && input.begin != input.end && !input.lineEndWasCr;
+}
+}  // namespace detail
+
 // True when the next character is 1Ah or there is none.
-bool atTextEnd(TextFile& input);
+inline bool atTextEnd(TextFile& input) {
+  if (detail::textReady(input)) return input.buffer[input.begin] == textEndChar;
+  return detail::atTextEndSlow(input);
+}
 // True when the next character is a line end, 1Ah or there is none.
-bool atLineEnd(TextFile& input);
+inline bool atLineEnd(TextFile& input) {
+  if (detail::textReady(input)) {
+    unsigned char c = input.buffer[input.begin];
+    return c == '\r' || c == textEndChar || (input.console && c == '\n');
+  }
+  return detail::atLineEndSlow(input);
+}
 // The next character, consumed whatever it is; 1Ah at the physical end (nothing consumed).
-unsigned char readTextChar(TextFile& input);
+inline unsigned char readTextChar(TextFile& input) {
+  if (detail::textReady(input)) return input.buffer[input.begin++];
+  return detail::readTextCharSlow(input);
+}
 // The next number token of the console: blank characters and lines are passed over; 0 at the end
 // of the text. A token that does not convert gives 0 with failure 106 pending. The rest of the line
 // stays unread.

@@ -89,10 +89,6 @@ int takeIoFailure() {
   return code;
 }
 
-void failIfPending(StepLocation location) {
-  if (pendingCode != 0) fatalIoReport(pendingCode, location);
-}
-
 void fatalIoReport(int code, StepLocation location) {
   std::array<char, 64> text{};
   std::size_t used = 0;

@@ -46,12 +46,15 @@ inline int pendingIoFailure() { return detail::pendingCode; }
 // Gives the pending code and sets it to 0.
 int takeIoFailure();
 
-// Can end the program: when a code is pending, ends the tool with the fatal I/O report for it.
-void failIfPending(StepLocation location);
-
 // Ends the program: console output still held back is written out, then
 // "Runtime error NNN at XXXX:XXXX." and CR LF, and the code is the exit status.
 [[noreturn]] void fatalIoReport(int code, StepLocation location);
+
+// Can end the program: when a code is pending, ends the tool with the fatal I/O report for it.
+inline void failIfPending(StepLocation location) {
+  if (detail::pendingCode != 0) fatalIoReport(detail::pendingCode, location);
+}
+
 
 // Ends the program with the given status. Every byte written to an output file that is still open
 // reaches it, and held-back console output is written out. At a normal end (status 0) console output
