@@ -1,5 +1,6 @@
 // TRELMOKA: a request record (main type 20) addressed to every node of a node list, naming the
-// node to which the responses are to be sent.
+// node to which the responses are to be sent; given an existing packet file as well, its records
+// are copied and shown first and the request record is appended behind them.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "common/console.h"
 #include "common/failure.h"
 #include "common/packet.h"
+#include "reqpacket/copy_packet.h"
 
 namespace {
 
@@ -20,6 +22,7 @@ std::uint16_t responseNode = 0;
 
 // Fatal steps, as the report shows them.
 enum : StepLocation {
+  atOpenInput = 0x0001'0008,
   atCreateOutput = 0x0001'0010,
   atAskNodeList = 0x0001'0020,
   atReadNodeListName = 0x0001'0024,
@@ -139,8 +142,21 @@ int main(int argc, char** argv) {
   }
   twoFileMode = parameters.size() == 2;
 
-  createBinaryOutput(outFile, parameter(parameters, 1));
-  failIfPending(atCreateOutput);
+  if (twoFileMode) {
+    openBinaryInput(inFile, parameter(parameters, 1));
+    failIfPending(atOpenInput);
+    // Creating the output would empty the input before its first record is read.
+    if (sameFile(parameter(parameters, 1), parameter(parameters, 2))) {
+      writeLine("Input and Output Packet Files are the Same File");
+      endTool(exitOwnTest);
+    }
+    createBinaryOutput(outFile, parameter(parameters, 2));
+    failIfPending(atCreateOutput);
+    copyPacket(inFile, outFile, header);
+  } else {
+    createBinaryOutput(outFile, parameter(parameters, 1));
+    failIfPending(atCreateOutput);
+  }
 
   createRequestRecord();
   endTool(exitSuccess);

@@ -1,0 +1,136 @@
+// TRELMOKA's copy and dump of an existing packet file, record by record, as the operator sees it.
+#include "reqpacket/copy_packet.h"
+
+#include <cstdint>
+#include <string>
+
+#include "common/console.h"
+#include "common/failure.h"
+
+namespace {
+
+// Fatal steps of the copy, as the report shows them.
+enum : StepLocation {
+  atReadHeader = 0x0002'0010,
+  atWriteHeader = 0x0002'0014,
+  atShowFirstRecord = 0x0002'0020,
+  atShowFrom = 0x0002'0024,
+  atShowTypes = 0x0002'0028,
+  atShowSize = 0x0002'002C,
+  atReadEntry = 0x0002'0030,
+  atWriteEntry = 0x0002'0034,
+  atShowEntry = 0x0002'0038,
+  atShowListEnd = 0x0002'003C,
+  atShowMessage = 0x0002'0040,
+  atReadTitleByte = 0x0002'0050,
+  atWriteTitleByte = 0x0002'0054,
+  atShowTitle = 0x0002'0058,
+  atCopyBody = 0x0002'0060,
+  atShowClose = 0x0002'0070,
+  atTestEnd = 0x0002'0074,
+  atCloseInput = 0x0002'0080,
+};
+
+bool hasTitle(const PacketHeader& header) {
+  return header.mainType == 2 || header.mainType == 3 || header.mainType == 5;
+}
+
+unsigned char upperCase(unsigned char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+std::string extractTitle(BinaryFile& inFile, BinaryFile& outFile, const PacketHeader& header,
+                         std::uint64_t& titleByteCount) {
+  titleByteCount = 0;
+  std::string titleText;
+  if (!hasTitle(header)) return titleText;
+  for (;;) {
+    unsigned char byte = 0;
+    readBytes(inFile, &byte, 1);
+    failIfPending(atReadTitleByte);
+    writeBytes(outFile, &byte, 1);
+    failIfPending(atWriteTitleByte);
+    ++titleByteCount;
+    if (byte == 0) break;
+    if (titleText.size() < maxTitleLength) titleText += static_cast<char>(upperCase(byte));
+  }
+  return titleText;
+}
+
+void copyPacket(BinaryFile& inFile, BinaryFile& outFile, PacketHeader& header) {
+  // The first record is read without a test: an empty input ends at its header with failure 100.
+  for (bool ended = false; !ended;) {
+    header = readHeader(inFile);
+    failIfPending(atReadHeader);
+    writeHeader(outFile, header);
+    failIfPending(atWriteHeader);
+
+    writeLine("First Record:");
+    failIfPending(atShowFirstRecord);
+    writeText(" From: ");
+    writeNumber(header.fromUser);
+    writeText("@");
+    writeNumber(header.fromNode);
+    writeText("  To: ");
+    writeNumber(header.toUser);
+    writeText("@");
+    writeNumber(header.toNode);
+    endLine();
+    failIfPending(atShowFrom);
+    writeText("  ");
+    writeNumber(header.mainType);
+    writeText(".");
+    writeNumber(header.minorType);
+    endLine();
+    failIfPending(atShowTypes);
+    writeText("Size: ");
+    writeNumber(static_cast<std::int32_t>(header.bodyLength));
+    writeText("  Comp: ");
+    writeNumber(header.comp);
+    endLine();
+    failIfPending(atShowSize);
+
+    // Any other address has no list, whatever listLength holds: its body follows the header.
+    if (hasDistributionList(header)) {
+      for (std::uint32_t i = 0; i < header.listLength; ++i) {
+        std::uint16_t number = readNodeNumber(inFile);
+        failIfPending(atReadEntry);
+        writeNodeNumber(outFile, number);
+        failIfPending(atWriteEntry);
+        writeText(" @");
+        writeNumber(number);
+        failIfPending(atShowEntry);
+      }
+    }
+    endLine();
+    endLine();
+    failIfPending(atShowListEnd);
+    writeLine("Message:");
+    failIfPending(atShowMessage);
+
+    std::uint64_t titleByteCount = 0;
+    std::string titleText = extractTitle(inFile, outFile, header, titleByteCount);
+    if (!titleText.empty()) {
+      writeText(">");
+      writeText(titleText);
+      writeLine("<");
+      failIfPending(atShowTitle);
+    }
+
+    // The title may run past bodyLength: then nothing of the body is left to copy.
+    if (titleByteCount < header.bodyLength) {
+      copyBytes(inFile, outFile, header.bodyLength - titleByteCount);
+      failIfPending(atCopyBody);
+    }
+
+    writeText(">");
+    failIfPending(atShowClose);
+    ended = atFileEnd(inFile);
+    failIfPending(atTestEnd);
+  }
+
+  closeFile(inFile);
+  failIfPending(atCloseInput);
+}

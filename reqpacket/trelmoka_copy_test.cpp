@@ -1,0 +1,445 @@
+// TRELMOKA two-file mode, run as an operator runs it: an existing packet file copied record by
+// record behind its dump on the console, then the request record; exact console bytes, exit
+// statuses and the output packet file's bytes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testkit/testkit.h"
+
+namespace {
+
+using testkit::readFile;
+using testkit::run;
+using testkit::writeFile;
+
+const std::string tool = TRELMOKA_PATH;
+
+std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+
+std::string le32(std::uint32_t v) {
+  return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v >> 16 & 0xFF),
+          static_cast<char>(v >> 24)};
+}
+
+struct Fields {
+  std::uint16_t toNode = 0;
+  std::uint16_t toUser = 0;
+  std::uint16_t fromNode = 0;
+  std::uint16_t fromUser = 0;
+  std::uint16_t mainType = 0;
+  std::uint16_t minorType = 0;
+  std::uint16_t listLength = 0;
+  std::uint32_t opaqueLong = 0;
+  std::uint32_t bodyLength = 0;
+  std::uint16_t comp = 0;
+};
+
+// The 24 header bytes, field by field, little-endian.
+std::string header(const Fields& f) {
+  return le16(f.toNode) + le16(f.toUser) + le16(f.fromNode) + le16(f.fromUser) + le16(f.mainType) +
+         le16(f.minorType) + le16(f.listLength) + le32(f.opaqueLong) + le32(f.bodyLength) + le16(f.comp);
+}
+
+// The request record for node list entries, response node and the opaqueLong it carries.
+std::string requestRecord(std::uint16_t responseNode, const std::string& entries, std::uint32_t opaqueLong) {
+  return std::string(4, '\0') + le16(responseNode) + std::string("\0\0\x14\0\0\0", 6) +
+         le16(static_cast<std::uint16_t>(entries.size() / 2)) + le32(opaqueLong) + le32(1) + le16(0) + entries +
+         std::string(1, '\0');
+}
+
+const std::string nodeList = std::string("\x05\0", 2);
+const std::string dialogue =
+    "File to Read in Node from? Input File Registered... Size: 1\r\n"
+    "What Node should responses be sent to? Number of boards sending to: 1\r\n @5Done!\r\n";
+
+std::string bytes(std::initializer_list<unsigned char> list) { return std::string(list.begin(), list.end()); }
+
+struct Result {
+  testkit::RunResult run;
+  std::string out;
+};
+
+// Runs "trelmoka in.pkt out.pkt" in a fresh folder holding the input and n.lst, answering the
+// node list name and the response node 3101. The input file must come out unchanged.
+Result runCopy(const std::string& input) {
+  testkit::TempDir dir;
+  writeFile(dir.file("in.pkt"), input);
+  writeFile(dir.file("n.lst"), nodeList);
+  testkit::RunOptions options;
+  options.cwd = dir.path();
+  Result r;
+  r.run = run(tool, {"in.pkt", "out.pkt"}, "n.lst\n3101\n", options);
+  r.out = testkit::fileExists(dir.file("out.pkt")) ? readFile(dir.file("out.pkt")) : "<none>";
+  EXPECT_EQ(readFile(dir.file("in.pkt")), input);
+  return r;
+}
+
+TEST(TrelmokaCopy, TheThirtySevenByteExample) {
+  const std::string input = bytes({0x00, 0x00, 0x00, 0x00, 0x1D, 0x0C, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02,
+                                   0x00, 0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00,
+                                   0x14, 0x00, 'H',  'e',  'l',  'l',  'o',  0x00, 'x',  'y',  'z'});
+  ASSERT_EQ(input.size(), 37u);
+  Result r = runCopy(input);
+  EXPECT_EQ(r.run.status, 0);
+  EXPECT_EQ(r.run.out,
+            "First Record:\r\n"
+            " From: 1@3101  To: 0@0\r\n"
+            "  2.0\r\n"
+            "Size: 9  Comp: 0\r\n"
+            " @10 @20\r\n"
+            "\r\n"
+            "Message:\r\n"
+            ">HELLO<\r\n"
+            ">File to Read in Node from? Input File Registered... Size: 1\r\n"
+            "What Node should responses be sent to? Number of boards sending to: 1\r\n"
+            " @5Done!\r\n");
+  EXPECT_EQ(r.out, input + bytes({0x00, 0x00, 0x00, 0x00, 0x1D, 0x0C, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x01,
+                                  0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00,
+                                  0x00}));
+}
+
+TEST(TrelmokaCopy, RecordsAreCopiedWhileShown) {
+  std::string body70000;
+  for (int i = 0; i < 70000; ++i) body70000 += static_cast<char>(i % 251);
+  const std::string title300(300, 'q');
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string dump;  // up to the closing ">" of the last record
+    std::uint32_t opaqueLong;  // of the last record, carried by the request record
+  } cases[] = {
+      {"two records: the second starts after the first's closing mark",
+       header({.toNode = 300, .toUser = 7, .fromNode = 1, .fromUser = 2, .mainType = 1, .minorType = 1,
+               .opaqueLong = 0x11, .bodyLength = 3, .comp = 4}) +
+           "abc" +
+           header({.fromNode = 0xFFFF, .mainType = 20, .listLength = 1, .opaqueLong = 0x0A0B0C0D, .bodyLength = 1,
+                   .comp = 0x8000}) +
+           std::string("\xFF\xFF\0", 3),
+       "First Record:\r\n From: 2@1  To: 7@300\r\n  1.1\r\nSize: 3  Comp: 4\r\n\r\n\r\nMessage:\r\n>"
+       "First Record:\r\n From: 0@65535  To: 0@0\r\n  20.0\r\nSize: 1  Comp: 32768\r\n @65535\r\n\r\nMessage:\r\n>",
+       0x0A0B0C0D},
+      {"main type 9: no title, the whole body copied",
+       header({.fromNode = 3101, .fromUser = 1, .mainType = 9, .minorType = 42, .listLength = 1,
+               .opaqueLong = 0x80000001, .bodyLength = 6}) +
+           le16(3101) + std::string("ab\0cd\0", 6),
+       "First Record:\r\n From: 1@3101  To: 0@0\r\n  9.42\r\nSize: 6  Comp: 0\r\n @3101\r\n\r\nMessage:\r\n>",
+       0x80000001},
+      {"main type 2 whose body begins with a 0 byte",
+       header({.toNode = 2, .toUser = 1, .mainType = 2, .bodyLength = 4}) + std::string("\0abc", 4),
+       "First Record:\r\n From: 0@0  To: 1@2\r\n  2.0\r\nSize: 4  Comp: 0\r\n\r\n\r\nMessage:\r\n>", 0},
+      {"a title of 300 letters shows 255",
+       header({.toNode = 9, .toUser = 9, .mainType = 5, .minorType = 3, .bodyLength = 302}) + title300 +
+           std::string("\0!", 2),
+       "First Record:\r\n From: 0@0  To: 9@9\r\n  5.3\r\nSize: 302  Comp: 0\r\n\r\n\r\nMessage:\r\n>" +
+           std::string(255, 'Q') + "<\r\n>",
+       0},
+      {"only a to z are turned to upper case",
+       header({.toNode = 1, .mainType = 3, .bodyLength = 19}) + "a1z!{`@[Z\x80\xE9\xFF\x01~" + std::string(1, '\0') +
+           "tail",
+       "First Record:\r\n From: 0@0  To: 0@1\r\n  3.0\r\nSize: 19  Comp: 0\r\n\r\n\r\nMessage:\r\n"
+       ">A1Z!{`@[Z\x80\xE9\xFF\x01~<\r\n>",
+       0},
+      {"user 0 at node 5 with listLength 3 has no list",
+       header({.toNode = 5, .mainType = 9, .listLength = 3, .bodyLength = 6}) + std::string("\x01\0\x02\0\x03\0", 6),
+       "First Record:\r\n From: 0@0  To: 0@5\r\n  9.0\r\nSize: 6  Comp: 0\r\n\r\n\r\nMessage:\r\n>", 0},
+      {"user 3 at node 0 has no list",
+       header({.toUser = 3, .mainType = 9, .listLength = 2, .bodyLength = 4}) + std::string("\x01\0\x02\0", 4),
+       "First Record:\r\n From: 0@0  To: 3@0\r\n  9.0\r\nSize: 4  Comp: 0\r\n\r\n\r\nMessage:\r\n>", 0},
+      {"user 0 at node 0 with an empty list",
+       header({.mainType = 2, .bodyLength = 3}) + std::string("Hi\0", 3),
+       "First Record:\r\n From: 0@0  To: 0@0\r\n  2.0\r\nSize: 3  Comp: 0\r\n\r\n\r\nMessage:\r\n>HI<\r\n>", 0},
+      {"a body of 70000 bytes, then the next record",
+       header({.toNode = 4, .mainType = 9, .bodyLength = 70000}) + body70000 +
+           header({.toNode = 4, .mainType = 2, .opaqueLong = 3, .bodyLength = 5}) + std::string("next\0", 5),
+       "First Record:\r\n From: 0@0  To: 0@4\r\n  9.0\r\nSize: 70000  Comp: 0\r\n\r\n\r\nMessage:\r\n>"
+       "First Record:\r\n From: 0@0  To: 0@4\r\n  2.0\r\nSize: 5  Comp: 0\r\n\r\n\r\nMessage:\r\n>NEXT<\r\n>",
+       3},
+      {"main type 3 whose title runs past bodyLength",
+       header({.toNode = 6, .mainType = 3, .bodyLength = 2}) + std::string("longtitle\0", 10) +
+           header({.toNode = 6, .mainType = 9, .bodyLength = 1}) + "z",
+       "First Record:\r\n From: 0@0  To: 0@6\r\n  3.0\r\nSize: 2  Comp: 0\r\n\r\n\r\nMessage:\r\n>LONGTITLE<\r\n>"
+       "First Record:\r\n From: 0@0  To: 0@6\r\n  9.0\r\nSize: 1  Comp: 0\r\n\r\n\r\nMessage:\r\n>",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = runCopy(c.input);
+    EXPECT_EQ(r.run.status, 0);
+    EXPECT_EQ(r.run.out, c.dump + dialogue);
+    EXPECT_EQ(r.out, c.input + requestRecord(3101, nodeList, c.opaqueLong));
+  }
+}
+
+TEST(TrelmokaCopy, FailuresKeepTheOutputAPrefixOfTheInput) {
+  const std::string record = header({.toNode = 8, .mainType = 9, .bodyLength = 1}) + "x";
+  const std::string recordDump =
+      "First Record:\r\n From: 0@0  To: 0@8\r\n  9.0\r\nSize: 1  Comp: 0\r\n\r\n\r\nMessage:\r\n>";
+  const std::string listHeader = header({.listLength = 3, .bodyLength = 0});
+  const std::string longBody = header({.toNode = 1, .mainType = 9, .bodyLength = 70000}) + std::string(69999, 'b');
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string answers;
+    int status;
+    std::string console;
+    std::string out;
+  } cases[] = {
+      {"an empty input", "", "", 100, "Runtime error 100 at 0002:0010.\r\n", ""},
+      {"a header cut short", record.substr(0, 23), "", 100, "Runtime error 100 at 0002:0010.\r\n", ""},
+      {"ten stray bytes after the last record", record + record + "0123456789", "", 100,
+       recordDump + recordDump + "Runtime error 100 at 0002:0010.\r\n", record + record},
+      {"a list entry cut short", listHeader + std::string("\x0A\0\x14", 3), "", 100,
+       "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: 0  Comp: 0\r\n @10Runtime error 100 at 0002:0030.\r\n",
+       listHeader + std::string("\x0A\0", 2)},
+      {"a title with no 0 byte", header({.toNode = 1, .mainType = 2, .bodyLength = 10}) + "abc", "", 100,
+       "First Record:\r\n From: 0@0  To: 0@1\r\n  2.0\r\nSize: 10  Comp: 0\r\n\r\n\r\nMessage:\r\n"
+       "Runtime error 100 at 0002:0050.\r\n",
+       header({.toNode = 1, .mainType = 2, .bodyLength = 10}) + "abc"},
+      {"a bodyLength of FFFFFFFF", header({.toNode = 1, .mainType = 9, .bodyLength = 0xFFFFFFFF}) + "abc", "", 100,
+       "First Record:\r\n From: 0@0  To: 0@1\r\n  9.0\r\nSize: -1  Comp: 0\r\n\r\n\r\nMessage:\r\n"
+       "Runtime error 100 at 0002:0060.\r\n",
+       header({.toNode = 1, .mainType = 9, .bodyLength = 0xFFFFFFFF}) + "abc"},
+      {"a bodyLength of 80000000h",
+       header({.toNode = 1, .mainType = 3, .bodyLength = 0x80000000}) + std::string("T\0", 2), "", 100,
+       "First Record:\r\n From: 0@0  To: 0@1\r\n  3.0\r\nSize: -2147483648  Comp: 0\r\n\r\n\r\nMessage:\r\n"
+       ">T<\r\nRuntime error 100 at 0002:0060.\r\n",
+       header({.toNode = 1, .mainType = 3, .bodyLength = 0x80000000}) + std::string("T\0", 2)},
+      {"a body of 70000 bytes cut one short", longBody, "", 100,
+       "First Record:\r\n From: 0@0  To: 0@1\r\n  9.0\r\nSize: 70000  Comp: 0\r\n\r\n\r\nMessage:\r\n"
+       "Runtime error 100 at 0002:0060.\r\n",
+       longBody},
+      {"the node list cannot be opened", record, "missing.lst\n", 2,
+       recordDump + "File to Read in Node from? Runtime error 002 at 0001:0028.\r\n", record},
+      {"the node list is too long", record, "big.lst\n", 1,
+       recordDump + "File to Read in Node from? Node List File Too Long: at most 65535 Nodes\r\n", record},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    writeFile(dir.file("in.pkt"), c.input);
+    writeFile(dir.file("big.lst"), std::string(131072, '\x01'));
+    testkit::RunOptions options;
+    options.cwd = dir.path();
+    auto r = run(tool, {"in.pkt", "out.pkt"}, c.answers, options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.console);
+    EXPECT_EQ(readFile(dir.file("out.pkt")), c.out);
+    EXPECT_EQ(readFile(dir.file("in.pkt")), c.input);
+  }
+}
+
+TEST(TrelmokaCopy, AnInputThatCannotBeOpenedEndsBeforeTheOutputIsCreated) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+    int status;
+    std::string console;
+  } cases[] = {
+      {"missing input", "missing.pkt", "out.pkt", 2, "Runtime error 002 at 0001:0008.\r\n"},
+      {"input in a missing folder", "nowhere/in.pkt", "out.pkt", 3, "Runtime error 003 at 0001:0008.\r\n"},
+      {"read-only input", "ro.pkt", "out.pkt", 5, "Runtime error 005 at 0001:0008.\r\n"},
+      {"input is a folder", "sub", "out.pkt", 5, "Runtime error 005 at 0001:0008.\r\n"},
+      {"output in a missing folder", "in.pkt", "nowhere/out.pkt", 3, "Runtime error 003 at 0001:0010.\r\n"},
+  };
+  const std::string record = header({.toNode = 8, .mainType = 9, .bodyLength = 1}) + "x";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    writeFile(dir.file("in.pkt"), record);
+    writeFile(dir.file("ro.pkt"), record);
+    chmod(dir.file("ro.pkt").c_str(), 0444);
+    mkdir(dir.file("sub").c_str(), 0755);
+    testkit::RunOptions options;
+    options.cwd = dir.path();
+    auto r = run(tool, {c.in, c.out}, "n.lst\n5\n", options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.console);
+    EXPECT_FALSE(testkit::fileExists(dir.file("out.pkt")));
+    EXPECT_EQ(readFile(dir.file("in.pkt")), record);
+  }
+}
+
+TEST(TrelmokaCopy, TheSameFileAsInputAndOutputIsRefused) {
+  struct Case {
+    const char* name;
+    std::string out;
+  } cases[] = {
+      {"the same name", "in.pkt"},
+      {"another spelling", "./sub/../in.pkt"},
+      {"a hard link", "hard.pkt"},
+      {"a symbolic link", "soft.pkt"},
+  };
+  const std::string input = header({.toNode = 8, .mainType = 2, .bodyLength = 3}) + std::string("ab\0", 3);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    writeFile(dir.file("in.pkt"), input);
+    writeFile(dir.file("n.lst"), nodeList);
+    mkdir(dir.file("sub").c_str(), 0755);
+    ASSERT_EQ(link(dir.file("in.pkt").c_str(), dir.file("hard.pkt").c_str()), 0);
+    ASSERT_EQ(symlink("in.pkt", dir.file("soft.pkt").c_str()), 0);
+    testkit::RunOptions options;
+    options.cwd = dir.path();
+    auto r = run(tool, {"in.pkt", c.out}, "n.lst\n5\n", options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Input and Output Packet Files are the Same File\r\n");
+    EXPECT_EQ(readFile(dir.file("in.pkt")), input);
+  }
+}
+
+TEST(TrelmokaCopy, ALargeBodyIsCopiedWhole) {
+  std::string body(9 * 1024 * 1024 + 7, '\0');
+  std::mt19937 random(7);
+  for (char& b : body) b = static_cast<char>(random());
+  const auto bodyLength = static_cast<std::uint32_t>(body.size());
+  const std::string input = header({.toNode = 2, .mainType = 9, .bodyLength = bodyLength}) + body +
+                            header({.toNode = 3, .mainType = 2, .opaqueLong = 9, .bodyLength = 3}) +
+                            std::string("ok\0", 3);
+  Result r = runCopy(input);
+  EXPECT_EQ(r.run.status, 0);
+  EXPECT_EQ(r.run.out,
+            "First Record:\r\n From: 0@0  To: 0@2\r\n  9.0\r\nSize: 9437191  Comp: 0\r\n\r\n\r\nMessage:\r\n>"
+            "First Record:\r\n From: 0@0  To: 0@3\r\n  2.0\r\nSize: 3  Comp: 0\r\n\r\n\r\nMessage:\r\n>OK<\r\n>" +
+                dialogue);
+  EXPECT_TRUE(r.out == input + requestRecord(3101, nodeList, 9));
+}
+
+TEST(TrelmokaCopy, AFullDiskEndsWithAShortWrite) {
+  const std::string input =
+      header({.toNode = 2, .mainType = 9, .bodyLength = 200000}) + std::string(200000, 'w');
+  testkit::TempDir dir;
+  writeFile(dir.file("in.pkt"), input);
+  auto r = run(tool, {dir.file("in.pkt"), "/dev/full"}, "");
+  EXPECT_EQ(r.status, 101);
+  EXPECT_EQ(r.out,
+            "First Record:\r\n From: 0@0  To: 0@2\r\n  9.0\r\nSize: 200000  Comp: 0\r\n\r\n\r\nMessage:\r\n"
+            "Runtime error 101 at 0002:0060.\r\n");
+}
+
+TEST(TrelmokaCopy, OnATerminalTheFirstPromptFollowsTheLastClosingMark) {
+  testkit::TempDir dir;
+  writeFile(dir.file("in.pkt"), header({.toNode = 1, .mainType = 5, .bodyLength = 4}) + std::string("abc\0", 4));
+  writeFile(dir.file("n.lst"), nodeList);
+  testkit::Terminal term(tool, {"in.pkt", "out.pkt"}, dir.path());
+  ASSERT_TRUE(term.waitFor("Message:\r\n>ABC<\r\n>File to Read in Node from? "));
+  term.type("n.lst\r");
+  ASSERT_TRUE(term.waitFor("What Node should responses be sent to? "));
+  term.type("12\r");
+  EXPECT_EQ(term.wait(), 0);
+  EXPECT_EQ(readFile(dir.file("out.pkt")), header({.toNode = 1, .mainType = 5, .bodyLength = 4}) +
+                                               std::string("abc\0", 4) + requestRecord(12, nodeList, 0));
+}
+
+// A generated packet file with what a copy of any prefix of it must leave behind.
+struct Generated {
+  std::string bytes;
+  // Offsets where a complete record ends, with that record's opaqueLong.
+  std::vector<std::pair<std::size_t, std::uint32_t>> recordEnds;
+  // [start, end) of every header and list entry: a read cut short inside one writes none of it.
+  std::vector<std::pair<std::size_t, std::size_t>> units;
+
+  void addUnit(const std::string& unit) {
+    units.emplace_back(bytes.size(), bytes.size() + unit.size());
+    bytes += unit;
+  }
+};
+
+Generated generate(std::mt19937& random) {
+  auto pick = [&random](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+  auto randomBytes = [&](std::size_t n, bool zeroFree) {
+    std::string b;
+    for (std::size_t i = 0; i < n; ++i) {
+      auto c = static_cast<unsigned char>(random());
+      if (zeroFree && c == 0) c = 'a';
+      b += static_cast<char>(c);
+    }
+    return b;
+  };
+  const std::uint16_t mainTypes[] = {2, 3, 5, 9, 20, 1, 0xFFFF};
+  Generated g;
+  std::uint32_t records = 1 + pick(3);
+  bool openLast = pick(8) == 0;
+  for (std::uint32_t i = 0; i < records; ++i) {
+    Fields f;
+    bool list = pick(2) == 0;
+    if (!list) {
+      f.toNode = static_cast<std::uint16_t>(pick(3) == 0 ? 0 : 1 + pick(0xFFFF));
+      f.toUser = static_cast<std::uint16_t>(f.toNode == 0 ? 1 + pick(0xFFFF) : pick(0x10000));
+    }
+    f.fromNode = static_cast<std::uint16_t>(random());
+    f.fromUser = static_cast<std::uint16_t>(random());
+    f.mainType = pick(4) == 0 ? static_cast<std::uint16_t>(random()) : mainTypes[pick(7)];
+    f.minorType = static_cast<std::uint16_t>(random());
+    f.listLength = static_cast<std::uint16_t>(list ? pick(5) : random());
+    f.opaqueLong = static_cast<std::uint32_t>(random());
+    f.comp = static_cast<std::uint16_t>(random());
+    std::string body;
+    bool titled = f.mainType == 2 || f.mainType == 3 || f.mainType == 5;
+    bool open = openLast && i + 1 == records;
+    if (titled) {
+      std::uint32_t titleLength = pick(4) == 0 ? pick(300) : pick(10);
+      body = randomBytes(titleLength, true) + std::string(1, '\0');
+      if (pick(5) == 0) {
+        f.bodyLength = pick(titleLength + 1);  // the title runs past the body
+      } else {
+        body += randomBytes(pick(40), false);
+        f.bodyLength = static_cast<std::uint32_t>(body.size());
+      }
+    } else {
+      body = randomBytes(pick(20) == 0 ? 70000 : pick(60), false);
+      f.bodyLength = static_cast<std::uint32_t>(body.size());
+    }
+    if (open) f.bodyLength = pick(2) == 0 ? 0xFFFFFFFF : f.bodyLength + 1 + pick(100);
+    g.addUnit(header(f));
+    for (std::uint32_t e = 0; list && e < f.listLength; ++e) g.addUnit(le16(static_cast<std::uint16_t>(random())));
+    g.bytes += body;
+    if (!open) g.recordEnds.emplace_back(g.bytes.size(), f.opaqueLong);
+  }
+  if (!openLast && pick(6) == 0) {
+    // Stray bytes: the start of a header that the file does not hold in full.
+    g.units.emplace_back(g.bytes.size(), g.bytes.size() + 24);
+    g.bytes += randomBytes(1 + pick(23), false);
+  }
+  return g;
+}
+
+TEST(TrelmokaCopy, AnyGeneratedInputLeavesTheOutputAPrefixOfIt) {
+  std::mt19937 random(20261222);
+  for (int iteration = 0; iteration < 300 && !HasFailure(); ++iteration) {
+    SCOPED_TRACE(iteration);
+    Generated g = generate(random);
+    std::size_t size = g.bytes.size();
+    if (random() % 3 == 0) size = random() % (g.bytes.size() + 1);
+    const std::string input = g.bytes.substr(0, size);
+
+    std::string want = input;
+    for (auto [start, end] : g.units) {
+      if (start < size && size < end) want = input.substr(0, start);
+    }
+    int wantStatus = 100;
+    for (auto [end, opaqueLong] : g.recordEnds) {
+      if (end == size) {
+        wantStatus = 0;
+        want += requestRecord(3101, nodeList, opaqueLong);
+      }
+    }
+
+    Result r = runCopy(input);
+    EXPECT_EQ(r.run.status, wantStatus);
+    EXPECT_TRUE(r.out == want) << "output of " << r.out.size() << " bytes, want " << want.size();
+    if (wantStatus == 100) {
+      EXPECT_NE(r.run.out.find("Runtime error 100 at 0002:"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
