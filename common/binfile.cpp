@@ -45,9 +45,9 @@ bool isDirectory(const std::string& path) {
 
 // The one access rule of both opens: a file with no write permission bit is read-only for every
 // user, root included, and a directory never opens as a file.
-int refuseReadOnly(int fd) {
+int refuseReadOnly(int fd, std::string_view name) {
   struct stat st {};
-  if (systemCalls.fstat(fd, &st) != 0) return 0;
+  if (systemCalls.fstat(fd, &st) != 0) return detail::openFailureCode(errno, name);
   if (S_ISDIR(st.st_mode)) return accessDenied;
   if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return accessDenied;
   return 0;
@@ -62,10 +62,14 @@ void bind(BinaryFile& file, FileBinding binding, int fd, std::uint64_t size) {
   enroll(file);
 }
 
+// The size of a regular file, 0 for any other kind; a failure is pending when the system cannot say.
 std::uint64_t statSize(int fd) {
   struct stat st {};
-  if (systemCalls.fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  return static_cast<std::uint64_t>(st.st_size);
+  if (systemCalls.fstat(fd, &st) != 0) {
+    setIoFailure(detail::readFailureCode(errno));
+    return 0;
+  }
+  return S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 // Writes buffer[begin, end) out at the descriptor's offset. On a failure the file is broken:
@@ -106,7 +110,10 @@ bool enterMode(BinaryFile& file, BufferMode mode) {
   if (file.mode == BufferMode::writing && !flushWriting(file)) return false;
   if (file.mode == BufferMode::reading) {
     std::uint64_t position = file.bufferOffset + file.begin;
-    if (file.begin != file.end) systemCalls.lseek(file.fd, static_cast<off_t>(position), SEEK_SET);
+    if (file.begin != file.end && systemCalls.lseek(file.fd, static_cast<off_t>(position), SEEK_SET) < 0) {
+      setIoFailure(detail::readFailureCode(errno));
+      return false;
+    }
     file.bufferOffset = position;
   }
   file.begin = file.end = 0;
@@ -148,6 +155,7 @@ int openRetrying(const std::string& path, int flags, unsigned mode) {
     int fd = systemCalls.open(path.c_str(), flags | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0 || errno != EINTR) return fd;
     checkInterrupt();
+    serviceConsole();
   }
 }
 
@@ -234,12 +242,21 @@ bool openBinaryInput(BinaryFile& file, std::string_view name) {
     setIoFailure(detail::openFailureCode(errno, name));
     return false;
   }
-  if (int refused = refuseReadOnly(fd); refused != 0) {
+  int refused = refuseReadOnly(fd, name);
+  if (refused != 0) {
     systemCalls.close(fd);
     setIoFailure(refused);
     return false;
   }
-  bind(file, FileBinding::disk, fd, statSize(fd));
+  int before = takeIoFailure();
+  std::uint64_t size = statSize(fd);
+  if (int failed = takeIoFailure(); failed != 0) {
+    systemCalls.close(fd);
+    setIoFailure(failed);
+    return false;
+  }
+  setIoFailure(before);
+  bind(file, FileBinding::disk, fd, size);
   return true;
 }
 
@@ -262,17 +279,14 @@ bool createBinaryOutput(BinaryFile& file, std::string_view name) {
     setIoFailure(detail::openFailureCode(errno, name));
     return false;
   }
-  if (existed) {
-    if (int refused = refuseReadOnly(fd); refused != 0) {
-      systemCalls.close(fd);
-      setIoFailure(refused);
-      return false;
-    }
+  int refused = existed ? refuseReadOnly(fd, name) : 0;
+  if (refused == 0 && systemCalls.fstat(fd, &st) != 0) refused = detail::openFailureCode(errno, name);
+  if (refused == 0 && S_ISREG(st.st_mode) && st.st_size != 0 && ftruncate(fd, 0) != 0) {
+    refused = detail::openFailureCode(errno, name);
   }
-  if (systemCalls.fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size != 0 && ftruncate(fd, 0) != 0) {
-    int err = errno;
+  if (refused != 0) {
     systemCalls.close(fd);
-    setIoFailure(detail::openFailureCode(err, name));
+    setIoFailure(refused);
     return false;
   }
   bind(file, FileBinding::disk, fd, 0);

@@ -121,7 +121,9 @@ bool refill(TextFile& file) {
       return true;
     }
     if (n < 0 && errno == EINTR) {
+      // The terminal's timer, or an interrupt, while a text file such as a FIFO keeps the tool waiting.
       detail::checkInterrupt();
+      serviceConsole();
       continue;
     }
     if (n < 0 && errno == EAGAIN) {
@@ -158,19 +160,23 @@ inline int peekChar(TextFile& file) {
 bool endsLine(const TextFile& file, int c) { return c == cr || (file.console && c == lf); }
 
 // The end of the run of ordinary characters that starts at p: the first line end or 1Ah, or last.
+// Long runs are searched window by window, so a line costs its own length whatever follows it.
 const unsigned char* ordinaryRunEnd(const TextFile& file, const unsigned char* p, const unsigned char* last) {
-  if (last - p < 32) {
-    while (p != last && *p != cr && *p != textEndChar && !(file.console && *p == lf)) ++p;
-    return p;
+  constexpr std::ptrdiff_t window = 256;
+  while (last - p >= 32) {
+    const unsigned char* end = last - p > window ? p + window : last;
+    const unsigned char* stop = end;
+    auto find = [&](unsigned char c) {
+      if (auto* at = static_cast<const unsigned char*>(std::memchr(p, c, static_cast<std::size_t>(stop - p)))) stop = at;
+    };
+    find(cr);
+    if (file.console) find(lf);
+    find(textEndChar);
+    if (stop != end) return stop;
+    p = end;
   }
-  auto* stop = static_cast<const unsigned char*>(std::memchr(p, cr, static_cast<std::size_t>(last - p)));
-  if (stop == nullptr) stop = last;
-  if (file.console) {
-    auto* newline = static_cast<const unsigned char*>(std::memchr(p, lf, static_cast<std::size_t>(stop - p)));
-    if (newline != nullptr) stop = newline;
-  }
-  auto* textEnd = static_cast<const unsigned char*>(std::memchr(p, textEndChar, static_cast<std::size_t>(stop - p)));
-  return textEnd != nullptr ? textEnd : stop;
+  while (p != last && *p != cr && *p != textEndChar && !(file.console && *p == lf)) ++p;
+  return p;
 }
 
 void skipRestOfLine(TextFile& file) {
@@ -323,9 +329,12 @@ bool openTextInput(TextFile& file, std::string_view name) {
     return false;
   }
   struct stat st {};
-  if (systemCalls.fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  int refused = systemCalls.fstat(fd, &st) != 0 ? detail::openFailureCode(errno, name)
+                : S_ISDIR(st.st_mode)             ? static_cast<int>(accessDenied)
+                                                  : 0;
+  if (refused != 0) {
     systemCalls.close(fd);
-    setIoFailure(accessDenied);
+    setIoFailure(refused);
     return false;
   }
   file = TextFile{};

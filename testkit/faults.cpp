@@ -1,0 +1,89 @@
+// Linked into the fault-injection builds of the tools: makes one chosen call through the
+// library's system-call seam fail, once or from then on, as the environment says:
+//   BOARDTOOLS_FAULT_AT=N       the Nth call (counted from 1) of the kinds below fails
+//   BOARDTOOLS_FAULT_ERRNO=E    with this errno (default EIO)
+//   BOARDTOOLS_FAULT_ALWAYS=1   and every later call of those kinds fails too
+//   BOARDTOOLS_FAULT_KINDS=...  the kinds counted: open,read,write,lseek,fstat,close,copy (default all)
+//   BOARDTOOLS_FAULT_HIT=PATH   created when the chosen call is reached, so a test knows the run met it
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "common/syscalls.h"
+
+namespace {
+
+enum Kind : unsigned { kOpen = 1, kRead = 2, kWrite = 4, kLseek = 8, kFstat = 16, kClose = 32, kCopy = 64 };
+
+SystemCalls real;
+unsigned long long target = 0;
+unsigned long long counted = 0;
+unsigned kinds = ~0u;
+int injected = EIO;
+bool always = false;
+const char* hitPath = nullptr;
+
+// True when this call is to fail; errno is set then.
+bool fails(Kind kind) {
+  if ((kinds & kind) == 0 || target == 0) return false;
+  ++counted;
+  if (counted < target || (counted > target && !always)) return false;
+  if (counted == target && hitPath != nullptr) {
+    int fd = real.open(hitPath, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) real.close(fd);
+  }
+  errno = injected;
+  return true;
+}
+
+unsigned parseKinds(std::string_view list) {
+  unsigned result = 0;
+  while (!list.empty()) {
+    std::size_t comma = list.find(',');
+    std::string_view word = list.substr(0, comma);
+    if (word == "open") result |= kOpen;
+    if (word == "read") result |= kRead;
+    if (word == "write") result |= kWrite;
+    if (word == "lseek") result |= kLseek;
+    if (word == "fstat") result |= kFstat;
+    if (word == "close") result |= kClose;
+    if (word == "copy") result |= kCopy;
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+  }
+  return result;
+}
+
+__attribute__((constructor)) void installFaults() {
+  const char* at = std::getenv("BOARDTOOLS_FAULT_AT");
+  if (at == nullptr) return;
+  target = std::strtoull(at, nullptr, 10);
+  if (const char* e = std::getenv("BOARDTOOLS_FAULT_ERRNO")) injected = std::atoi(e);
+  if (const char* a = std::getenv("BOARDTOOLS_FAULT_ALWAYS")) always = std::strcmp(a, "1") == 0;
+  if (const char* k = std::getenv("BOARDTOOLS_FAULT_KINDS")) kinds = parseKinds(k);
+  hitPath = std::getenv("BOARDTOOLS_FAULT_HIT");
+  real = posixSystemCalls();
+  systemCalls.open = [](const char* path, int flags, mode_t mode) { return fails(kOpen) ? -1 : real.open(path, flags, mode); };
+  systemCalls.read = [](int fd, void* dest, std::size_t n) -> ssize_t { return fails(kRead) ? -1 : real.read(fd, dest, n); };
+  systemCalls.write = [](int fd, const void* src, std::size_t n) -> ssize_t {
+    return fails(kWrite) ? -1 : real.write(fd, src, n);
+  };
+  systemCalls.lseek = [](int fd, off_t offset, int whence) -> off_t {
+    return fails(kLseek) ? -1 : real.lseek(fd, offset, whence);
+  };
+  systemCalls.fstat = [](int fd, struct stat* st) { return fails(kFstat) ? -1 : real.fstat(fd, st); };
+  systemCalls.close = [](int fd) {
+    if (!fails(kClose)) return real.close(fd);
+    real.close(fd);  // a failed close still releases the descriptor, as on Linux
+    errno = injected;
+    return -1;
+  };
+  systemCalls.copyFileRange = [](int from, int to, std::size_t n) -> ssize_t {
+    return fails(kCopy) ? -1 : real.copyFileRange(from, to, n);
+  };
+}
+
+}  // namespace
