@@ -160,8 +160,11 @@ inline int peekChar(TextFile& file) {
 bool endsLine(const TextFile& file, int c) { return c == cr || (file.console && c == lf); }
 
 // The end of the run of ordinary characters that starts at p: the first line end or 1Ah, or last.
-// Long runs are searched window by window, so a line costs its own length whatever follows it.
+// Long runs are searched window by window, so a line costs its own length whatever follows it;
+// the usual line end is searched first, so the other searches cover only the line.
 const unsigned char* ordinaryRunEnd(const TextFile& file, const unsigned char* p, const unsigned char* last) {
+  auto stops = [&](unsigned char c) { return c == cr || c == textEndChar || (file.console && c == lf); };
+  if (p == last || stops(*p)) return p;
   constexpr std::ptrdiff_t window = 256;
   while (last - p >= 32) {
     const unsigned char* end = last - p > window ? p + window : last;
@@ -169,13 +172,13 @@ const unsigned char* ordinaryRunEnd(const TextFile& file, const unsigned char* p
     auto find = [&](unsigned char c) {
       if (auto* at = static_cast<const unsigned char*>(std::memchr(p, c, static_cast<std::size_t>(stop - p)))) stop = at;
     };
-    find(cr);
-    if (file.console) find(lf);
+    find(file.console ? lf : cr);
+    if (file.console) find(cr);
     find(textEndChar);
     if (stop != end) return stop;
     p = end;
   }
-  while (p != last && *p != cr && *p != textEndChar && !(file.console && *p == lf)) ++p;
+  while (p != last && !stops(*p)) ++p;
   return p;
 }
 
