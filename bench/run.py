@@ -49,20 +49,22 @@ def header(to_node, to_user, from_node, from_user, main, minor, count, opaque, b
 
 
 def timed(command, stdin_path=None, stdout_path=os.devnull, shell=False):
-    """Wall seconds and peak resident KiB of one run."""
+    """Wall seconds and peak resident KiB of one run. The run goes through /usr/bin/time, so the peak
+    is that of the measured command (and the largest process of a pipeline), not of this script."""
     stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
     stdout = open(stdout_path, "wb")
+    report = tempfile.NamedTemporaryFile(mode="r", suffix=".time")
+    argv = ["sh", "-c", command] if shell else list(command)
     start = time.perf_counter()
-    proc = subprocess.Popen(command, stdin=stdin, stdout=stdout, shell=shell)
-    _, status, usage = os.wait4(proc.pid, 0)
+    status = subprocess.call(["/usr/bin/time", "-q", "-f", "%M", "-o", report.name] + argv, stdin=stdin, stdout=stdout)
     elapsed = time.perf_counter() - start
-    proc.returncode = os.waitstatus_to_exitcode(status)
     stdout.close()
     if stdin_path:
         stdin.close()
-    if proc.returncode != 0:
-        raise RuntimeError(f"{command} ended with {proc.returncode}")
-    return elapsed, usage.ru_maxrss
+    if status != 0:
+        raise RuntimeError(f"{command} ended with {status}")
+    lines = [l for l in report.read().split() if l.isdigit()]
+    return elapsed, int(lines[-1]) if lines else 0
 
 
 def timed_on_terminal(command, stdin_path):
@@ -70,8 +72,10 @@ def timed_on_terminal(command, stdin_path):
     drained by a reader, as a terminal window would."""
     master, slave = pty.openpty()
     stdin = open(stdin_path, "rb")
+    report = tempfile.NamedTemporaryFile(mode="r", suffix=".time")
     start = time.perf_counter()
-    proc = subprocess.Popen(command, stdin=stdin, stdout=slave, stderr=slave)
+    proc = subprocess.Popen(["/usr/bin/time", "-q", "-f", "%M", "-o", report.name] + list(command),
+                            stdin=stdin, stdout=slave, stderr=slave)
     os.close(slave)
     drained = [0]
 
@@ -87,14 +91,15 @@ def timed_on_terminal(command, stdin_path):
 
     reader = threading.Thread(target=drain)
     reader.start()
-    _, status, usage = os.wait4(proc.pid, 0)
+    status = proc.wait()
     elapsed = time.perf_counter() - start
     reader.join()
     os.close(master)
     stdin.close()
-    if os.waitstatus_to_exitcode(status) != 0:
+    if status != 0:
         raise RuntimeError(f"{command} ended with {status}")
-    return elapsed, usage.ru_maxrss
+    lines = [l for l in report.read().split() if l.isdigit()]
+    return elapsed, int(lines[-1]) if lines else 0
 
 
 class Case:
