@@ -62,8 +62,9 @@ TEST(ParseNumber, ValuesAndErrorPositions) {
 }
 
 TEST(CommandLine, WordsAreSplitAtControlCharactersAndSpaces) {
-  std::vector<std::string> args = {"tool", "a", " b\tc ", "", "\x01" "d"};
+  std::vector<std::string> args = {"tool", "a", " b\tc ", "", std::string("\x01") + "d"};
   std::vector<char*> argv;
+  argv.reserve(args.size());
   for (auto& a : args) argv.push_back(a.data());
   auto words = splitCommandLine(static_cast<int>(argv.size()), argv.data());
   EXPECT_EQ(words, (std::vector<std::string>{"a", "b", "c", "d"}));
