@@ -19,16 +19,6 @@ need() {
   command -v "$1" >/dev/null || fault "$1 is missing and $2 did not bring it"
 }
 
-# The tools that the build folder made: each must be in the installed tree.
-builtTools() {
-  local build=$1 tool
-  for tool in "${tools[@]}"; do
-    if [ -n "$(find "$build" -type f -name "$tool" -perm -u+x -print -quit)" ]; then
-      echo "$tool"
-    fi
-  done
-}
-
 # runTool OUTFILE TOOL ARGS...: runs a tool with standard input from $input, standard output to
 # OUTFILE, and prints its exit status.
 runTool() {
@@ -39,15 +29,14 @@ runTool() {
   echo "$status"
 }
 
-# checkTools BIN BUILD: every tool built is in BIN and runs there.
+# checkTools BIN: all five tools are in BIN and run there.
 checkTools() {
-  local bin=$1 build=$2 tool status
+  local bin=$1 tool status
   local work=$scratch/tools
   mkdir -p "$work"
 
-  [ -x "$bin/trelmoka" ] || fault "$bin/trelmoka is missing"
-  for tool in $(builtTools "$build"); do
-    [ -x "$bin/$tool" ] || fault "$bin/$tool is missing, though the build made it"
+  for tool in "${tools[@]}"; do
+    [ -x "$bin/$tool" ] || fault "$bin/$tool is missing"
   done
 
   # Without parameters TRELMOKA writes its usage text and ends with status 1.
@@ -69,7 +58,7 @@ checkTools() {
   # Each other tool at least runs: the usage text for a missing parameter, or for NODEADD an
   # empty node list from empty input.
   local want
-  for tool in $(builtTools "$build"); do
+  for tool in "${tools[@]}"; do
     case $tool in
       quastel) want=$'  QUASTEL [OutNetStyleFile] [SUBS.LST]\r' ;;
       bravinto) want=$'Invalid Command line - Usage:  BRAVINTO [Path]\\CONNECT.NET [OutFile]\r' ;;
@@ -81,14 +70,12 @@ checkTools() {
     grep -qxF -- "$want" "$work/out" || fault "$tool without parameters wrote: $(cat "$work/out")"
     echo "ok: $bin/$tool without parameters: status 1 and its usage text"
   done
-  if [ -x "$bin/nodeadd" ]; then
-    status=$(input=/dev/null runTool "$work/out" "$bin/nodeadd" "$work/empty.lst")
-    printf 'Node Number?  > Error: 1\r\nDone!\r\n' >"$work/want"
-    [ "$status" = 0 ] || fault "nodeadd on empty input ended with status $status"
-    cmp -s "$work/out" "$work/want" || fault "nodeadd on empty input wrote: $(od -c "$work/out")"
-    [ -f "$work/empty.lst" ] && [ ! -s "$work/empty.lst" ] || fault "nodeadd did not leave an empty node list"
-    echo "ok: $bin/nodeadd on empty input: an empty node list"
-  fi
+  status=$(input=/dev/null runTool "$work/out" "$bin/nodeadd" "$work/empty.lst")
+  printf 'Node Number?  > Error: 1\r\nDone!\r\n' >"$work/want"
+  [ "$status" = 0 ] || fault "nodeadd on empty input ended with status $status"
+  cmp -s "$work/out" "$work/want" || fault "nodeadd on empty input wrote: $(od -c "$work/out")"
+  [ -f "$work/empty.lst" ] && [ ! -s "$work/empty.lst" ] || fault "nodeadd did not leave an empty node list"
+  echo "ok: $bin/nodeadd on empty input: an empty node list"
 }
 
 # checkPages MANDIR: every page of man/ is in MANDIR, gzip-compressed with no name or time stored,
