@@ -1,0 +1,468 @@
+// QUASTEL run as an operator runs it: answers on standard input, the exact console bytes with their
+// CR LF and backspaces, the exit status and the packet file's bytes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testkit/testkit.h"
+
+namespace {
+
+using testkit::readFile;
+using testkit::run;
+using testkit::writeFile;
+
+const std::string tool = QUASTEL_PATH;
+const std::string faultyTool = QUASTEL_FAULTY_PATH;
+
+const std::string banner = "SUBS.LST Distribution - All Rights Reserved\r\n";
+const std::string usage = "Invalid Command Line - reqires: \r\n  QUASTEL [OutNetStyleFile] [SUBS.LST]\r\n";
+const std::string askNodeList = " Node Distribution File? ";
+const std::string askSubsX = "What SUBS.X file do you want it sent as? [0..999] : ";
+const std::string done = "Done Writing Net Output File\r\n";
+
+std::string repeated(const std::string& group, std::size_t times) {
+  std::string s;
+  for (std::size_t i = 0; i < times; ++i) s += group;
+  return s;
+}
+std::string listMarks(std::size_t entries) { return repeated(".\x08*\x08", entries); }
+std::string bodyMarks(std::size_t bytes) { return repeated("/\x08\\\x08", bytes); }
+
+// The header of the record, written out field by field: to user 0 at node 0, from user 1 at node
+// 3101, main type 9.
+std::string recordHeader(std::uint16_t minor, std::uint16_t entries, std::uint32_t bodyLength) {
+  std::string h("\0\0\0\0\x1D\x0C\x01\0\x09\0", 10);
+  h += static_cast<char>(minor & 0xFF);
+  h += static_cast<char>(minor >> 8);
+  h += static_cast<char>(entries & 0xFF);
+  h += static_cast<char>(entries >> 8);
+  h += std::string(4, '\0');
+  for (int shift = 0; shift < 32; shift += 8) h += static_cast<char>(bodyLength >> shift & 0xFF);
+  return h + std::string(2, '\0');
+}
+
+// The console of a complete run up to the marks.
+std::string dialogue(std::size_t entries) {
+  return banner + askNodeList + "Distribution List Length: " + std::to_string(entries) + "\r\n" + askSubsX;
+}
+
+// Bytes whose value changes with their position and their 256-byte block, so a lost, doubled or
+// shifted block shows.
+std::string patterned(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+  return s;
+}
+
+TEST(Quastel, ExampleRecordOfOneHundredThirtyBytes) {
+  testkit::TempDir dir;
+  writeFile(dir.file("nodes.lst"), std::string("\x02\x01\x00\x80\xFF\xFF", 6));
+  const std::string body = patterned(100);
+  writeFile(dir.file("SUBS.LST"), body);
+  testkit::RunOptions options;
+  options.stdoutPath = dir.file("console.txt");
+  auto r = run(tool, {dir.file("subs.pkt"), dir.file("SUBS.LST")}, dir.file("nodes.lst") + "\r\n5\r\n", options);
+  EXPECT_EQ(r.status, 0);
+  const unsigned char head[] = {0x00, 0x00, 0x00, 0x00, 0x1D, 0x0C, 0x01, 0x00, 0x09, 0x00, 0x05, 0x00,
+                                0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x64, 0x00, 0x00, 0x00, 0x00, 0x00};
+  const std::string packet = readFile(dir.file("subs.pkt"));
+  ASSERT_EQ(packet.size(), 130u);
+  EXPECT_EQ(packet.substr(0, 24), std::string(reinterpret_cast<const char*>(head), sizeof head));
+  EXPECT_EQ(packet.substr(24, 6), std::string("\x02\x01\x00\x80\xFF\xFF", 6));
+  EXPECT_EQ(packet.substr(30), body);
+  // Redirected to a file, the console receives all four characters of every group of marks.
+  EXPECT_EQ(readFile(dir.file("console.txt")), banner +
+                                                   " Node Distribution File? Distribution List Length: 3\r\n"
+                                                   "What SUBS.X file do you want it sent as? [0..999] : "
+                                                   ".\x08*\x08.\x08*\x08.\x08*\x08" +
+                                                   bodyMarks(100) + "Done Writing Net Output File\r\n");
+}
+
+TEST(Quastel, BuildsThePacket) {
+  struct Case {
+    const char* name;
+    std::string nodeList;
+    std::size_t entries;
+    std::string body;
+    std::vector<std::string> extraArgs;
+  } cases[] = {
+      {"empty node list", "", 0, "SUBS", {}},
+      {"seven bytes: the odd last byte is never read", std::string("\x01\0\x02\0\x03\0\x09", 7), 3, "abc", {}},
+      {"empty file to send", std::string("\x34\x12", 2), 1, "", {}},
+      {"empty list and empty body", "", 0, "", {}},
+      {"the same node twice, and node 0", std::string("\x1D\x0C\x1D\x0C\0\0", 6), 3, "x", {}},
+      {"a third and a fourth parameter are ignored", std::string("\x07\0", 2), 1, "body", {"third", "fourth"}},
+      {"body of more than 65,536 bytes", std::string("\x05\0\x06\0", 4), 2, patterned(200'003), {}},
+      {"the longest list: 65,535 entries", patterned(131'071), 65'535, "z", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    writeFile(dir.file("nodes.lst"), c.nodeList);
+    writeFile(dir.file("send"), c.body);
+    std::vector<std::string> args = {dir.file("out.pkt"), dir.file("send")};
+    for (const std::string& extra : c.extraArgs) args.push_back(dir.file(extra));
+    auto r = run(tool, args, dir.file("nodes.lst") + "\n42\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == dialogue(c.entries) + listMarks(c.entries) + bodyMarks(c.body.size()) + done);
+    const std::string packet = readFile(dir.file("out.pkt"));
+    ASSERT_EQ(packet.size(), 24 + 2 * c.entries + c.body.size());
+    EXPECT_EQ(packet.substr(0, 24),
+              recordHeader(42, static_cast<std::uint16_t>(c.entries), static_cast<std::uint32_t>(c.body.size())));
+    EXPECT_EQ(packet.substr(24, 2 * c.entries), c.nodeList.substr(0, 2 * c.entries));
+    EXPECT_TRUE(packet.substr(24 + 2 * c.entries) == c.body);
+    for (const std::string& extra : c.extraArgs) EXPECT_FALSE(testkit::fileExists(dir.file(extra)));
+  }
+}
+
+TEST(Quastel, SubsXAnswers) {
+  const std::string nodes("\x0A\0\x0B\0", 4);
+  const std::string body = "SUBS.LST body";
+  struct Case {
+    const char* name;
+    std::string answers;  // after the node list name
+    int status;
+    std::uint16_t minor;
+  } cases[] = {
+      {"42", "42\n", 0, 42},
+      {"7, a space and x", "7 x\n", 0, 7},
+      {"hexadecimal", "$3E7\n", 0, 999},
+      {"beyond the prompt's range", "1000\n", 0, 1000},
+      {"-1: the low 16 bits", "-1\n", 0, 65535},
+      {"70000: the low 16 bits", "70000\n", 0, 4464},
+      {"an empty line is skipped", "\n42\n", 0, 42},
+      {"blank lines are skipped", "  \t\r\n\r\n  42  \r\n", 0, 42},
+      {"only the first 32 characters of a token count", std::string(30, '0') + "42" + "999\n", 0, 42},
+      {"characters beyond the first 32 are dropped unseen", "$" + std::string(28, '0') + "3E7" + "xyz\n", 0, 999},
+      {"end of input gives 0", "", 0, 0},
+      {"end of input after blank lines gives 0", "\n  \n", 0, 0},
+      {"1Ah ends the input", std::string("\x1A") + "42\n", 0, 0},
+      {"12a", "12a\n", 106, 0},
+      {"a lone +", "+\n", 106, 0},
+      {"abc", "abc\n", 106, 0},
+      {"beyond 32 bits", "$100000000\n", 106, 0},
+      {"beyond the decimal range", "2147483648\n", 106, 0},
+      {"32 kept digits overflow", std::string(33, '1') + "\n", 106, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    writeFile(dir.file("n"), nodes);
+    writeFile(dir.file("s"), body);
+    auto r = run(tool, {dir.file("p"), dir.file("s")}, dir.file("n") + "\n" + c.answers);
+    EXPECT_EQ(r.status, c.status);
+    const std::string header = recordHeader(c.minor, 2, static_cast<std::uint32_t>(body.size()));
+    if (c.status == 0) {
+      EXPECT_EQ(r.out, dialogue(2) + listMarks(2) + bodyMarks(body.size()) + done);
+      EXPECT_EQ(readFile(dir.file("p")), header + nodes + body);
+    } else {
+      // The header is written, with minor type 0, before the failure is reported.
+      EXPECT_EQ(r.out, dialogue(2) + "Runtime error 106 at 0003:00C0.\r\n");
+      EXPECT_EQ(readFile(dir.file("p")), header);
+    }
+  }
+}
+
+TEST(Quastel, UsageLinesForFewerThanTwoParameters) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"a"}, {" ", "\tb"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    testkit::TempDir dir;
+    testkit::RunOptions options;
+    options.cwd = dir.path();
+    auto r = run(tool, args, "nodes\n5\n", options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, banner + usage);
+    EXPECT_FALSE(testkit::fileExists(dir.file("a")));
+    EXPECT_FALSE(testkit::fileExists(dir.file("b")));
+  }
+}
+
+TEST(Quastel, RefusalsAndOpenFailures) {
+  const std::string oneEntry = dialogue(1).substr(0, dialogue(1).size() - askSubsX.size());
+  const std::string askedOnly = banner + askNodeList;
+  enum Output { empty, absent, untouched };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // relative to the folder
+    std::string answers;
+    int status;
+    std::string console;
+    Output output;  // what becomes of the file "out"
+  } cases[] = {
+      {"missing node list",
+       {"out", "send"},
+       "missing.lst\n",
+       1,
+       askedOnly + "Error Reading Node Distribution File\r\n",
+       empty},
+      {"node list in a missing folder",
+       {"out", "send"},
+       "nowhere/n.lst\n",
+       1,
+       askedOnly + "Error Reading Node Distribution File\r\n",
+       empty},
+      {"read-only node list",
+       {"out", "send"},
+       "ro\n",
+       1,
+       askedOnly + "Error Reading Node Distribution File\r\n",
+       empty},
+      {"node list is a folder",
+       {"out", "send"},
+       "sub\n",
+       1,
+       askedOnly + "Error Reading Node Distribution File\r\n",
+       empty},
+      {"missing file to send",
+       {"out", "missing"},
+       "n.lst\n5\n",
+       1,
+       oneEntry + "Error Reading SUBS.LST Input File\r\n",
+       empty},
+      {"read-only file to send",
+       {"out", "ro"},
+       "n.lst\n5\n",
+       1,
+       oneEntry + "Error Reading SUBS.LST Input File\r\n",
+       empty},
+      {"131,072-byte node list",
+       {"out", "send"},
+       "big.lst\n5\n",
+       1,
+       askedOnly + "Node List File Too Long: at most 65535 Nodes\r\n",
+       empty},
+      {"file to send of 4 GiB",
+       {"out", "huge"},
+       "n.lst\n5\n",
+       1,
+       oneEntry + "SUBS.LST Input File Too Long: at most 4294967295 Bytes\r\n",
+       empty},
+      {"output and file to send are one file",
+       {"out", "out"},
+       "n.lst\n5\n",
+       1,
+       banner + "OutNetStyleFile and SUBS.LST Input File are the Same File\r\n",
+       untouched},
+      {"the same file through another path",
+       {"out", "./sub/../out"},
+       "n.lst\n5\n",
+       1,
+       banner + "OutNetStyleFile and SUBS.LST Input File are the Same File\r\n",
+       untouched},
+      {"the same file through a symbolic link",
+       {"link", "out"},
+       "n.lst\n5\n",
+       1,
+       banner + "OutNetStyleFile and SUBS.LST Input File are the Same File\r\n",
+       untouched},
+      {"the same file through a hard link",
+       {"out", "hard"},
+       "n.lst\n5\n",
+       1,
+       banner + "OutNetStyleFile and SUBS.LST Input File are the Same File\r\n",
+       untouched},
+      {"output in a missing folder",
+       {"nowhere/out", "send"},
+       "n.lst\n5\n",
+       3,
+       banner + "Runtime error 003 at 0003:0030.\r\n",
+       untouched},
+      {"read-only output", {"ro", "send"}, "n.lst\n5\n", 5, banner + "Runtime error 005 at 0003:0030.\r\n", untouched},
+      {"output is a folder",
+       {"sub", "send"},
+       "n.lst\n5\n",
+       5,
+       banner + "Runtime error 005 at 0003:0030.\r\n",
+       untouched},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    writeFile(dir.file("n.lst"), std::string("\x05\0", 2));
+    writeFile(dir.file("send"), "to send");
+    writeFile(dir.file("ro"), "read-only");
+    chmod(dir.file("ro").c_str(), 0444);
+    mkdir(dir.file("sub").c_str(), 0755);
+    writeFile(dir.file("big.lst"), std::string(131'072, '\x01'));
+    writeFile(dir.file("huge"), "");
+    ASSERT_EQ(truncate(dir.file("huge").c_str(), 4LL << 30), 0);
+    writeFile(dir.file("out"), "old packet");
+    ASSERT_EQ(symlink("out", dir.file("link").c_str()), 0);
+    ASSERT_EQ(link(dir.file("out").c_str(), dir.file("hard").c_str()), 0);
+    testkit::RunOptions options;
+    options.cwd = dir.path();
+    auto r = run(tool, c.args, c.answers, options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.console);
+    if (c.args[0] == "out") {
+      EXPECT_EQ(readFile(dir.file("out")), c.output == empty ? "" : "old packet");
+    }
+    EXPECT_EQ(readFile(dir.file("ro")), "read-only");
+    EXPECT_EQ(readFile(dir.file("send")), "to send");
+    EXPECT_FALSE(testkit::fileExists(dir.file("nowhere")));
+  }
+}
+
+TEST(Quastel, FailedTransfersEndWithTheirReport) {
+  const std::string nodes("\x05\0\x06\0", 4);
+  const std::string body = patterned(300'000);
+  const std::string complete = recordHeader(5, 2, 300'000) + nodes + body;
+  struct Case {
+    const char* name;
+    std::string out;  // the output's name, relative to the folder
+    long sizeLimit;   // RLIMIT_FSIZE, or -1
+    int status;
+    std::size_t kept;  // bytes of the complete packet that the output holds; 0: not checked
+  } cases[] = {
+      {"the disk fills inside the body", "p", 24 + 4 + 1000, 101, 24 + 4 + 1000},
+      {"the disk fills inside the list", "p", 24 + 3, 101, 24 + 3},
+      {"the disk fills with the header", "p", 10, 101, 10},
+      {"/dev/full as the output", "/dev/full", -1, 101, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    writeFile(dir.file("n"), nodes);
+    writeFile(dir.file("s"), body);
+    testkit::RunOptions options;
+    options.cwd = dir.path();
+    options.fileSizeLimit = c.sizeLimit;
+    auto r = run(tool, {c.out, "s"}, "n\n5\n", options);
+    EXPECT_EQ(r.status, c.status);
+    // The marks stop at the failure and the closing line is not written: the report follows.
+    ASSERT_EQ(r.out.substr(0, dialogue(2).size()), dialogue(2));
+    // The header waits in the write-behind buffer: its failure, too, shows in the copy.
+    const std::string report = "Runtime error 101 at 0003:0100.\r\n";
+    ASSERT_GE(r.out.size(), dialogue(2).size() + report.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - report.size()), report);
+    const std::string marks = r.out.substr(dialogue(2).size(), r.out.size() - dialogue(2).size() - report.size());
+    EXPECT_EQ(marks, (listMarks(2) + bodyMarks(body.size())).substr(0, marks.size()));
+    EXPECT_LT(marks.size(), (listMarks(2) + bodyMarks(body.size())).size());
+    EXPECT_EQ(marks.size() % 4, 0u);
+    if (c.kept != 0) {
+      EXPECT_TRUE(readFile(dir.file(c.out)) == complete.substr(0, c.kept));
+    }
+  }
+}
+
+TEST(Quastel, SmallPacketToDevFullIsReportedAfterTheClose) {
+  testkit::TempDir dir;
+  writeFile(dir.file("n"), std::string("\x05\0", 2));
+  writeFile(dir.file("s"), "abc");
+  auto r = run(tool, {"/dev/full", dir.file("s")}, dir.file("n") + "\n5\n");
+  EXPECT_EQ(r.status, 101);
+  // Every transfer went to the write-behind buffer; the close is where the disk refuses them.
+  EXPECT_EQ(r.out, dialogue(1) + listMarks(1) + bodyMarks(3) + "Runtime error 101 at 0003:0100.\r\n");
+}
+
+TEST(Quastel, ReadFailureInTheBodyStopsTheCopy) {
+  testkit::TempDir dir;
+  writeFile(dir.file("n"), std::string("\x05\0\x06\0", 4));
+  writeFile(dir.file("s"), patterned(300'000));
+  writeFile(dir.file("answers"), dir.file("n") + "\n77\n");
+  // Standard input is a file, read in one call; the list is the second transfer, and from the
+  // third on every read or block copy fails with an input/output error.
+  auto r = run("/bin/sh",
+               {"-c",
+                "BOARDTOOLS_FAULT_AT=3 BOARDTOOLS_FAULT_ALWAYS=1 BOARDTOOLS_FAULT_KINDS=read,copy "
+                "BOARDTOOLS_FAULT_HIT=" +
+                    dir.file("hit") + " exec " + faultyTool + " " + dir.file("p") + " " + dir.file("s") + " < " +
+                    dir.file("answers")},
+               "");
+  EXPECT_TRUE(testkit::fileExists(dir.file("hit")));
+  EXPECT_EQ(r.status, 161);
+  EXPECT_EQ(r.out, dialogue(2) + listMarks(2) + "Runtime error 161 at 0003:0100.\r\n");
+  EXPECT_EQ(readFile(dir.file("p")), recordHeader(77, 2, 300'000) + std::string("\x05\0\x06\0", 4));
+}
+
+TEST(Quastel, NodeListThatShrinksStopsTheCopyBeforeTheBody) {
+  testkit::TempDir dir;
+  writeFile(dir.file("n"), std::string("\x05\0\x06\0\x07\0", 6));
+  writeFile(dir.file("s"), "body");
+  testkit::Terminal term(tool, {dir.file("p"), dir.file("s")});
+  ASSERT_TRUE(term.waitFor(askNodeList));
+  term.type(dir.file("n") + "\r");
+  ASSERT_TRUE(term.waitFor(askSubsX));
+  // The list was counted at 3 entries; now only one entry and one byte are left.
+  ASSERT_EQ(truncate(dir.file("n").c_str(), 3), 0);
+  term.type("9\r");
+  EXPECT_EQ(term.wait(), 100);
+  EXPECT_EQ(term.screen(), banner + askNodeList + dir.file("n") + "\nDistribution List Length: 3\r\n" + askSubsX +
+                               "9\n" + listMarks(1) + "Runtime error 100 at 0003:0100.\r\n");
+  // The body is not copied after the list failed: the packet is a prefix of the complete one.
+  EXPECT_EQ(readFile(dir.file("p")), recordHeader(9, 3, 4) + std::string("\x05\0\x06", 3));
+}
+
+TEST(Quastel, StandardStreamsThatFail) {
+  struct Case {
+    const char* name;
+    bool closeStdin;
+    bool closeStdout;
+    std::string stdoutPath;
+    int status;
+    std::string console;
+  } cases[] = {
+      {"standard input closed", true, false, "", 103, banner + askNodeList + "Runtime error 103 at 0003:0044.\r\n"},
+      {"standard output is /dev/full", false, false, "/dev/full", 101, ""},
+      {"standard output closed", false, true, "", 103, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    writeFile(dir.file("n"), std::string("\x05\0", 2));
+    writeFile(dir.file("s"), "abc");
+    testkit::RunOptions options;
+    options.closeStdin = c.closeStdin;
+    options.closeStdout = c.closeStdout;
+    options.stdoutPath = c.stdoutPath;
+    auto r = run(tool, {dir.file("p"), dir.file("s")}, dir.file("n") + "\n5\n", options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.console);
+  }
+}
+
+TEST(Quastel, OnATerminalThePromptsShowBeforeTheAnswers) {
+  testkit::TempDir dir;
+  writeFile(dir.file("n"), std::string("\x05\0\x06\0", 4));
+  writeFile(dir.file("s"), "xy");
+  writeFile(dir.file("p"), "old packet");
+  testkit::Terminal term(tool, {dir.file("p"), dir.file("s")});
+  ASSERT_TRUE(term.waitFor(banner + askNodeList));
+  // The output is emptied before the first question.
+  EXPECT_EQ(readFile(dir.file("p")), "");
+  term.type(dir.file("n") + "\r");
+  ASSERT_TRUE(term.waitFor("Distribution List Length: 2\r\n" + askSubsX));
+  term.type("\r");
+  term.type("31\r");
+  EXPECT_EQ(term.wait(), 0);
+  EXPECT_EQ(term.screen(), banner + askNodeList + dir.file("n") + "\nDistribution List Length: 2\r\n" + askSubsX +
+                               "\n31\n" + listMarks(2) + bodyMarks(2) + done);
+  EXPECT_EQ(readFile(dir.file("p")), recordHeader(31, 2, 2) + std::string("\x05\0\x06\0", 4) + "xy");
+}
+
+TEST(Quastel, LargestFileToSendIsAcceptedAndCtrlCEndsTheRun) {
+  testkit::TempDir dir;
+  writeFile(dir.file("n"), std::string("\x05\0", 2));
+  writeFile(dir.file("s"), "");
+  ASSERT_EQ(truncate(dir.file("s").c_str(), (4LL << 30) - 1), 0);
+  testkit::Terminal term(tool, {dir.file("p"), dir.file("s")});
+  ASSERT_TRUE(term.waitFor(askNodeList));
+  term.type(dir.file("n") + "\r");
+  // One byte short of 4 GiB fits the body length: the second question is asked.
+  ASSERT_TRUE(term.waitFor("Distribution List Length: 1\r\n" + askSubsX));
+  term.type("\x03");
+  EXPECT_EQ(term.wait(), 255);
+  // Only the echo of Ctrl-C may follow the prompt: no report, no refusal.
+  const std::string asked = banner + askNodeList + dir.file("n") + "\nDistribution List Length: 1\r\n" + askSubsX;
+  EXPECT_EQ(term.screen().substr(0, asked.size()), asked);
+  EXPECT_LE(term.screen().size(), asked.size() + 2);
+  EXPECT_EQ(readFile(dir.file("p")), "");
+}
+
+}  // namespace
