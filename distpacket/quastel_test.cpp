@@ -97,6 +97,7 @@ TEST(Quastel, BuildsThePacket) {
       {"empty file to send", std::string("\x34\x12", 2), 1, "", {}},
       {"empty list and empty body", "", 0, "", {}},
       {"the same node twice, and node 0", std::string("\x1D\x0C\x1D\x0C\0\0", 6), 3, "x", {}},
+      {"a third parameter is ignored", std::string("\x07\0", 2), 1, "body", {"third"}},
       {"a third and a fourth parameter are ignored", std::string("\x07\0", 2), 1, "body", {"third", "fourth"}},
       {"body of more than 65,536 bytes", std::string("\x05\0\x06\0", 4), 2, patterned(200'003), {}},
       {"the longest list: 65,535 entries", patterned(131'071), 65'535, "z", {}},
@@ -160,7 +161,7 @@ TEST(Quastel, SubsXAnswers) {
     const std::string header = recordHeader(c.minor, 2, static_cast<std::uint32_t>(body.size()));
     if (c.status == 0) {
       EXPECT_EQ(r.out, dialogue(2) + listMarks(2) + bodyMarks(body.size()) + done);
-      EXPECT_EQ(readFile(dir.file("p")), header + nodes + body);
+      EXPECT_EQ(readFile(dir.file("p")), std::string(header).append(nodes).append(body));
     } else {
       // The header is written, with minor type 0, before the failure is reported.
       EXPECT_EQ(r.out, dialogue(2) + "Runtime error 106 at 0003:00C0.\r\n");
@@ -184,102 +185,38 @@ TEST(Quastel, UsageLinesForFewerThanTwoParameters) {
 }
 
 TEST(Quastel, RefusalsAndOpenFailures) {
-  const std::string oneEntry = dialogue(1).substr(0, dialogue(1).size() - askSubsX.size());
-  const std::string askedOnly = banner + askNodeList;
-  enum Output { empty, absent, untouched };
+  const std::string listShown = dialogue(1).substr(0, dialogue(1).size() - askSubsX.size());
+  const std::string noNodeList = banner + askNodeList + "Error Reading Node Distribution File\r\n";
+  const std::string noSendFile = listShown + "Error Reading SUBS.LST Input File\r\n";
+  const std::string listTooLong = banner + askNodeList + "Node List File Too Long: at most 65535 Nodes\r\n";
+  const std::string sendTooLong = listShown + "SUBS.LST Input File Too Long: at most 4294967295 Bytes\r\n";
+  const std::string sameFile = banner + "OutNetStyleFile and SUBS.LST Input File are the Same File\r\n";
+  const std::string notCreated3 = banner + "Runtime error 003 at 0003:0030.\r\n";
+  const std::string notCreated5 = banner + "Runtime error 005 at 0003:0030.\r\n";
+  enum Output { emptied, untouched };
   struct Case {
     const char* name;
     std::vector<std::string> args;  // relative to the folder
-    std::string answers;
+    std::string nodeList;           // the answer to the first question; the second is 5
     int status;
     std::string console;
     Output output;  // what becomes of the file "out"
   } cases[] = {
-      {"missing node list",
-       {"out", "send"},
-       "missing.lst\n",
-       1,
-       askedOnly + "Error Reading Node Distribution File\r\n",
-       empty},
-      {"node list in a missing folder",
-       {"out", "send"},
-       "nowhere/n.lst\n",
-       1,
-       askedOnly + "Error Reading Node Distribution File\r\n",
-       empty},
-      {"read-only node list",
-       {"out", "send"},
-       "ro\n",
-       1,
-       askedOnly + "Error Reading Node Distribution File\r\n",
-       empty},
-      {"node list is a folder",
-       {"out", "send"},
-       "sub\n",
-       1,
-       askedOnly + "Error Reading Node Distribution File\r\n",
-       empty},
-      {"missing file to send",
-       {"out", "missing"},
-       "n.lst\n5\n",
-       1,
-       oneEntry + "Error Reading SUBS.LST Input File\r\n",
-       empty},
-      {"read-only file to send",
-       {"out", "ro"},
-       "n.lst\n5\n",
-       1,
-       oneEntry + "Error Reading SUBS.LST Input File\r\n",
-       empty},
-      {"131,072-byte node list",
-       {"out", "send"},
-       "big.lst\n5\n",
-       1,
-       askedOnly + "Node List File Too Long: at most 65535 Nodes\r\n",
-       empty},
-      {"file to send of 4 GiB",
-       {"out", "huge"},
-       "n.lst\n5\n",
-       1,
-       oneEntry + "SUBS.LST Input File Too Long: at most 4294967295 Bytes\r\n",
-       empty},
-      {"output and file to send are one file",
-       {"out", "out"},
-       "n.lst\n5\n",
-       1,
-       banner + "OutNetStyleFile and SUBS.LST Input File are the Same File\r\n",
-       untouched},
-      {"the same file through another path",
-       {"out", "./sub/../out"},
-       "n.lst\n5\n",
-       1,
-       banner + "OutNetStyleFile and SUBS.LST Input File are the Same File\r\n",
-       untouched},
-      {"the same file through a symbolic link",
-       {"link", "out"},
-       "n.lst\n5\n",
-       1,
-       banner + "OutNetStyleFile and SUBS.LST Input File are the Same File\r\n",
-       untouched},
-      {"the same file through a hard link",
-       {"out", "hard"},
-       "n.lst\n5\n",
-       1,
-       banner + "OutNetStyleFile and SUBS.LST Input File are the Same File\r\n",
-       untouched},
-      {"output in a missing folder",
-       {"nowhere/out", "send"},
-       "n.lst\n5\n",
-       3,
-       banner + "Runtime error 003 at 0003:0030.\r\n",
-       untouched},
-      {"read-only output", {"ro", "send"}, "n.lst\n5\n", 5, banner + "Runtime error 005 at 0003:0030.\r\n", untouched},
-      {"output is a folder",
-       {"sub", "send"},
-       "n.lst\n5\n",
-       5,
-       banner + "Runtime error 005 at 0003:0030.\r\n",
-       untouched},
+      {"missing node list", {"out", "send"}, "missing.lst", 1, noNodeList, emptied},
+      {"node list in a missing folder", {"out", "send"}, "nowhere/n.lst", 1, noNodeList, emptied},
+      {"read-only node list", {"out", "send"}, "ro", 1, noNodeList, emptied},
+      {"node list is a folder", {"out", "send"}, "sub", 1, noNodeList, emptied},
+      {"missing file to send", {"out", "missing"}, "n.lst", 1, noSendFile, emptied},
+      {"read-only file to send", {"out", "ro"}, "n.lst", 1, noSendFile, emptied},
+      {"131,072-byte node list", {"out", "send"}, "big.lst", 1, listTooLong, emptied},
+      {"file to send of 4 GiB", {"out", "huge"}, "n.lst", 1, sendTooLong, emptied},
+      {"output and file to send are one file", {"out", "out"}, "n.lst", 1, sameFile, untouched},
+      {"the same file through another path", {"out", "./sub/../out"}, "n.lst", 1, sameFile, untouched},
+      {"the same file through a symbolic link", {"link", "out"}, "n.lst", 1, sameFile, untouched},
+      {"the same file through a hard link", {"out", "hard"}, "n.lst", 1, sameFile, untouched},
+      {"output in a missing folder", {"nowhere/out", "send"}, "n.lst", 3, notCreated3, untouched},
+      {"read-only output", {"ro", "send"}, "n.lst", 5, notCreated5, untouched},
+      {"output is a folder", {"sub", "send"}, "n.lst", 5, notCreated5, untouched},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,12 +234,10 @@ TEST(Quastel, RefusalsAndOpenFailures) {
     ASSERT_EQ(link(dir.file("out").c_str(), dir.file("hard").c_str()), 0);
     testkit::RunOptions options;
     options.cwd = dir.path();
-    auto r = run(tool, c.args, c.answers, options);
+    auto r = run(tool, c.args, c.nodeList + "\n5\n", options);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.console);
-    if (c.args[0] == "out") {
-      EXPECT_EQ(readFile(dir.file("out")), c.output == empty ? "" : "old packet");
-    }
+    EXPECT_EQ(readFile(dir.file("out")), c.output == emptied ? "" : "old packet");
     EXPECT_EQ(readFile(dir.file("ro")), "read-only");
     EXPECT_EQ(readFile(dir.file("send")), "to send");
     EXPECT_FALSE(testkit::fileExists(dir.file("nowhere")));
