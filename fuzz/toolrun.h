@@ -1,0 +1,29 @@
+// Running a built tool from a fuzz check: real files in a scratch folder, standard input from
+// bytes, standard output and standard error captured, and a time limit so that a hang shows.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fuzzrun {
+
+struct ToolRun {
+  std::string out;      // standard output
+  std::string err;      // standard error: the tools never write there, a sanitizer report does
+  int status = -1;      // exit status, or 128 + the signal that ended it
+  bool hung = false;    // killed at the time limit
+};
+
+// Runs exe with the arguments, standard input fed from input and then closed.
+ToolRun runTool(const std::string& exe, const std::vector<std::string>& args, std::string_view input,
+                int timeLimitSeconds = 20);
+
+// A folder of this process for the checks' files, removed at exit: on a file system in memory, or
+// on the disk (where copies between two files take the kernel's path).
+const std::string& scratchFolder(bool inMemory);
+
+void writeWhole(const std::string& path, std::string_view bytes);
+std::string readWhole(const std::string& path);
+
+}  // namespace fuzzrun
