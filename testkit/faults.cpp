@@ -5,6 +5,9 @@
 //   BOARDTOOLS_FAULT_ALWAYS=1   and every later call of those kinds fails too
 //   BOARDTOOLS_FAULT_KINDS=...  the kinds counted: open,read,write,lseek,fstat,close,copy (default all)
 //   BOARDTOOLS_FAULT_HIT=PATH   created when the chosen call is reached, so a test knows the run met it
+//   BOARDTOOLS_FAULT_FDS=PATH   at the tool's end, the names of the descriptors that the library opened
+//                               and has not closed are written there, one a line (the build links
+//                               with -Wl,--wrap=_exit so that every end of a tool passes through here)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -26,6 +29,39 @@ unsigned kinds = ~0u;
 int injected = EIO;
 bool always = false;
 const char* hitPath = nullptr;
+const char* fdsPath = nullptr;
+
+// Descriptors opened through the seam and not yet closed.
+constexpr int trackedLimit = 4096;
+bool opened[trackedLimit];
+
+void track(int fd, bool isOpen) {
+  if (fd >= 0 && fd < trackedLimit) opened[fd] = isOpen;
+}
+
+// Writes the names of the descriptors still open; async-signal-safe, as an interrupt ends the tool
+// from its signal handler.
+void reportOpenDescriptors() {
+  if (fdsPath == nullptr) return;
+  int out = real.open(fdsPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) return;
+  for (int fd = 0; fd < trackedLimit; ++fd) {
+    if (!opened[fd]) continue;
+    char link[32] = "/proc/self/fd/";
+    std::size_t used = std::strlen(link);
+    char digits[12];
+    std::size_t count = 0;
+    for (int v = fd; count == 0 || v != 0; v /= 10) digits[count++] = static_cast<char>('0' + v % 10);
+    while (count > 0) link[used++] = digits[--count];
+    link[used] = 0;
+    char name[4096];
+    ssize_t length = readlink(link, name, sizeof name - 1);
+    if (length < 0) length = 0;
+    name[length++] = '\n';
+    real.write(out, name, static_cast<std::size_t>(length));
+  }
+  real.close(out);
+}
 
 // True when this call is to fail; errno is set then.
 bool fails(Kind kind) {
@@ -59,14 +95,20 @@ unsigned parseKinds(std::string_view list) {
 
 __attribute__((constructor)) void installFaults() {
   const char* at = std::getenv("BOARDTOOLS_FAULT_AT");
-  if (at == nullptr) return;
-  target = std::strtoull(at, nullptr, 10);
+  fdsPath = std::getenv("BOARDTOOLS_FAULT_FDS");
+  if (at == nullptr && fdsPath == nullptr) return;
+  if (at != nullptr) target = std::strtoull(at, nullptr, 10);
   if (const char* e = std::getenv("BOARDTOOLS_FAULT_ERRNO")) injected = std::atoi(e);
   if (const char* a = std::getenv("BOARDTOOLS_FAULT_ALWAYS")) always = std::strcmp(a, "1") == 0;
   if (const char* k = std::getenv("BOARDTOOLS_FAULT_KINDS")) kinds = parseKinds(k);
   hitPath = std::getenv("BOARDTOOLS_FAULT_HIT");
   real = posixSystemCalls();
-  systemCalls.open = [](const char* path, int flags, mode_t mode) { return fails(kOpen) ? -1 : real.open(path, flags, mode); };
+  systemCalls.open = [](const char* path, int flags, mode_t mode) {
+    if (fails(kOpen)) return -1;
+    int fd = real.open(path, flags, mode);
+    track(fd, true);
+    return fd;
+  };
   systemCalls.read = [](int fd, void* dest, std::size_t n) -> ssize_t { return fails(kRead) ? -1 : real.read(fd, dest, n); };
   systemCalls.write = [](int fd, const void* src, std::size_t n) -> ssize_t {
     return fails(kWrite) ? -1 : real.write(fd, src, n);
@@ -76,6 +118,7 @@ __attribute__((constructor)) void installFaults() {
   };
   systemCalls.fstat = [](int fd, struct stat* st) { return fails(kFstat) ? -1 : real.fstat(fd, st); };
   systemCalls.close = [](int fd) {
+    track(fd, false);
     if (!fails(kClose)) return real.close(fd);
     real.close(fd);  // a failed close still releases the descriptor, as on Linux
     errno = injected;
@@ -87,3 +130,11 @@ __attribute__((constructor)) void installFaults() {
 }
 
 }  // namespace
+
+extern "C" [[noreturn]] void __real__exit(int status);
+
+// Every end of a tool.
+extern "C" [[noreturn]] void __wrap__exit(int status) {
+  reportOpenDescriptors();
+  __real__exit(status);
+}

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -28,13 +29,30 @@ int decodeStatus(int raw) {
   return -1;
 }
 
+void addEnvironment(const std::vector<std::string>& entries) {
+  for (const auto& entry : entries) putenv(strdup(entry.c_str()));
+}
+
+void applyLimits(const RunOptions& options) {
+  if (options.fileSizeLimit >= 0) {
+    rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (options.openFileLimit >= 0) {
+    rlimit limit{static_cast<rlim_t>(options.openFileLimit), static_cast<rlim_t>(options.openFileLimit)};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 [[noreturn]] void execTool(const std::string& exe, const std::vector<std::string>& args) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  // The tools must start with the default dispositions, whatever the test runner set.
+  // The tools must start with the default dispositions, whatever the test runner set, and with the
+  // standard streams as their only descriptors, whatever the test runner left open.
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
+  close_range(3, ~0u, 0);
   execv(exe.c_str(), argv.data());
   _exit(127);
 }
@@ -96,14 +114,8 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args, std:
     } else {
       dup2(out[1], STDOUT_FILENO);
     }
-    if (options.fileSizeLimit >= 0) {
-      rlimit limit{static_cast<rlim_t>(options.fileSizeLimit), static_cast<rlim_t>(options.fileSizeLimit)};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    if (options.openFileLimit >= 0) {
-      rlimit limit{static_cast<rlim_t>(options.openFileLimit), static_cast<rlim_t>(options.openFileLimit)};
-      setrlimit(RLIMIT_NOFILE, &limit);
-    }
+    addEnvironment(options.environment);
+    applyLimits(options);
     execTool(exe, args);
   }
   close(in[0]);
@@ -146,6 +158,119 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args, std:
   }
   result.status = decodeStatus(raw);
   return result;
+}
+
+Child::Child(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    dup2(in[0], STDIN_FILENO);
+    if (!options.stdoutPath.empty()) {
+      int fd = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) _exit(126);
+      dup2(fd, STDOUT_FILENO);
+      close(fd);
+    } else {
+      dup2(out[1], STDOUT_FILENO);
+    }
+    addEnvironment(options.environment);
+    applyLimits(options);
+    execTool(exe, args);
+  }
+  close(in[0]);
+  close(out[1]);
+  ::signal(SIGPIPE, SIG_IGN);
+  input_ = in[1];
+  output_ = out[0];
+}
+
+Child::~Child() {
+  if (pid_ > 0 && status_ < 0) {
+    kill(pid_, SIGKILL);
+    int raw = 0;
+    waitpid(pid_, &raw, 0);
+  }
+  closeInput();
+  if (output_ >= 0) close(output_);
+}
+
+bool Child::type(std::string_view text) {
+  std::size_t sent = 0;
+  while (sent < text.size()) {
+    ssize_t n = write(input_, text.data() + sent, text.size() - sent);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void Child::closeInput() {
+  if (input_ >= 0) close(input_);
+  input_ = -1;
+}
+
+bool Child::readSome(std::chrono::milliseconds timeout) {
+  pollfd p{output_, POLLIN, 0};
+  int ready = poll(&p, 1, static_cast<int>(timeout.count()));
+  if (ready <= 0) return false;
+  char buffer[65536];
+  ssize_t n = read(output_, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  out_.append(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+namespace {
+
+std::size_t occurrences(const std::string& text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+}  // namespace
+
+bool Child::waitFor(std::string_view expected, std::size_t count, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (occurrences(out_, expected) < count) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !readSome(left)) return occurrences(out_, expected) >= count;
+  }
+  return true;
+}
+
+bool Child::waitForBytes(std::size_t n, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (out_.size() < n) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !readSome(left)) return out_.size() >= n;
+  }
+  return true;
+}
+
+void Child::signal(int number) { kill(pid_, number); }
+
+int Child::wait(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return -1;
+    if (!readSome(left)) break;
+  }
+  for (;;) {
+    int raw = 0;
+    pid_t done = waitpid(pid_, &raw, WNOHANG);
+    if (done == pid_) {
+      status_ = decodeStatus(raw);
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() > deadline) return -1;
+    usleep(2000);
+  }
 }
 
 Terminal::Terminal(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd) {

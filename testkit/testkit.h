@@ -37,6 +37,7 @@ struct RunOptions {
   bool closeStdout = false;   // the tool starts with standard output closed
   long fileSizeLimit = -1;    // RLIMIT_FSIZE in bytes, with SIGXFSZ left to the tool
   long openFileLimit = -1;    // RLIMIT_NOFILE
+  std::vector<std::string> environment;  // "NAME=value" entries added to the tool's environment
 };
 
 struct RunResult {
@@ -47,6 +48,39 @@ struct RunResult {
 // Runs the executable with the arguments, feeding input on standard input (then closing it).
 RunResult run(const std::string& exe, const std::vector<std::string>& args, std::string_view input,
               const RunOptions& options = {});
+
+// A tool running on pipes while the test goes on: input typed piece by piece, output read as it
+// comes, a signal at a chosen point. Standard output goes to stdoutPath when the options name one.
+class Child {
+ public:
+  Child(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Writes text to the tool's standard input; false when the tool no longer reads it.
+  bool type(std::string_view text);
+  void closeInput();
+  // Reads standard output until it holds the expected text count times; false on a timeout or
+  // when the output has ended first.
+  bool waitFor(std::string_view expected, std::size_t count = 1,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Reads standard output until it holds at least n bytes; false on a timeout or its end.
+  bool waitForBytes(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  void signal(int number);
+  // Reads standard output to its end and gives the exit status (128 + signal when a signal ended
+  // it); -1 on a timeout.
+  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  const std::string& out() const { return out_; }
+
+ private:
+  bool readSome(std::chrono::milliseconds timeout);
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
+  std::string out_;
+  int status_ = -1;
+};
 
 // A tool running on a pseudo-terminal: what a person at a terminal sees and types.
 class Terminal {

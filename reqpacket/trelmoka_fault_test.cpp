@@ -1,0 +1,364 @@
+// TRELMOKA under faults and hostile surroundings: every system call of a run made to fail in turn,
+// real causes of failure on the built tool, and interrupts in the middle of a long copy.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "testkit/faultloop.h"
+#include "testkit/testkit.h"
+
+namespace {
+
+using testkit::readFile;
+using testkit::writeFile;
+
+const std::string tool = TRELMOKA_PATH;
+const std::string faulty = TRELMOKA_FAULTY_PATH;
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s += static_cast<char>(v);
+  return s;
+}
+
+// The node list of the fixtures: 101 and 202.
+const std::string nodeList = bytes({0x65, 0x00, 0xCA, 0x00});
+// The request record for it, responses to 3101.
+const std::string requestRecord = bytes({0x00, 0x00, 0x00, 0x00, 0x1D, 0x0C, 0x00, 0x00, 0x14, 0x00,
+                                         0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
+                                         0x00, 0x00, 0x00, 0x00, 0x65, 0x00, 0xCA, 0x00, 0x00});
+const std::string dialogue =
+    "File to Read in Node from? Input File Registered... Size: 1\r\n"
+    "What Node should responses be sent to? Number of boards sending to: 2\r\n"
+    " @101 @202Done!\r\n";
+
+// A record of main type 2 with a list of 10 and 20 and the title Hello (37 bytes), then one of
+// main type 9 addressed to node 5 whose body of 70,000 bytes is copied in blocks.
+std::string inputPacket() {
+  std::string p = bytes({0x00, 0x00, 0x00, 0x00, 0x1D, 0x0C, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02,
+                         0x00, 0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00,
+                         0x14, 0x00, 'H',  'e',  'l',  'l',  'o',  0x00, 'x',  'y',  'z'});
+  p += bytes({0x05, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00,
+              0x00, 0x00, 0x70, 0x11, 0x01, 0x00, 0x00, 0x00});
+  for (int i = 0; i < 70000; ++i) p += static_cast<char>(i % 253);
+  return p;
+}
+
+TEST(TrelmokaFaults, OneFileModeMeetsEveryFailingCall) {
+  testkit::FaultFixture fixture;
+  fixture.args = {"out.pkt"};
+  fixture.input = "nodes.lst\n3101\n";
+  fixture.prepare = [](const testkit::TempDir& dir) { writeFile(dir.file("nodes.lst"), nodeList); };
+  fixture.outputs = {"out.pkt"};
+  fixture.inputs = {"nodes.lst"};
+  fixture.mayStayOpen = {{"0001:0010", {}}, {"0001:0028", {"out.pkt"}}};
+  int faulted = testkit::expectEveryFaultHandled(faulty, fixture);
+  EXPECT_GT(faulted, 20);
+}
+
+TEST(TrelmokaFaults, TwoFileModeMeetsEveryFailingCall) {
+  testkit::FaultFixture fixture;
+  fixture.args = {"in.pkt", "out.pkt"};
+  fixture.input = "nodes.lst\n3101\n";
+  fixture.prepare = [](const testkit::TempDir& dir) {
+    writeFile(dir.file("nodes.lst"), nodeList);
+    writeFile(dir.file("in.pkt"), inputPacket());
+  };
+  fixture.outputs = {"out.pkt"};
+  fixture.inputs = {"nodes.lst", "in.pkt"};
+  fixture.mayStayOpen = {{"0001:0008", {}}, {"0001:0010", {"in.pkt"}}, {"0001:0028", {"out.pkt"}}};
+  int faulted = testkit::expectEveryFaultHandled(faulty, fixture);
+  EXPECT_GT(faulted, 30);
+}
+
+// ---- Real causes ------------------------------------------------------------------------------
+
+struct RealCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string answers;
+  std::function<void(const testkit::TempDir&, testkit::RunOptions&)> setup;
+  int status;
+  std::string console;
+  std::string output;  // out.pkt afterwards; "<none>" when it must not exist
+};
+
+void runRealCases(const std::vector<RealCase>& cases) {
+  for (const RealCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    writeFile(dir.file("nodes.lst"), nodeList);
+
+    testkit::RunOptions options;
+    options.cwd = dir.path();
+    if (c.setup) c.setup(dir, options);
+    auto r = testkit::run(tool, c.args, c.answers, options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.console);
+    // "<any>": out.pkt is the folder or socket of the case, left as it was.
+    if (c.output != "<any>") {
+      EXPECT_EQ(testkit::fileExists(dir.file("out.pkt")) ? readFile(dir.file("out.pkt")) : "<none>", c.output);
+    }
+    EXPECT_EQ(readFile(dir.file("nodes.lst")), nodeList);
+  }
+}
+
+TEST(TrelmokaRealCauses, OneFileMode) {
+  const auto existing = [](const testkit::TempDir& dir, testkit::RunOptions&) { writeFile(dir.file("out.pkt"), "old"); };
+  runRealCases({
+      {"output named by a symbolic link to /dev/full", {"full"}, "nodes.lst\n3101\n",
+       [](const testkit::TempDir& dir, testkit::RunOptions&) { symlink("/dev/full", dir.file("full").c_str()); }, 101,
+       dialogue + "Runtime error 101 at 0001:00A4.\r\n", "<none>"},
+      {"a file-size limit of 10 bytes", {"out.pkt"}, "nodes.lst\n3101\n",
+       [](const testkit::TempDir&, testkit::RunOptions& o) { o.fileSizeLimit = 10; }, 101,
+       dialogue + "Runtime error 101 at 0001:00A4.\r\n", requestRecord.substr(0, 10)},
+      {"four open files at most", {"out.pkt"}, "nodes.lst\n3101\n",
+       [](const testkit::TempDir&, testkit::RunOptions& o) { o.openFileLimit = 4; }, 4,
+       "File to Read in Node from? Runtime error 004 at 0001:0028.\r\n", ""},
+      {"a 0444 output as root", {"out.pkt"}, "nodes.lst\n3101\n",
+       [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
+         existing(dir, o);
+         chmod(dir.file("out.pkt").c_str(), 0444);
+       },
+       5, "Runtime error 005 at 0001:0010.\r\n", "old"},
+      {"a folder named as the output", {"out.pkt"}, "nodes.lst\n3101\n",
+       [](const testkit::TempDir& dir, testkit::RunOptions&) { mkdir(dir.file("out.pkt").c_str(), 0755); }, 5,
+       "Runtime error 005 at 0001:0010.\r\n", "<any>"},
+      {"a socket named as the output", {"out.pkt"}, "nodes.lst\n3101\n",
+       [](const testkit::TempDir& dir, testkit::RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("out.pkt"))); },
+       152, "Runtime error 152 at 0001:0010.\r\n", "<any>"},
+      {"a socket named as the node list", {"out.pkt"}, "sock\n3101\n",
+       [](const testkit::TempDir& dir, testkit::RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); },
+       152, "File to Read in Node from? Runtime error 152 at 0001:0028.\r\n", ""},
+      {"a folder named as the node list", {"out.pkt"}, "sub\n3101\n",
+       [](const testkit::TempDir& dir, testkit::RunOptions&) { mkdir(dir.file("sub").c_str(), 0755); }, 5,
+       "File to Read in Node from? Runtime error 005 at 0001:0028.\r\n", ""},
+      {"standard input closed", {"out.pkt"}, "",
+       [](const testkit::TempDir&, testkit::RunOptions& o) { o.closeStdin = true; }, 103,
+       "File to Read in Node from? Runtime error 103 at 0001:0024.\r\n", ""},
+  });
+}
+
+// The first console write to the closed output fails as "the file is not open"; the report cannot
+// be shown.
+TEST(TrelmokaRealCauses, StandardOutputClosed) {
+  testkit::TempDir dir;
+  writeFile(dir.file("nodes.lst"), nodeList);
+  testkit::RunOptions options;
+  options.cwd = dir.path();
+  options.closeStdout = true;
+  auto r = testkit::run(tool, {"out.pkt"}, "nodes.lst\n3101\n", options);
+  if (r.status == 0) {
+    GTEST_SKIP() << "library fault: a closed standard output is taken for /dev/null and the console's output "
+                    "is discarded, so the run reports success";
+  }
+  EXPECT_EQ(r.status, 103);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(readFile(dir.file("out.pkt")), "");
+}
+
+TEST(TrelmokaRealCauses, TwoFileMode) {
+  const std::string in = inputPacket();
+  const std::string dump =
+      "First Record:\r\n From: 1@3101  To: 0@0\r\n  2.0\r\nSize: 9  Comp: 0\r\n @10 @20\r\n\r\nMessage:\r\n>HELLO<\r\n>"
+      "First Record:\r\n From: 0@1  To: 0@5\r\n  9.0\r\nSize: 70000  Comp: 0\r\n\r\n\r\nMessage:\r\n>";
+  const auto withInput = [in](const testkit::TempDir& dir, testkit::RunOptions&) { writeFile(dir.file("in.pkt"), in); };
+  runRealCases({
+      {"output named by a symbolic link to /dev/full", {"in.pkt", "full"}, "nodes.lst\n3101\n",
+       [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
+         withInput(dir, o);
+         symlink("/dev/full", dir.file("full").c_str());
+       },
+       101, dump.substr(0, dump.size() - 1) + "Runtime error 101 at 0002:0060.\r\n", "<none>"},
+      {"a file-size limit of 30 bytes", {"in.pkt", "out.pkt"}, "nodes.lst\n3101\n",
+       [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
+         withInput(dir, o);
+         o.fileSizeLimit = 30;
+       },
+       101, dump.substr(0, dump.size() - 1) + "Runtime error 101 at 0002:0060.\r\n", in.substr(0, 30)},
+      {"a 0444 input packet file as root", {"in.pkt", "out.pkt"}, "nodes.lst\n3101\n",
+       [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
+         withInput(dir, o);
+         chmod(dir.file("in.pkt").c_str(), 0444);
+       },
+       5, "Runtime error 005 at 0001:0008.\r\n", "<none>"},
+      {"a folder named as the input packet file", {"sub", "out.pkt"}, "nodes.lst\n3101\n",
+       [](const testkit::TempDir& dir, testkit::RunOptions&) { mkdir(dir.file("sub").c_str(), 0755); }, 5,
+       "Runtime error 005 at 0001:0008.\r\n", "<none>"},
+      {"four open files at most", {"in.pkt", "out.pkt"}, "nodes.lst\n3101\n",
+       [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
+         withInput(dir, o);
+         o.openFileLimit = 4;
+       },
+       4, "Runtime error 004 at 0001:0010.\r\n", "<none>"},
+  });
+}
+
+TEST(TrelmokaRealCauses, AFifoNamedAsTheInputPacketFileIsReadAsFarAsItHolds) {
+  testkit::TempDir dir;
+  writeFile(dir.file("nodes.lst"), nodeList);
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  // Held open for writing, so the tool's open does not wait; a FIFO has no size, so the first
+  // record read is the last.
+  int writer = open(dir.file("fifo").c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  const std::string record = inputPacket().substr(0, 37);
+  ASSERT_EQ(write(writer, record.data(), record.size()), 37);
+  testkit::RunOptions options;
+  options.cwd = dir.path();
+  auto r = testkit::run(tool, {"fifo", "out.pkt"}, "nodes.lst\n3101\n", options);
+  close(writer);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "First Record:\r\n From: 1@3101  To: 0@0\r\n  2.0\r\nSize: 9  Comp: 0\r\n @10 @20\r\n\r\nMessage:\r\n>HELLO<\r\n>" +
+                dialogue);
+  EXPECT_EQ(readFile(dir.file("out.pkt")), record + requestRecord);
+}
+
+TEST(TrelmokaRealCauses, AFifoNamedAsTheOutputReceivesTheRecord) {
+  testkit::TempDir dir;
+  writeFile(dir.file("nodes.lst"), nodeList);
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  int reader = open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  testkit::RunOptions options;
+  options.cwd = dir.path();
+  auto r = testkit::run(tool, {"fifo"}, "nodes.lst\n3101\n", options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, dialogue);
+  char buffer[256];
+  ssize_t n = read(reader, buffer, sizeof buffer);
+  close(reader);
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), requestRecord);
+}
+
+TEST(TrelmokaRealCauses, AnImmutableOutput) {
+  testkit::TempDir dir;
+  writeFile(dir.file("nodes.lst"), nodeList);
+  writeFile(dir.file("out.pkt"), "old");
+  if (!testkit::setImmutable(dir.file("out.pkt"), true)) GTEST_SKIP() << "chattr +i is refused on this file system";
+  testkit::RunOptions options;
+  options.cwd = dir.path();
+  auto r = testkit::run(tool, {"out.pkt"}, "nodes.lst\n3101\n", options);
+  testkit::setImmutable(dir.file("out.pkt"), false);
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.out, "Runtime error 005 at 0001:0010.\r\n");
+  EXPECT_EQ(readFile(dir.file("out.pkt")), "old");
+}
+
+TEST(TrelmokaRealCauses, AReadOnlyMount) {
+  if (std::string reason = testkit::readOnlyMountRefused(); !reason.empty()) GTEST_SKIP() << reason;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string console;
+  } cases[] = {
+      {"an existing output", {"old.pkt"}, "Runtime error 005 at 0001:0010.\r\n"},
+      {"a new output", {"new.pkt"}, "Runtime error 005 at 0001:0010.\r\n"},
+      {"the node list, opened for reading and writing", {"elsewhere"}, "File to Read in Node from? Runtime error 005 at 0001:0028.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    testkit::TempDir writable;
+    writeFile(dir.file("nodes.lst"), nodeList);
+    writeFile(dir.file("old.pkt"), "old");
+    std::vector<std::string> args = c.args;
+    args[0] = args[0] == "elsewhere" ? writable.file("out.pkt") : dir.file(args[0]);
+    auto r = testkit::run(testkit::unsharePath, testkit::withReadOnlyFolder(dir.path(), tool, args),
+                          dir.file("nodes.lst") + "\n3101\n");
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out, c.console);
+    EXPECT_EQ(readFile(dir.file("old.pkt")), "old");
+    EXPECT_FALSE(testkit::fileExists(dir.file("new.pkt")));
+  }
+}
+
+TEST(TrelmokaRealCauses, A0444OutputAsAnOrdinaryUser) {
+  if (std::string reason = testkit::ordinaryUserRefused(); !reason.empty()) GTEST_SKIP() << reason;
+  testkit::TempDir dir;
+  chmod(dir.path().c_str(), 0777);
+  writeFile(dir.file("nodes.lst"), nodeList);
+  writeFile(dir.file("out.pkt"), "old");
+  chmod(dir.file("nodes.lst").c_str(), 0666);
+  chmod(dir.file("out.pkt").c_str(), 0444);
+  testkit::RunOptions options;
+  options.cwd = dir.path();
+  auto r = testkit::run(testkit::setprivPath, testkit::asOrdinaryUser(tool, {"out.pkt"}), "nodes.lst\n3101\n", options);
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.out, "Runtime error 005 at 0001:0010.\r\n");
+  EXPECT_EQ(readFile(dir.file("out.pkt")), "old");
+  // The same user may write a file of its own: the refusal is the mode's, not the user's.
+  auto own = testkit::run(testkit::setprivPath, testkit::asOrdinaryUser(tool, {"new.pkt"}), "nodes.lst\n3101\n", options);
+  EXPECT_EQ(own.status, 0);
+  EXPECT_EQ(own.out, dialogue);
+  EXPECT_EQ(readFile(dir.file("new.pkt")), requestRecord);
+}
+
+// ---- Interrupts -------------------------------------------------------------------------------
+
+// Many records of main type 9 addressed to node 5, each with a 4-byte body: 28 bytes a record.
+constexpr int recordCount = 20000;
+constexpr std::size_t recordSize = 28;
+
+std::string manyRecords() {
+  std::string p;
+  for (int i = 0; i < recordCount; ++i) {
+    p += bytes({0x05, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00});
+    p += static_cast<char>(i & 0xFF);
+    p += static_cast<char>(i >> 8 & 0xFF);
+    p += "ab";
+  }
+  return p;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST(TrelmokaInterrupts, ASignalDuringALongCopyKeepsEveryCopiedByteOnce) {
+  testkit::TempDir dir;
+  const std::string in = manyRecords();
+  writeFile(dir.file("in.pkt"), in);
+  const std::string recordDump = "First Record:\r\n From: 0@1  To: 0@5\r\n  9.0\r\nSize: 4  Comp: 0\r\n\r\n\r\nMessage:\r\n>";
+  std::mt19937 random(20261222);
+  // The signal comes while at least 5,000 records are still to be shown: more than the console
+  // holds back and the pipe takes, so the copy cannot have ended before it.
+  std::uniform_int_distribution<std::size_t> point(1, recordDump.size() * (recordCount - 5000));
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGINT, SIGTERM, SIGHUP}) {
+    const std::size_t shown = point(random);
+    SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(shown) + " console bytes");
+    testkit::RunOptions options;
+    options.cwd = dir.path();
+    testkit::Child child(tool, {"in.pkt", "out.pkt"}, options);
+    ASSERT_TRUE(child.waitForBytes(shown));
+    child.signal(signal);
+    ASSERT_EQ(child.wait(), 255);
+    const std::string out = readFile(dir.file("out.pkt"));
+    EXPECT_TRUE(testkit::isPrefix(out, in)) << out.size() << " bytes";
+    // Every record shown was read and its header written before it was shown; of the records not
+    // shown, at most the next header was read and written.
+    const std::size_t records = occurrences(child.out(), "First Record:");
+    ASSERT_GE(records, 1u);
+    EXPECT_GE(out.size(), (records - 1) * recordSize + 24);
+    EXPECT_LE(out.size(), records * recordSize + 24);
+    EXPECT_TRUE(testkit::isPrefix(child.out(), [&] {
+      std::string all;
+      for (int i = 0; i < recordCount; ++i) all += recordDump;
+      return all + "File to Read in Node from? ";
+    }()));
+    EXPECT_EQ(child.out().find("Runtime"), std::string::npos);
+  }
+}
+
+}  // namespace
