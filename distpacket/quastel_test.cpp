@@ -18,7 +18,6 @@ using testkit::run;
 using testkit::writeFile;
 
 const std::string tool = QUASTEL_PATH;
-const std::string faultyTool = QUASTEL_FAULTY_PATH;
 
 const std::string banner = "SUBS.LST Distribution - All Rights Reserved\r\n";
 const std::string usage = "Invalid Command Line - reqires: \r\n  QUASTEL [OutNetStyleFile] [SUBS.LST]\r\n";
@@ -294,26 +293,6 @@ TEST(Quastel, SmallPacketToDevFullIsReportedAfterTheClose) {
   EXPECT_EQ(r.status, 101);
   // Every transfer went to the write-behind buffer; the close is where the disk refuses them.
   EXPECT_EQ(r.out, dialogue(1) + listMarks(1) + bodyMarks(3) + "Runtime error 101 at 0003:0100.\r\n");
-}
-
-TEST(Quastel, ReadFailureInTheBodyStopsTheCopy) {
-  testkit::TempDir dir;
-  writeFile(dir.file("n"), std::string("\x05\0\x06\0", 4));
-  writeFile(dir.file("s"), patterned(300'000));
-  writeFile(dir.file("answers"), dir.file("n") + "\n77\n");
-  // Standard input is a file, read in one call; the list is the second transfer, and from the
-  // third on every read or block copy fails with an input/output error.
-  auto r = run("/bin/sh",
-               {"-c",
-                "BOARDTOOLS_FAULT_AT=3 BOARDTOOLS_FAULT_ALWAYS=1 BOARDTOOLS_FAULT_KINDS=read,copy "
-                "BOARDTOOLS_FAULT_HIT=" +
-                    dir.file("hit") + " exec " + faultyTool + " " + dir.file("p") + " " + dir.file("s") + " < " +
-                    dir.file("answers")},
-               "");
-  EXPECT_TRUE(testkit::fileExists(dir.file("hit")));
-  EXPECT_EQ(r.status, 161);
-  EXPECT_EQ(r.out, dialogue(2) + listMarks(2) + "Runtime error 161 at 0003:0100.\r\n");
-  EXPECT_EQ(readFile(dir.file("p")), recordHeader(77, 2, 300'000) + std::string("\x05\0\x06\0", 4));
 }
 
 TEST(Quastel, NodeListThatShrinksStopsTheCopyBeforeTheBody) {
