@@ -101,6 +101,11 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args, std:
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.closeStdin) {
       close(STDIN_FILENO);
+    } else if (!options.stdinPath.empty()) {
+      int fd = open(options.stdinPath.c_str(), O_RDONLY);
+      if (fd < 0) _exit(126);
+      dup2(fd, STDIN_FILENO);
+      close(fd);
     } else {
       dup2(in[0], STDIN_FILENO);
     }

@@ -33,6 +33,7 @@ bool fileExists(const std::string& path);
 struct RunOptions {
   std::string cwd;            // the folder the tool runs in; empty: the current one
   std::string stdoutPath;     // standard output goes to this file instead of being captured
+  std::string stdinPath;      // standard input comes from this file instead of the input text
   bool closeStdin = false;    // the tool starts with standard input closed
   bool closeStdout = false;   // the tool starts with standard output closed
   long fileSizeLimit = -1;    // RLIMIT_FSIZE in bytes, with SIGXFSZ left to the tool

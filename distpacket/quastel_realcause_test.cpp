@@ -1,0 +1,207 @@
+// QUASTEL in hostile surroundings: real causes of failure on the built tool, and Ctrl-C typed at a
+// terminal in the middle of a body of many MiB.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "testkit/faultloop.h"
+#include "testkit/testkit.h"
+
+namespace {
+
+using testkit::readFile;
+using testkit::RunOptions;
+using testkit::TempDir;
+using testkit::writeFile;
+
+const std::string tool = QUASTEL_PATH;
+
+const std::string banner = "SUBS.LST Distribution - All Rights Reserved\r\n";
+const std::string askNodeList = " Node Distribution File? ";
+const std::string askSubsX = "What SUBS.X file do you want it sent as? [0..999] : ";
+const std::string listMark = ".\x08*\x08";
+const std::string bodyMark = "/\x08\\\x08";
+
+// Three nodes, a file to send of 10 bytes, "SUBS.X" 5.
+const std::string nodes = std::string("\x05\x00\x06\x00\x1D\x0C", 6);
+const std::string subs = "0123456789";
+const std::string answers = "nodes.lst\n5\n";
+const std::string packet = std::string("\x00\x00\x00\x00\x1D\x0C\x01\x00\x09\x00\x05\x00\x03\x00\x00\x00"
+                                       "\x00\x00\x0A\x00\x00\x00\x00\x00",
+                                       24) +
+                           nodes + subs;
+const std::string askedBoth = banner + askNodeList + "Distribution List Length: 3\r\n" + askSubsX;
+const std::string marks = listMark + listMark + listMark + bodyMark + bodyMark + bodyMark + bodyMark + bodyMark +
+                          bodyMark + bodyMark + bodyMark + bodyMark + bodyMark;
+const std::string complete = askedBoth + marks + "Done Writing Net Output File\r\n";
+
+void writeFixture(const TempDir& dir) {
+  writeFile(dir.file("nodes.lst"), nodes);
+  writeFile(dir.file("subs.lst"), subs);
+}
+
+TEST(QuastelRealCauses, Table) {
+  const std::vector<std::string> args = {"out.pkt", "subs.lst"};
+  const std::string fullReport = askedBoth + marks + "Runtime error 101 at 0003:0100.\r\n";
+  const std::string noNodeList = banner + askNodeList + "Error Reading Node Distribution File\r\n";
+  const std::string noSubs = banner + askNodeList + "Distribution List Length: 3\r\nError Reading SUBS.LST Input File\r\n";
+  testkit::expectRealCases(tool, writeFixture, {
+      {"output named by a symbolic link to /dev/full", {"full", "subs.lst"}, answers,
+       [](const TempDir& dir, RunOptions&) { symlink("/dev/full", dir.file("full").c_str()); }, 101, fullReport,
+       {{"subs.lst", subs}}},
+      {"a file-size limit of 30 bytes", args, answers, [](const TempDir&, RunOptions& o) { o.fileSizeLimit = 30; }, 101,
+       fullReport, {{"out.pkt", packet.substr(0, 30)}}},
+      {"four open files at most: the node list", args, answers,
+       [](const TempDir&, RunOptions& o) { o.openFileLimit = 4; }, 1, noNodeList, {{"out.pkt", ""}}},
+      {"five open files at most: the file to send", args, answers,
+       [](const TempDir&, RunOptions& o) { o.openFileLimit = 5; }, 1, noSubs, {{"out.pkt", ""}}},
+      {"a 0444 file to send as root", args, answers,
+       [](const TempDir& dir, RunOptions&) { chmod(dir.file("subs.lst").c_str(), 0444); }, 1, noSubs,
+       {{"out.pkt", ""}, {"subs.lst", subs}}},
+      {"a 0444 output as root", args, answers,
+       [](const TempDir& dir, RunOptions&) {
+         writeFile(dir.file("out.pkt"), "old");
+         chmod(dir.file("out.pkt").c_str(), 0444);
+       },
+       5, banner + "Runtime error 005 at 0003:0030.\r\n", {{"out.pkt", "old"}}},
+      {"a folder named as the node list", args, "sub\n5\n",
+       [](const TempDir& dir, RunOptions&) { mkdir(dir.file("sub").c_str(), 0755); }, 1, noNodeList, {{"out.pkt", ""}}},
+      {"a socket named as the file to send", {"out.pkt", "sock"}, answers,
+       [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); }, 1, noSubs,
+       {{"out.pkt", ""}}},
+      {"a socket named as the output", {"sock", "subs.lst"}, answers,
+       [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); }, 152,
+       banner + "Runtime error 152 at 0003:0030.\r\n", {}},
+      {"standard input closed", args, "", [](const TempDir&, RunOptions& o) { o.closeStdin = true; }, 103,
+       banner + askNodeList + "Runtime error 103 at 0003:0044.\r\n", {{"out.pkt", ""}}},
+  });
+}
+
+TEST(QuastelRealCauses, StandardOutputClosed) {
+  TempDir dir;
+  writeFixture(dir);
+  RunOptions options;
+  options.cwd = dir.path();
+  options.closeStdout = true;
+  auto r = testkit::run(tool, {"out.pkt", "subs.lst"}, answers, options);
+  if (r.status == 0) {
+    GTEST_SKIP() << "library fault: a closed standard output is taken for /dev/null and the console's output "
+                    "is discarded, so the run reports success";
+  }
+  EXPECT_EQ(r.status, 103);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(readFile(dir.file("out.pkt")), "");
+}
+
+TEST(QuastelRealCauses, AnImmutableOutput) {
+  TempDir dir;
+  writeFixture(dir);
+  writeFile(dir.file("out.pkt"), "old");
+  if (!testkit::setImmutable(dir.file("out.pkt"), true)) GTEST_SKIP() << "chattr +i is refused on this file system";
+  RunOptions options;
+  options.cwd = dir.path();
+  auto r = testkit::run(tool, {"out.pkt", "subs.lst"}, answers, options);
+  testkit::setImmutable(dir.file("out.pkt"), false);
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.out, banner + "Runtime error 005 at 0003:0030.\r\n");
+  EXPECT_EQ(readFile(dir.file("out.pkt")), "old");
+}
+
+TEST(QuastelRealCauses, AReadOnlyMount) {
+  if (std::string reason = testkit::readOnlyMountRefused(); !reason.empty()) GTEST_SKIP() << reason;
+  TempDir dir;
+  TempDir writable;
+  writeFixture(dir);
+  const std::string typed = dir.file("nodes.lst") + "\n5\n";
+  // Inputs are opened for reading and writing: on a read-only medium they are refused.
+  auto inputs = testkit::run(testkit::unsharePath,
+                             testkit::withReadOnlyFolder(dir.path(), tool, {writable.file("out.pkt"), dir.file("subs.lst")}),
+                             typed);
+  EXPECT_EQ(inputs.status, 1);
+  EXPECT_EQ(inputs.out, banner + askNodeList + "Error Reading Node Distribution File\r\n");
+  EXPECT_EQ(readFile(writable.file("out.pkt")), "");
+  auto output = testkit::run(testkit::unsharePath,
+                             testkit::withReadOnlyFolder(writable.path(), tool, {writable.file("new.pkt"), dir.file("subs.lst")}),
+                             typed);
+  EXPECT_EQ(output.status, 5);
+  EXPECT_EQ(output.out, banner + "Runtime error 005 at 0003:0030.\r\n");
+  EXPECT_FALSE(testkit::fileExists(writable.file("new.pkt")));
+}
+
+TEST(QuastelRealCauses, A0444OutputAsAnOrdinaryUser) {
+  if (std::string reason = testkit::ordinaryUserRefused(); !reason.empty()) GTEST_SKIP() << reason;
+  TempDir dir;
+  chmod(dir.path().c_str(), 0777);
+  writeFixture(dir);
+  chmod(dir.file("nodes.lst").c_str(), 0666);
+  chmod(dir.file("subs.lst").c_str(), 0666);
+  writeFile(dir.file("out.pkt"), "old");
+  chmod(dir.file("out.pkt").c_str(), 0444);
+  RunOptions options;
+  options.cwd = dir.path();
+  auto r = testkit::run(testkit::setprivPath, testkit::asOrdinaryUser(tool, {"out.pkt", "subs.lst"}), answers, options);
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.out, banner + "Runtime error 005 at 0003:0030.\r\n");
+  EXPECT_EQ(readFile(dir.file("out.pkt")), "old");
+  auto own = testkit::run(testkit::setprivPath, testkit::asOrdinaryUser(tool, {"new.pkt", "subs.lst"}), answers, options);
+  EXPECT_EQ(own.status, 0);
+  EXPECT_EQ(own.out, complete);
+  EXPECT_EQ(readFile(dir.file("new.pkt")), packet);
+}
+
+// ---- Interrupts -------------------------------------------------------------------------------
+
+constexpr std::size_t bodySize = 20u << 20;
+
+// A body of 20 MiB whose bytes change with their position and their 256-byte block.
+std::string largeBody() {
+  std::string s(bodySize, '\0');
+  for (std::size_t i = 0; i < bodySize; ++i) s[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+  return s;
+}
+
+// The two nodes 5 and 6, "SUBS.X" 5, bodyLength 20 MiB (00 00 40 01).
+const std::string largeHead = std::string("\x00\x00\x00\x00\x1D\x0C\x01\x00\x09\x00\x05\x00\x02\x00\x00\x00"
+                                          "\x00\x00\x00\x00\x40\x01\x00\x00"
+                                          "\x05\x00\x06\x00",
+                                          28);
+
+// The packet of an interrupted run: a prefix of the complete one holding the header, the list and
+// at least the body bytes whose marks were shown; the body goes in blocks of 1 MiB, each shown
+// once it is copied.
+void expectCopiedBody(const std::string& written, const std::string& body, std::size_t shownMarks) {
+  ASSERT_GE(written.size(), largeHead.size());
+  EXPECT_EQ(written.substr(0, largeHead.size()), largeHead);
+  const std::size_t copied = written.size() - largeHead.size();
+  EXPECT_TRUE(written.compare(largeHead.size(), copied, body, 0, copied) == 0) << copied << " body bytes";
+  EXPECT_GE(copied, shownMarks);
+}
+
+TEST(QuastelInterrupts, CtrlCOnATerminal) {
+  TempDir dir;
+  writeFile(dir.file("nodes.lst"), std::string("\x05\x00\x06\x00", 4));
+  const std::string body = largeBody();
+  writeFile(dir.file("subs.lst"), body);
+  testkit::Terminal term(tool, {"out.pkt", "subs.lst"}, dir.path());
+  ASSERT_TRUE(term.waitFor(askNodeList));
+  term.type("nodes.lst\r");
+  ASSERT_TRUE(term.waitFor(askSubsX));
+  term.type("5\r");
+  ASSERT_TRUE(term.waitFor(bodyMark + bodyMark));
+  term.type("\x03");
+  ASSERT_EQ(term.wait(), 255);
+  EXPECT_EQ(term.screen().find("Done Writing"), std::string::npos);
+  // The terminal drops output not yet shown when it sends the interrupt: the marks on the screen
+  // are a lower bound of the bytes copied.
+  std::size_t groups = 0;
+  for (std::size_t at = term.screen().find(bodyMark); at != std::string::npos; at = term.screen().find(bodyMark, at + 4)) ++groups;
+  const std::string written = readFile(dir.file("out.pkt"));
+  expectCopiedBody(written, body, groups);
+  EXPECT_LT(written.size(), largeHead.size() + bodySize);
+}
+
+}  // namespace

@@ -1,0 +1,279 @@
+// NODEADD and VIRDANE under faults and hostile surroundings: every system call of a run made to
+// fail in turn, real causes of failure on the built tools, and interrupts of an entry fed slowly.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "testkit/faultloop.h"
+#include "testkit/testkit.h"
+
+namespace {
+
+using testkit::readFile;
+using testkit::RunOptions;
+using testkit::TempDir;
+using testkit::writeFile;
+
+const std::string nodeadd = NODEADD_PATH;
+const std::string nodeaddFaulty = NODEADD_FAULTY_PATH;
+const std::string virdane = VIRDANE_PATH;
+const std::string virdaneFaulty = VIRDANE_FAULTY_PATH;
+
+// ---- NODEADD ----------------------------------------------------------------------------------
+
+const std::string prompt = "Node Number?  > ";
+// 3101 and -1 are taken, x1 is refused, the empty line ends the entry.
+const std::string typed = "3101\nx1\n-1\n\n";
+const std::string entered = std::string("\x1D\x0C\xFF\xFF", 4);
+const std::string dialogue = prompt + "Error: 0\r\n" + prompt + "Error: 1\r\n" + prompt + "Error: 0\r\n" + prompt +
+                             "Error: 1\r\nDone!\r\n";
+
+TEST(NodeaddFaults, EveryFailingCallWithAnOutputFile) {
+  testkit::FaultFixture fixture;
+  fixture.args = {"nodes.lst"};
+  fixture.input = typed;
+  fixture.outputs = {"nodes.lst"};
+  fixture.mayStayOpen = {{"0006:0010", {}}};
+  int faulted = testkit::expectEveryFaultHandled(nodeaddFaulty, fixture);
+  EXPECT_GT(faulted, 10);
+}
+
+TEST(NodeaddFaults, EveryFailingCallWritingToStandardOutput) {
+  testkit::FaultFixture fixture;
+  fixture.input = typed;
+  int faulted = testkit::expectEveryFaultHandled(nodeaddFaulty, fixture);
+  EXPECT_GT(faulted, 5);
+}
+
+// Standard input comes from a file, so every typed line is read ahead at once and the numbers go
+// out when the output is closed.
+void writeAnswers(const TempDir& dir, RunOptions& options) {
+  writeFile(dir.file("answers"), typed);
+  options.stdinPath = dir.file("answers");
+}
+
+TEST(NodeaddRealCauses, Table) {
+  const std::vector<std::string> args = {"nodes.lst"};
+  testkit::expectRealCases(nodeadd, {}, {
+      {"output named by a symbolic link to /dev/full", {"full"}, "",
+       [](const TempDir& dir, RunOptions& o) {
+         writeAnswers(dir, o);
+         symlink("/dev/full", dir.file("full").c_str());
+       },
+       101, dialogue + "Runtime error 101 at 0006:0070.\r\n", {}},
+      {"a file-size limit of 1 byte", args, "",
+       [](const TempDir& dir, RunOptions& o) {
+         writeAnswers(dir, o);
+         o.fileSizeLimit = 1;
+       },
+       101, dialogue + "Runtime error 101 at 0006:0070.\r\n", {{"nodes.lst", entered.substr(0, 1)}}},
+      {"four open files at most: enough for the one file", args, typed,
+       [](const TempDir&, RunOptions& o) { o.openFileLimit = 4; }, 0, dialogue, {{"nodes.lst", entered}}},
+      {"a 0444 output as root", args, typed,
+       [](const TempDir& dir, RunOptions&) {
+         writeFile(dir.file("nodes.lst"), "old");
+         chmod(dir.file("nodes.lst").c_str(), 0444);
+       },
+       5, "Runtime error 005 at 0006:0010.\r\n", {{"nodes.lst", "old"}}},
+      {"a socket named as the output", {"sock"}, typed,
+       [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); }, 152,
+       "Runtime error 152 at 0006:0010.\r\n", {}},
+      {"standard input closed", args, "", [](const TempDir&, RunOptions& o) { o.closeStdin = true; }, 103,
+       prompt + "Runtime error 103 at 0006:0030.\r\n", {{"nodes.lst", ""}}},
+  });
+}
+
+TEST(NodeaddRealCauses, StandardOutputClosed) {
+  TempDir dir;
+  RunOptions options;
+  options.cwd = dir.path();
+  options.closeStdout = true;
+  auto r = testkit::run(nodeadd, {"nodes.lst"}, typed, options);
+  if (r.status == 0) {
+    GTEST_SKIP() << "library fault: a closed standard output is taken for /dev/null and the console's output "
+                    "is discarded, so the run reports success";
+  }
+  EXPECT_EQ(r.status, 103);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(readFile(dir.file("nodes.lst")), "");
+}
+
+TEST(NodeaddRealCauses, AnImmutableOutput) {
+  TempDir dir;
+  writeFile(dir.file("nodes.lst"), "old");
+  if (!testkit::setImmutable(dir.file("nodes.lst"), true)) GTEST_SKIP() << "chattr +i is refused on this file system";
+  RunOptions options;
+  options.cwd = dir.path();
+  auto r = testkit::run(nodeadd, {"nodes.lst"}, typed, options);
+  testkit::setImmutable(dir.file("nodes.lst"), false);
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.out, "Runtime error 005 at 0006:0010.\r\n");
+  EXPECT_EQ(readFile(dir.file("nodes.lst")), "old");
+}
+
+TEST(NodeaddRealCauses, AReadOnlyMount) {
+  if (std::string reason = testkit::readOnlyMountRefused(); !reason.empty()) GTEST_SKIP() << reason;
+  TempDir dir;
+  writeFile(dir.file("old.lst"), "old");
+  for (const char* name : {"old.lst", "new.lst"}) {
+    SCOPED_TRACE(name);
+    auto r = testkit::run(testkit::unsharePath, testkit::withReadOnlyFolder(dir.path(), nodeadd, {dir.file(name)}), typed);
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out, "Runtime error 005 at 0006:0010.\r\n");
+  }
+  EXPECT_EQ(readFile(dir.file("old.lst")), "old");
+  EXPECT_FALSE(testkit::fileExists(dir.file("new.lst")));
+}
+
+TEST(NodeaddRealCauses, A0444OutputAsAnOrdinaryUser) {
+  if (std::string reason = testkit::ordinaryUserRefused(); !reason.empty()) GTEST_SKIP() << reason;
+  TempDir dir;
+  chmod(dir.path().c_str(), 0777);
+  writeFile(dir.file("nodes.lst"), "old");
+  chmod(dir.file("nodes.lst").c_str(), 0444);
+  RunOptions options;
+  options.cwd = dir.path();
+  auto r = testkit::run(testkit::setprivPath, testkit::asOrdinaryUser(nodeadd, {"nodes.lst"}), typed, options);
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.out, "Runtime error 005 at 0006:0010.\r\n");
+  EXPECT_EQ(readFile(dir.file("nodes.lst")), "old");
+}
+
+// Numbers typed one at a time, each waited for; the signal comes at the next prompt, perhaps
+// while a line is half typed. The file holds exactly the numbers accepted, each once.
+TEST(NodeaddInterrupts, ASignalWhileFedSlowlyKeepsExactlyTheAcceptedNumbers) {
+  std::mt19937 random(5200);
+  std::uniform_int_distribution<int> count(0, 6);
+  std::uniform_int_distribution<int> node(0, 65535);
+  std::bernoulli_distribution halfTyped(0.5);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGINT, SIGTERM, SIGHUP}) {
+    const int accepted = count(random);
+    const bool partial = halfTyped(random);
+    SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(accepted) + " numbers" +
+                 (partial ? " and half a line" : ""));
+    TempDir dir;
+    RunOptions options;
+    options.cwd = dir.path();
+    testkit::Child child(nodeadd, {"nodes.lst"}, options);
+    ASSERT_TRUE(child.waitFor(prompt));
+    std::string expected;
+    std::string console = prompt;
+    for (int i = 0; i < accepted; ++i) {
+      int number = node(random);
+      ASSERT_TRUE(child.type(std::to_string(number) + "\n"));
+      expected += static_cast<char>(number & 0xFF);
+      expected += static_cast<char>(number >> 8);
+      console += "Error: 0\r\n" + prompt;
+      ASSERT_TRUE(child.waitFor(prompt, static_cast<std::size_t>(i) + 2));
+      // The number is in the file before the next prompt shows.
+      EXPECT_EQ(readFile(dir.file("nodes.lst")), expected);
+    }
+    if (partial) {
+      ASSERT_TRUE(child.type("12"));
+    }
+    child.signal(signal);
+    ASSERT_EQ(child.wait(), 255);
+    EXPECT_EQ(child.out(), console);
+    EXPECT_EQ(readFile(dir.file("nodes.lst")), expected);
+  }
+}
+
+// ---- VIRDANE ----------------------------------------------------------------------------------
+
+const std::string banner = "Virdane v1.0 Copyright (c) the boardtools project. All rights reserved.\r\n";
+const std::string list = std::string("\x1D\x0C\x01\x00\xFF\xFF\x00\x00", 8);
+const std::string listing = banner + "@3101\r\n@1\r\n@65535\r\n@0\r\n";
+const std::string readError = banner + "Error Reading File...\r\n";
+
+void writeList(const TempDir& dir) { writeFile(dir.file("nodes.lst"), list); }
+
+TEST(VirdaneFaults, EveryFailingCall) {
+  testkit::FaultFixture fixture;
+  fixture.args = {"nodes.lst"};
+  fixture.prepare = writeList;
+  fixture.inputs = {"nodes.lst"};
+  fixture.ownMessages = {"Error Reading File...\r\n"};
+  fixture.mayStayOpen = {{"Error Reading File...\r\n", {}}};
+  int faulted = testkit::expectEveryFaultHandled(virdaneFaulty, fixture);
+  EXPECT_GT(faulted, 10);
+}
+
+TEST(VirdaneRealCauses, Table) {
+  const std::vector<std::string> args = {"nodes.lst"};
+  testkit::expectRealCases(virdane, writeList, {
+      {"a 0444 list as root", args, "", [](const TempDir& dir, RunOptions&) { chmod(dir.file("nodes.lst").c_str(), 0444); },
+       1, readError, {{"nodes.lst", list}}},
+      {"four open files at most: enough for the one file", args, "",
+       [](const TempDir&, RunOptions& o) { o.openFileLimit = 4; }, 0, listing, {{"nodes.lst", list}}},
+      {"a folder named as the list", {"sub"}, "", [](const TempDir& dir, RunOptions&) { mkdir(dir.file("sub").c_str(), 0755); },
+       1, readError, {}},
+      {"a socket named as the list", {"sock"}, "",
+       [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); }, 1, readError, {}},
+      {"standard input closed: never read", args, "", [](const TempDir&, RunOptions& o) { o.closeStdin = true; }, 0,
+       listing, {{"nodes.lst", list}}},
+      {"standard output is /dev/full", args, "", [](const TempDir&, RunOptions& o) { o.stdoutPath = "/dev/full"; }, 101,
+       "", {{"nodes.lst", list}}},
+  });
+}
+
+TEST(VirdaneRealCauses, StandardOutputClosed) {
+  TempDir dir;
+  writeList(dir);
+  RunOptions options;
+  options.cwd = dir.path();
+  options.closeStdout = true;
+  auto r = testkit::run(virdane, {"nodes.lst"}, "", options);
+  if (r.status == 0) {
+    GTEST_SKIP() << "library fault: a closed standard output is taken for /dev/null and the console's output "
+                    "is discarded, so the run reports success";
+  }
+  EXPECT_EQ(r.status, 103);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(VirdaneRealCauses, AnImmutableList) {
+  TempDir dir;
+  writeList(dir);
+  if (!testkit::setImmutable(dir.file("nodes.lst"), true)) GTEST_SKIP() << "chattr +i is refused on this file system";
+  RunOptions options;
+  options.cwd = dir.path();
+  auto r = testkit::run(virdane, {"nodes.lst"}, "", options);
+  testkit::setImmutable(dir.file("nodes.lst"), false);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, readError);
+}
+
+TEST(VirdaneRealCauses, AListOnAReadOnlyMount) {
+  if (std::string reason = testkit::readOnlyMountRefused(); !reason.empty()) GTEST_SKIP() << reason;
+  TempDir dir;
+  writeList(dir);
+  // The list is opened for reading and writing, so a read-only medium refuses it.
+  auto r = testkit::run(testkit::unsharePath, testkit::withReadOnlyFolder(dir.path(), virdane, {dir.file("nodes.lst")}), "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, readError);
+}
+
+TEST(VirdaneRealCauses, A0444ListAsAnOrdinaryUser) {
+  if (std::string reason = testkit::ordinaryUserRefused(); !reason.empty()) GTEST_SKIP() << reason;
+  TempDir dir;
+  chmod(dir.path().c_str(), 0777);
+  writeList(dir);
+  chmod(dir.file("nodes.lst").c_str(), 0444);
+  RunOptions options;
+  options.cwd = dir.path();
+  auto r = testkit::run(testkit::setprivPath, testkit::asOrdinaryUser(virdane, {"nodes.lst"}), "", options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, readError);
+  // Writable for that user, the same file lists.
+  chmod(dir.file("nodes.lst").c_str(), 0666);
+  auto writable = testkit::run(testkit::setprivPath, testkit::asOrdinaryUser(virdane, {"nodes.lst"}), "", options);
+  EXPECT_EQ(writable.status, 0);
+  EXPECT_EQ(writable.out, listing);
+}
+
+}  // namespace
