@@ -245,8 +245,25 @@ void writeNumber(std::int64_t value) {
   writeText(std::string_view(p, static_cast<std::size_t>(digits + sizeof digits - p)));
 }
 
+namespace {
+
+// True when writing the text leaves a terminal's cursor where it was: as many backspaces as
+// other characters, and no line end.
+bool cursorNeutral(std::string_view text) {
+  std::ptrdiff_t moves = 0;
+  for (char c : text) {
+    if (c == '\r' || c == '\n') return false;
+    moves += c == '\b' ? -1 : 1;
+  }
+  return moves == 0;
+}
+
+}  // namespace
+
 void writeRepeated(std::string_view text, std::uint64_t times) {
   if (text.empty() || out.discard) return;
+  // On a terminal, many copies of a text that returns the cursor show what one copy shows.
+  if (out.terminal && times > 1 && cursorNeutral(text)) times = 1;
   while (times > 0 && pendingIoFailure() == 0) {
     if (out.used + text.size() > consoleBufferSize) flushHeld();
     if (pendingIoFailure() != 0) return;
@@ -287,7 +304,11 @@ void serviceConsole() {
 
 void startConsole() {
   struct stat st {};
-  if (systemCalls.fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode)) {
+  // A closed standard output is held on /dev/null opened for reading only: that is no /dev/null
+  // to write to, and its writes must fail.
+  int mode = fcntl(STDOUT_FILENO, F_GETFL);
+  bool writable = mode >= 0 && (mode & O_ACCMODE) != O_RDONLY;
+  if (writable && systemCalls.fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode)) {
     struct stat null {};
     out.discard = stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && null.st_rdev == st.st_rdev;
   }
