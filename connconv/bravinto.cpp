@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
   startTool();
   const std::vector<std::string> parameters = splitCommandLine(argc, argv);
 
-  writeLine("CONNECT.NET->SUBS.LSTGEN - (C) Board network tools, all rights reserved");
+  writeLine("CONNECT.NET->SUBS.LSTGEN - Copyright (c) the boardtools project. All rights reserved.");
   failIfPending(atBanner);
 
   if (parameters.size() != 2) {

@@ -19,7 +19,7 @@ using testkit::writeFile;
 
 const std::string tool = BRAVINTO_PATH;
 
-const std::string banner = "CONNECT.NET->SUBS.LSTGEN - (C) Board network tools, all rights reserved\r\n";
+const std::string banner = "CONNECT.NET->SUBS.LSTGEN - Copyright (c) the boardtools project. All rights reserved.\r\n";
 
 // The bytes of a literal, 0 bytes included.
 template <std::size_t n>

@@ -20,7 +20,7 @@ using testkit::writeFile;
 
 const std::string tool = BRAVINTO_PATH;
 
-const std::string banner = "CONNECT.NET->SUBS.LSTGEN - (C) Board network tools, all rights reserved\r\n";
+const std::string banner = "CONNECT.NET->SUBS.LSTGEN - Copyright (c) the boardtools project. All rights reserved.\r\n";
 const std::string usage = "Invalid Command line - Usage:  BRAVINTO [Path]\\CONNECT.NET [OutFile]\r\n";
 const std::string header = "Connection list of the network\r\n";
 

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   startTool();
   const std::vector<std::string> parameters = splitCommandLine(argc, argv);
 
-  writeLine("SUBS.LST Distribution - All Rights Reserved");
+  writeLine("SUBS.LST Distribution - Copyright (c) the boardtools project. All rights reserved.");
   failIfPending(atShowBanner);
 
   if (parameters.size() < 2) {
