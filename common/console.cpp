@@ -234,13 +234,25 @@ void writeLine(std::string_view text) {
 void endLine() { writeText("\r\n"); }
 
 void writeNumber(std::int64_t value) {
+  static constexpr char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char digits[24];
   char* p = digits + sizeof digits;
   std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
+  while (magnitude >= 100) {
+    const char* pair = pairs + 2 * (magnitude % 100);
+    magnitude /= 100;
+    *--p = pair[1];
+    *--p = pair[0];
+  }
+  if (magnitude >= 10) {
+    *--p = pairs[2 * magnitude + 1];
+    *--p = pairs[2 * magnitude];
+  } else {
+    *--p = static_cast<char>('0' + magnitude);
+  }
   if (value < 0) *--p = '-';
   writeText(std::string_view(p, static_cast<std::size_t>(digits + sizeof digits - p)));
 }
