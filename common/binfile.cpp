@@ -233,6 +233,11 @@ bool openBinaryInput(BinaryFile& file, std::string_view name) {
     bind(file, FileBinding::standardInput, STDIN_FILENO, 0);
     return true;
   }
+  // No file's name holds a 0 byte: the system would take the name only up to it, another file.
+  if (name.find('\0') != std::string_view::npos) {
+    setIoFailure(detail::openFailureCode(ENOENT, name.substr(0, name.find('\0'))));
+    return false;
+  }
   std::string path(name);
   struct stat st {};
   // A FIFO opened for writing too would never see the end of its writer's data.
@@ -264,6 +269,10 @@ bool createBinaryOutput(BinaryFile& file, std::string_view name) {
   if (name.empty()) {
     bind(file, FileBinding::standardOutput, STDOUT_FILENO, 0);
     return true;
+  }
+  if (name.find('\0') != std::string_view::npos) {
+    setIoFailure(pathNotFound);
+    return false;
   }
   std::string path(name);
   struct stat st {};

@@ -358,6 +358,10 @@ bool openTextInput(TextFile& file, std::string_view name) {
     file.open = true;
     return true;
   }
+  if (name.find('\0') != std::string_view::npos) {
+    setIoFailure(detail::openFailureCode(ENOENT, name.substr(0, name.find('\0'))));
+    return false;
+  }
   std::string path(name);
   int fd = detail::openRetrying(path, O_RDONLY);
   if (fd < 0) {

@@ -244,6 +244,7 @@ TEST_F(BinaryFileTest, OpenFailuresGiveTheirCodes) {
       {dir.file("ro"), accessDenied, accessDenied},
       {dir.path(), accessDenied, accessDenied},
       {dir.file(std::string(5000, 'n')), pathNotFound, pathNotFound},
+      {dir.file(std::string("ro\0x", 4)), fileNotFound, pathNotFound},  // never the file "ro"
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name.substr(0, 80));

@@ -199,8 +199,6 @@ TEST(TrelmokaHostile, ZeroAnd1AhBytesInTheAnswersAndTheNodeList) {
 }
 
 TEST(TrelmokaHostile, ATypedNameHoldingA0ByteOpensNoOtherFile) {
-  GTEST_SKIP() << "library fault: a name typed with a 0 byte in it is cut at that byte, so \"n\", 0, \"junk\" "
-                  "opens the file n (common/binfile.cpp, openBinaryInput)";
   testkit::TempDir dir;
   writeFile(dir.file("n"), le16(9));
   testkit::RunOptions options;
