@@ -105,10 +105,6 @@ TEST(BravintoRealCauses, StandardOutputClosed) {
   options.cwd = dir.path();
   options.closeStdout = true;
   auto r = testkit::run(tool, {"CONNECT.NET", "nodes.lst"}, "", options);
-  if (r.status == 0) {
-    GTEST_SKIP() << "library fault: a closed standard output is taken for /dev/null and the console's output "
-                    "is discarded, so the run reports success";
-  }
   // The banner is held back; its write fails first, at the first fatal step that flushes it.
   EXPECT_EQ(r.status, 103);
   EXPECT_EQ(r.out, "");
@@ -232,6 +228,34 @@ TEST(BravintoInterrupts, CtrlCOnATerminal) {
   const std::size_t marks = static_cast<std::size_t>(std::count(screen.begin() + static_cast<long>(banner.size()), screen.end(), '.'));
   EXPECT_EQ(screen.find("Done!"), std::string::npos);
   expectMarkedNodes(readFile(dir.file("nodes.lst")), complete, marks, false);
+}
+
+// A FIFO with no peer keeps an open waiting; an interrupt ends the wait and the tool.
+TEST(BravintoInterrupts, ASignalEndsAnOpenWaitingForAFifoPeer) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"the connection list, with no writer", {"fifo", "nodes.lst"}},
+      {"the node list file, with no reader", {"CONNECT.NET", "fifo"}},
+  };
+  for (const Case& c : cases) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(signal));
+      testkit::TempDir dir;
+      writeFixture(dir);
+      ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+      testkit::RunOptions options;
+      options.cwd = dir.path();
+      testkit::Child child(tool, c.args, options);
+      ASSERT_TRUE(testkit::waitUntilWaitingForFifoPeer(child.pid()));
+      child.signal(signal);
+      EXPECT_EQ(child.wait(), 255);
+      // The banner was held back, and goes out at the end.
+      EXPECT_EQ(child.out(), banner);
+      EXPECT_FALSE(testkit::fileExists(dir.file("nodes.lst")));
+    }
+  }
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // QUASTEL in hostile surroundings: real causes of failure on the built tool, and Ctrl-C typed at a
 // terminal in the middle of a body of many MiB.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -88,10 +93,6 @@ TEST(QuastelRealCauses, StandardOutputClosed) {
   options.cwd = dir.path();
   options.closeStdout = true;
   auto r = testkit::run(tool, {"out.pkt", "subs.lst"}, answers, options);
-  if (r.status == 0) {
-    GTEST_SKIP() << "library fault: a closed standard output is taken for /dev/null and the console's output "
-                    "is discarded, so the run reports success";
-  }
   EXPECT_EQ(r.status, 103);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(readFile(dir.file("out.pkt")), "");
@@ -155,53 +156,71 @@ TEST(QuastelRealCauses, A0444OutputAsAnOrdinaryUser) {
 
 // ---- Interrupts -------------------------------------------------------------------------------
 
-constexpr std::size_t bodySize = 20u << 20;
+constexpr std::size_t bodySize = 8u << 20;
 
-// A body of 20 MiB whose bytes change with their position and their 256-byte block.
+// A body of 8 MiB whose bytes change with their position and their 256-byte block.
 std::string largeBody() {
   std::string s(bodySize, '\0');
   for (std::size_t i = 0; i < bodySize; ++i) s[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
   return s;
 }
 
-// The two nodes 5 and 6, "SUBS.X" 5, bodyLength 20 MiB (00 00 40 01).
+// The two nodes 5 and 6, "SUBS.X" 5, bodyLength 8 MiB (00 00 80 00).
 const std::string largeHead = std::string("\x00\x00\x00\x00\x1D\x0C\x01\x00\x09\x00\x05\x00\x02\x00\x00\x00"
-                                          "\x00\x00\x00\x00\x40\x01\x00\x00"
+                                          "\x00\x00\x00\x00\x80\x00\x00\x00"
                                           "\x05\x00\x06\x00",
                                           28);
 
-// The packet of an interrupted run: a prefix of the complete one holding the header, the list and
-// at least the body bytes whose marks were shown; the body goes in blocks of 1 MiB, each shown
-// once it is copied.
-void expectCopiedBody(const std::string& written, const std::string& body, std::size_t shownMarks) {
-  ASSERT_GE(written.size(), largeHead.size());
-  EXPECT_EQ(written.substr(0, largeHead.size()), largeHead);
-  const std::size_t copied = written.size() - largeHead.size();
-  EXPECT_TRUE(written.compare(largeHead.size(), copied, body, 0, copied) == 0) << copied << " body bytes";
-  EXPECT_GE(copied, shownMarks);
+// Reads the FIFO until it holds at least n bytes, or until its writer has closed it when n is 0;
+// false on a timeout.
+bool readFifo(int fd, std::string& into, std::size_t n, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  char buffer[65536];
+  while (n == 0 || into.size() < n) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(std::min<long>(left.count(), 100))) <= 0) continue;
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got == 0) return n == 0;
+    if (got > 0) into.append(buffer, static_cast<std::size_t>(got));
+  }
+  return true;
 }
 
-TEST(QuastelInterrupts, CtrlCOnATerminal) {
+// Ctrl-C typed while the body goes to a FIFO that the test reads at its own pace: the packet read
+// from the FIFO up to its end is a prefix of the complete one, every byte of it once.
+TEST(QuastelInterrupts, CtrlCOnATerminalWhileTheBodyGoesToAFifo) {
   TempDir dir;
   writeFile(dir.file("nodes.lst"), std::string("\x05\x00\x06\x00", 4));
   const std::string body = largeBody();
   writeFile(dir.file("subs.lst"), body);
-  testkit::Terminal term(tool, {"out.pkt", "subs.lst"}, dir.path());
-  ASSERT_TRUE(term.waitFor(askNodeList));
-  term.type("nodes.lst\r");
-  ASSERT_TRUE(term.waitFor(askSubsX));
-  term.type("5\r");
-  ASSERT_TRUE(term.waitFor(bodyMark + bodyMark));
-  term.type("\x03");
-  ASSERT_EQ(term.wait(), 255);
-  EXPECT_EQ(term.screen().find("Done Writing"), std::string::npos);
-  // The terminal drops output not yet shown when it sends the interrupt: the marks on the screen
-  // are a lower bound of the bytes copied.
-  std::size_t groups = 0;
-  for (std::size_t at = term.screen().find(bodyMark); at != std::string::npos; at = term.screen().find(bodyMark, at + 4)) ++groups;
-  const std::string written = readFile(dir.file("out.pkt"));
-  expectCopiedBody(written, body, groups);
-  EXPECT_LT(written.size(), largeHead.size() + bodySize);
+  const std::string complete = largeHead + body;
+  std::mt19937 random(3101);
+  std::uniform_int_distribution<std::size_t> point(largeHead.size(), complete.size() / 2);
+  for (int round = 0; round < 3; ++round) {
+    const std::size_t taken = point(random);
+    SCOPED_TRACE("Ctrl-C after " + std::to_string(taken) + " bytes of the packet");
+    unlink(dir.file("out.pkt").c_str());
+    ASSERT_EQ(mkfifo(dir.file("out.pkt").c_str(), 0644), 0);
+    int reader = open(dir.file("out.pkt").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    testkit::Terminal term(tool, {"out.pkt", "subs.lst"}, dir.path());
+    ASSERT_TRUE(term.waitFor(askNodeList));
+    term.type("nodes.lst\r");
+    ASSERT_TRUE(term.waitFor(askSubsX));
+    term.type("5\r");
+    std::string packet;
+    ASSERT_TRUE(readFifo(reader, packet, taken, std::chrono::seconds(30)));
+    term.type("\x03");
+    ASSERT_TRUE(readFifo(reader, packet, 0, std::chrono::seconds(30)));
+    close(reader);
+    ASSERT_EQ(term.wait(), 255);
+    EXPECT_EQ(term.screen().find("Done Writing"), std::string::npos);
+    EXPECT_TRUE(testkit::isPrefix(packet, complete)) << packet.size() << " bytes";
+    EXPECT_GE(packet.size(), taken);
+    EXPECT_LT(packet.size(), complete.size());
+  }
 }
 
 }  // namespace

@@ -24,6 +24,8 @@ const std::string nodeaddFaulty = NODEADD_FAULTY_PATH;
 const std::string virdane = VIRDANE_PATH;
 const std::string virdaneFaulty = VIRDANE_FAULTY_PATH;
 
+const std::string banner = "Virdane v1.0 Copyright (c) the boardtools project. All rights reserved.\r\n";
+
 // ---- NODEADD ----------------------------------------------------------------------------------
 
 const std::string prompt = "Node Number?  > ";
@@ -94,10 +96,6 @@ TEST(NodeaddRealCauses, StandardOutputClosed) {
   options.cwd = dir.path();
   options.closeStdout = true;
   auto r = testkit::run(nodeadd, {"nodes.lst"}, typed, options);
-  if (r.status == 0) {
-    GTEST_SKIP() << "library fault: a closed standard output is taken for /dev/null and the console's output "
-                    "is discarded, so the run reports success";
-  }
   EXPECT_EQ(r.status, 103);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(readFile(dir.file("nodes.lst")), "");
@@ -183,9 +181,34 @@ TEST(NodeaddInterrupts, ASignalWhileFedSlowlyKeepsExactlyTheAcceptedNumbers) {
   }
 }
 
+// A FIFO with no peer keeps an open waiting; an interrupt ends the wait and the tool.
+TEST(NodelistInterrupts, ASignalEndsAnOpenWaitingForAFifoPeer) {
+  struct Case {
+    const char* name;
+    const std::string* exe;
+    std::string console;
+  } cases[] = {
+      {"NODEADD's output, with no reader", &nodeadd, ""},
+      {"VIRDANE's list, with no writer", &virdane, banner},
+  };
+  for (const Case& c : cases) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(signal));
+      TempDir dir;
+      ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+      RunOptions options;
+      options.cwd = dir.path();
+      testkit::Child child(*c.exe, {"fifo"}, options);
+      ASSERT_TRUE(testkit::waitUntilWaitingForFifoPeer(child.pid()));
+      child.signal(signal);
+      EXPECT_EQ(child.wait(), 255);
+      EXPECT_EQ(child.out(), c.console);
+    }
+  }
+}
+
 // ---- VIRDANE ----------------------------------------------------------------------------------
 
-const std::string banner = "Virdane v1.0 Copyright (c) the boardtools project. All rights reserved.\r\n";
 const std::string list = std::string("\x1D\x0C\x01\x00\xFF\xFF\x00\x00", 8);
 const std::string listing = banner + "@3101\r\n@1\r\n@65535\r\n@0\r\n";
 const std::string readError = banner + "Error Reading File...\r\n";
@@ -228,10 +251,6 @@ TEST(VirdaneRealCauses, StandardOutputClosed) {
   options.cwd = dir.path();
   options.closeStdout = true;
   auto r = testkit::run(virdane, {"nodes.lst"}, "", options);
-  if (r.status == 0) {
-    GTEST_SKIP() << "library fault: a closed standard output is taken for /dev/null and the console's output "
-                    "is discarded, so the run reports success";
-  }
   EXPECT_EQ(r.status, 103);
   EXPECT_EQ(r.out, "");
 }

@@ -155,10 +155,6 @@ TEST(TrelmokaRealCauses, StandardOutputClosed) {
   options.cwd = dir.path();
   options.closeStdout = true;
   auto r = testkit::run(tool, {"out.pkt"}, "nodes.lst\n3101\n", options);
-  if (r.status == 0) {
-    GTEST_SKIP() << "library fault: a closed standard output is taken for /dev/null and the console's output "
-                    "is discarded, so the run reports success";
-  }
   EXPECT_EQ(r.status, 103);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(readFile(dir.file("out.pkt")), "");
@@ -358,6 +354,35 @@ TEST(TrelmokaInterrupts, ASignalDuringALongCopyKeepsEveryCopiedByteOnce) {
       return all + "File to Read in Node from? ";
     }()));
     EXPECT_EQ(child.out().find("Runtime"), std::string::npos);
+  }
+}
+
+// A FIFO with no peer keeps an open waiting; an interrupt ends the wait and the tool.
+TEST(TrelmokaInterrupts, ASignalEndsAnOpenWaitingForAFifoPeer) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string answers;
+    std::string console;
+  } cases[] = {
+      {"the output, with no reader", {"fifo"}, "", ""},
+      {"the input packet file, with no writer", {"fifo", "out.pkt"}, "", ""},
+      {"the node list, with no writer", {"out.pkt"}, "fifo\n", "File to Read in Node from? "},
+  };
+  for (const Case& c : cases) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(signal));
+      testkit::TempDir dir;
+      ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+      testkit::RunOptions options;
+      options.cwd = dir.path();
+      testkit::Child child(tool, c.args, options);
+      ASSERT_TRUE(child.type(c.answers));
+      ASSERT_TRUE(testkit::waitUntilWaitingForFifoPeer(child.pid()));
+      child.signal(signal);
+      EXPECT_EQ(child.wait(), 255);
+      EXPECT_EQ(child.out(), c.console);
+    }
   }
 }
 

@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <set>
@@ -243,6 +245,19 @@ inline void expectRealCases(const std::string& exe, const std::function<void(con
       EXPECT_EQ(fileExists(dir.file(name)) ? readFile(dir.file(name)) : "<none>", bytes) << name;
     }
   }
+}
+
+// Waits until the process is blocked opening a FIFO that has no peer yet; false on a timeout.
+inline bool waitUntilWaitingForFifoPeer(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(wchan);
+    std::string where;
+    if (std::getline(in, where) && where == "wait_for_partner") return true;
+    usleep(1000);
+  }
+  return false;
 }
 
 // Sets or clears the immutable attribute; false when the file system or the process may not.

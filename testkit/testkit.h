@@ -73,6 +73,7 @@ class Child {
   // it); -1 on a timeout.
   int wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   const std::string& out() const { return out_; }
+  pid_t pid() const { return pid_; }
 
  private:
   bool readSome(std::chrono::milliseconds timeout);
