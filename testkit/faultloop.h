@@ -33,6 +33,7 @@ namespace testkit {
 struct FaultFixture {
   std::vector<std::string> args;
   std::string input;
+  std::string stdinFile;                        // when named, standard input is this file of the folder
   std::function<void(const TempDir&)> prepare;  // writes the files the run needs
   std::vector<std::string> outputs;             // files the tool writes
   std::vector<std::string> inputs;              // files it must leave as they were
@@ -106,6 +107,7 @@ inline FaultedRun runFaulty(const std::string& exe, const FaultFixture& fixture,
   RunOptions options;
   options.cwd = dir.path();
   options.environment = environment;
+  if (!fixture.stdinFile.empty()) options.stdinPath = dir.file(fixture.stdinFile);
   FaultedRun run;
   run.result = testkit::run(exe, fixture.args, fixture.input, options);
   run.reached = fileExists(records.file("hit"));
