@@ -1,5 +1,6 @@
 // NODEADD and VIRDANE under faults and hostile surroundings: every system call of a run made to
 // fail in turn, real causes of failure on the built tools, and interrupts of an entry fed slowly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -85,9 +86,28 @@ TEST(NodeaddRealCauses, Table) {
       {"a socket named as the output", {"sock"}, typed,
        [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); }, 152,
        "Runtime error 152 at 0006:0010.\r\n", {}},
+      {"a folder named as the output", {"sub"}, typed,
+       [](const TempDir& dir, RunOptions&) { mkdir(dir.file("sub").c_str(), 0755); }, 5,
+       "Runtime error 005 at 0006:0010.\r\n", {}},
       {"standard input closed", args, "", [](const TempDir&, RunOptions& o) { o.closeStdin = true; }, 103,
        prompt + "Runtime error 103 at 0006:0030.\r\n", {{"nodes.lst", ""}}},
   });
+}
+
+TEST(NodeaddRealCauses, AFifoNamedAsTheOutputReceivesTheNumbers) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  int reader = open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  RunOptions options;
+  options.cwd = dir.path();
+  auto r = testkit::run(nodeadd, {"fifo"}, typed, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, dialogue);
+  char buffer[64];
+  ssize_t n = read(reader, buffer, sizeof buffer);
+  close(reader);
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), entered);
 }
 
 TEST(NodeaddRealCauses, StandardOutputClosed) {
