@@ -42,6 +42,23 @@ TEST(BravintoFaults, EveryFailingCall) {
   EXPECT_GT(faulted, 15);
 }
 
+// A list longer than the read-ahead, so reads fail in the middle of it.
+TEST(BravintoFaults, EveryFailingCallOnAListOfTwelveThousandLines) {
+  testkit::FaultFixture fixture;
+  fixture.args = {"CONNECT.NET", "nodes.lst"};
+  fixture.prepare = [](const testkit::TempDir& dir) {
+    std::string list = "Connection list of the network\r\n";
+    for (int i = 0; i < 12000; ++i) list += "X" + std::to_string(i % 50000 + 1) + "\r\n";
+    writeFile(dir.file("CONNECT.NET"), list);
+  };
+  fixture.outputs = {"nodes.lst"};
+  fixture.inputs = {"CONNECT.NET"};
+  fixture.ownMessages = {"Invalid Input File\r\n", "Invalid Output File\r\n"};
+  fixture.mayStayOpen = {{"Invalid Input File\r\n", {}}, {"Invalid Output File\r\n", {"CONNECT.NET"}}};
+  int faulted = testkit::expectEveryFaultHandled(faulty, fixture);
+  EXPECT_GT(faulted, 20);
+}
+
 TEST(BravintoRealCauses, Table) {
   using testkit::RunOptions;
   using testkit::TempDir;

@@ -246,6 +246,22 @@ TEST(VirdaneFaults, EveryFailingCall) {
   EXPECT_GT(faulted, 10);
 }
 
+// A list longer than the read-ahead, whose listing is longer than the console holds back.
+TEST(VirdaneFaults, EveryFailingCallOnAListOfFortyThousandEntries) {
+  testkit::FaultFixture fixture;
+  fixture.args = {"nodes.lst"};
+  fixture.prepare = [](const TempDir& dir) {
+    std::string entries;
+    for (int i = 0; i < 40000; ++i) entries += std::string{static_cast<char>(i & 0xFF), static_cast<char>(i >> 8)};
+    writeFile(dir.file("nodes.lst"), entries);
+  };
+  fixture.inputs = {"nodes.lst"};
+  fixture.ownMessages = {"Error Reading File...\r\n"};
+  fixture.mayStayOpen = {{"Error Reading File...\r\n", {}}};
+  int faulted = testkit::expectEveryFaultHandled(virdaneFaulty, fixture);
+  EXPECT_GT(faulted, 20);
+}
+
 TEST(VirdaneRealCauses, Table) {
   const std::vector<std::string> args = {"nodes.lst"};
   testkit::expectRealCases(virdane, writeList, {
