@@ -494,9 +494,16 @@ std::size_t readConsoleBytes(void* dest, std::size_t n) {
 
 std::uint64_t consoleBytesLeft() {
   struct stat st {};
-  if (systemCalls.fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  if (systemCalls.fstat(STDIN_FILENO, &st) != 0) {
+    setIoFailure(detail::readFailureCode(errno));
+    return 0;
+  }
+  if (!S_ISREG(st.st_mode)) return 0;
   off_t at = systemCalls.lseek(STDIN_FILENO, 0, SEEK_CUR);
-  if (at < 0) return 0;
+  if (at < 0) {
+    setIoFailure(detail::readFailureCode(errno));
+    return 0;
+  }
   std::uint64_t buffered = standardInput.end - standardInput.begin;
   if (buffered != 0 && standardInput.lineEndWasCr && standardInput.buffer[standardInput.begin] == lf) --buffered;
   std::uint64_t behind = static_cast<std::uint64_t>(st.st_size) > static_cast<std::uint64_t>(at)

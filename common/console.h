@@ -128,7 +128,8 @@ std::int32_t readNumber();
 
 // Reads up to n raw bytes of the console's byte stream, through its read-ahead. Returns the count.
 std::size_t readConsoleBytes(void* dest, std::size_t n);
-// Bytes of standard input left when it is a regular file, else 0.
+// Bytes of standard input left when it is a regular file, else 0; a failure is pending when the
+// system cannot say.
 std::uint64_t consoleBytesLeft();
 
 // ---- Conversion -----------------------------------------------------------------------------

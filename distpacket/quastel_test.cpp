@@ -341,8 +341,7 @@ TEST(Quastel, StandardStreamsThatFail) {
   }
 }
 
-// A closed standard output must make the run fail; the library takes the /dev/null that holds
-// the closed stream for a real /dev/null and discards the console's output.
+// A closed standard output makes the run fail: its console writes go nowhere.
 TEST(Quastel, StandardOutputClosed) {
   testkit::TempDir dir;
   writeFile(dir.file("n"), std::string("\x05\0", 2));
@@ -350,10 +349,6 @@ TEST(Quastel, StandardOutputClosed) {
   testkit::RunOptions options;
   options.closeStdout = true;
   auto r = run(tool, {dir.file("p"), dir.file("s")}, dir.file("n") + "\n5\n", options);
-  if (r.status == 0) {
-    GTEST_SKIP() << "library fault: a closed standard output is taken for /dev/null and the console's output "
-                    "is discarded, so the run reports success";
-  }
   EXPECT_EQ(r.status, 103);
   EXPECT_EQ(r.out, "");
 }
