@@ -45,7 +45,22 @@ void applyLimits(const RunOptions& options) {
 }
 
 [[noreturn]] void execTool(const std::string& exe, const std::vector<std::string>& args) {
+  // BOARDTOOLS_TOOL_WRAPPER, when set, is a command put before every tool, its words split at
+  // spaces: scripts/run-memcheck runs the tools under valgrind this way. System commands (under
+  // /usr and /bin) run as they are, and so does a tool under a file-size or open-file limit, which
+  // valgrind itself cannot live within.
+  std::vector<std::string> wrapper;
+  rlimit fileSize{}, openFiles{};
+  const bool limited = getrlimit(RLIMIT_FSIZE, &fileSize) != 0 || fileSize.rlim_cur != RLIM_INFINITY ||
+                       getrlimit(RLIMIT_NOFILE, &openFiles) != 0 || openFiles.rlim_cur < 64;
+  const bool systemCommand = exe.rfind("/usr/", 0) == 0 || exe.rfind("/bin/", 0) == 0;
+  const char* prefix = std::getenv("BOARDTOOLS_TOOL_WRAPPER");
+  if (prefix != nullptr && !systemCommand && !limited) {
+    std::istringstream words(prefix);
+    for (std::string word; words >> word;) wrapper.push_back(word);
+  }
   std::vector<char*> argv;
+  for (auto& word : wrapper) argv.push_back(word.data());
   argv.push_back(const_cast<char*>(exe.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -53,7 +68,11 @@ void applyLimits(const RunOptions& options) {
   // standard streams as their only descriptors, whatever the test runner left open.
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
   close_range(3, ~0u, 0);
-  execv(exe.c_str(), argv.data());
+  if (wrapper.empty()) {
+    execv(exe.c_str(), argv.data());
+  } else {
+    execvp(argv[0], argv.data());
+  }
   _exit(127);
 }
 
