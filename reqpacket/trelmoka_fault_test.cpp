@@ -72,13 +72,6 @@ TEST(TrelmokaFaults, ANodeListFromStandardInputMeetsEveryFailingCall) {
   fixture.outputs = {"out.pkt"};
   fixture.inputs = {"answers"};
   fixture.mayStayOpen = {{"0001:0010", {}}};
-  testkit::FaultedRun probe = testkit::runFaulty(faulty, fixture,
-                                                 {"BOARDTOOLS_FAULT_AT=1", "BOARDTOOLS_FAULT_ERRNO=5",
-                                                  "BOARDTOOLS_FAULT_ALWAYS=1", "BOARDTOOLS_FAULT_KINDS=lseek"});
-  if (probe.result.status == 0 && probe.result.out.find("Number of boards sending to: 0") != std::string::npos) {
-    GTEST_SKIP() << "library fault: a failed fstat or lseek of standard input while it is sized gives 0 bytes "
-                    "left without a failure, so the list is taken as empty and the run reports success";
-  }
   int faulted = testkit::expectEveryFaultHandled(faulty, fixture);
   EXPECT_GT(faulted, 10);
 }
