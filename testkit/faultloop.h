@@ -1,7 +1,9 @@
 // The fault loop: a tool built with the fault seam (TOOL_faulty) is run on a fixture again and again,
 // call N of one kind failing, N = 1, 2, ... until a run no longer reaches call N; every run is held
 // to what the operator is promised: status 0 with complete output, or the code of the failing step
-// with every output a prefix of the fault-free output and the report on the console.
+// with every output a prefix of the fault-free output and the report on the console. Also the
+// helpers of the tables of real causes (immutable files, sockets, an ordinary user, a read-only
+// mount) and of the interrupt tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,10 +13,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <map>
