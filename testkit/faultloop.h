@@ -251,18 +251,29 @@ inline void expectRealCases(const std::string& exe, const std::function<void(con
   }
 }
 
-// Waits until the process is blocked opening a FIFO that has no peer yet; false on a timeout.
-inline bool waitUntilWaitingForFifoPeer(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+// Waits until the process sleeps in one of the kernel's wait places (its wchan); false on a timeout.
+inline bool waitUntilSleepingIn(pid_t pid, const std::vector<std::string>& places,
+                                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     std::ifstream in(wchan);
     std::string where;
-    if (std::getline(in, where) && where == "wait_for_partner") return true;
+    if (std::getline(in, where)) {
+      for (const auto& place : places) {
+        if (where == place) return true;
+      }
+    }
     usleep(1000);
   }
   return false;
 }
+
+// Waits until the process is blocked opening a FIFO that has no peer yet.
+inline bool waitUntilWaitingForFifoPeer(pid_t pid) { return waitUntilSleepingIn(pid, {"wait_for_partner"}); }
+
+// Waits until the process is blocked writing to a full pipe or FIFO.
+inline bool waitUntilBlockedWritingAPipe(pid_t pid) { return waitUntilSleepingIn(pid, {"anon_pipe_write", "pipe_write"}); }
 
 // Sets or clears the immutable attribute; false when the file system or the process may not.
 inline bool setImmutable(const std::string& path, bool on) {
