@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,7 +35,37 @@ std::string done(const std::string& marks, const std::string& count) {
   return banner + marks + "\r\nDone! " + count + " Nodes processed\r\n";
 }
 
-// The largest resident set of any tool this test has run so far, in KiB.
+// A file of megabytes described as pieces, each a text repeated some times, so that the test never
+// holds it whole: the peak memory of a tool counts from the fork that starts it, and so takes in
+// whatever the test process holds at that moment (under the address sanitizer, freed blocks too).
+struct Piece {
+  std::string text;
+  std::uint64_t times = 1;
+};
+
+// Whole repetitions of the text, about 64 KiB of them at most, and how many they are.
+std::string blockOf(const Piece& piece, std::uint64_t& repetitions) {
+  repetitions = std::max<std::uint64_t>(1, std::min<std::uint64_t>(piece.times, 65536 / std::max<std::size_t>(piece.text.size(), 1)));
+  std::string block;
+  for (std::uint64_t i = 0; i < repetitions; ++i) block += piece.text;
+  return block;
+}
+
+void writePieces(const std::string& path, const std::vector<Piece>& pieces) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (const Piece& piece : pieces) {
+    std::uint64_t repetitions = 0;
+    const std::string block = blockOf(piece, repetitions);
+    std::uint64_t left = piece.times;
+    for (; left >= repetitions; left -= repetitions) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    for (; left > 0; --left) out.write(piece.text.data(), static_cast<std::streamsize>(piece.text.size()));
+  }
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+// The largest resident set of any tool this test has run so far, in KiB. It counts from the fork
+// that starts the tool, so it is never below the test's own few MiB; a tool that held an input of
+// tens of MiB would still show.
 long peakToolKiB() {
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
@@ -39,26 +73,26 @@ long peakToolKiB() {
 }
 
 TEST(BravintoHostile, LinesOfMegabytesInConstantMemory) {
-  const std::size_t huge = 32 << 20;
+  const std::uint64_t huge = 32 << 20;
   struct Case {
     const char* name;
-    std::string list;
+    std::vector<Piece> list;
     std::string marks;
     std::string nodes;
     std::string count;
   } cases[] = {
-      {"a short list first, for the memory a run needs", "h\r\nX123 rest\r\n", ".", bytes("\x7B\0"), "1"},
-      {"one line of 32 MiB without CR is the header", std::string(huge, 'x'), "", "", "0"},
-      {"a node line of 32 MiB", "h\r\nX123 " + std::string(huge, 'y'), ".", bytes("\x7B\0"), "1"},
-      {"a header of 32 MiB of 0 bytes", std::string(huge, '\0') + "\r\nX5\r\n", ".", bytes("\x05\0"), "1"},
-      {"32 MiB of LF after a CR: one more line, of LF only", "h\r\nX6\r" + std::string(huge, '\n'), "..",
-       bytes("\x06\0"), "1"},
+      {"a short list first, for the memory a run needs", {{"h\r\nX123 rest\r\n"}}, ".", bytes("\x7B\0"), "1"},
+      {"one line of 32 MiB without CR is the header", {{"x", huge}}, "", "", "0"},
+      {"a node line of 32 MiB", {{"h\r\nX123 "}, {"y", huge}}, ".", bytes("\x7B\0"), "1"},
+      {"a header of 32 MiB of 0 bytes", {{std::string(1, '\0'), huge}, {"\r\nX5\r\n"}}, ".", bytes("\x05\0"), "1"},
+      {"32 MiB of LF after a CR: one more line, of LF only", {{"h\r\nX6\r"}, {"\n", huge}}, "..", bytes("\x06\0"),
+       "1"},
   };
   long base = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testkit::TempDir dir;
-    writeFile(dir.file("CONNECT.NET"), c.list);
+    writePieces(dir.file("CONNECT.NET"), c.list);
     auto r = run(tool, {dir.file("CONNECT.NET"), dir.file("subs.lst")}, "");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, done(c.marks, c.count));

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,7 +63,59 @@ std::string report(const char* code, const char* location) {
   return std::string("Runtime error ") + code + " at " + location + ".\r\n";
 }
 
-// The largest resident set of any tool this test has run so far, in KiB.
+// A file of megabytes described as pieces, each a text repeated some times, so that the test never
+// holds it whole: the peak memory of a tool counts from the fork that starts it, and so takes in
+// whatever the test process holds at that moment (under the address sanitizer, freed blocks too).
+struct Piece {
+  std::string text;
+  std::uint64_t times = 1;
+};
+
+// Whole repetitions of the text, about 64 KiB of them at most, and how many they are.
+std::string blockOf(const Piece& piece, std::uint64_t& repetitions) {
+  repetitions = std::max<std::uint64_t>(1, std::min<std::uint64_t>(piece.times, 65536 / std::max<std::size_t>(piece.text.size(), 1)));
+  std::string block;
+  for (std::uint64_t i = 0; i < repetitions; ++i) block += piece.text;
+  return block;
+}
+
+void writePieces(const std::string& path, const std::vector<Piece>& pieces) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (const Piece& piece : pieces) {
+    std::uint64_t repetitions = 0;
+    const std::string block = blockOf(piece, repetitions);
+    std::uint64_t left = piece.times;
+    for (; left >= repetitions; left -= repetitions) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    for (; left > 0; --left) out.write(piece.text.data(), static_cast<std::streamsize>(piece.text.size()));
+  }
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+// True when the file holds exactly the pieces, in order, and nothing more.
+bool holdsPieces(const std::string& path, const std::vector<Piece>& pieces) {
+  std::ifstream in(path, std::ios::binary);
+  std::string got;
+  auto next = [&](const std::string& want) {
+    got.resize(want.size());
+    return in.read(got.data(), static_cast<std::streamsize>(want.size())) && got == want;
+  };
+  for (const Piece& piece : pieces) {
+    std::uint64_t repetitions = 0;
+    const std::string block = blockOf(piece, repetitions);
+    std::uint64_t left = piece.times;
+    for (; left >= repetitions; left -= repetitions) {
+      if (!next(block)) return false;
+    }
+    for (; left > 0; --left) {
+      if (!next(piece.text)) return false;
+    }
+  }
+  return in.peek() == std::ifstream::traits_type::eof();
+}
+
+// The largest resident set of any tool this test has run so far, in KiB. It counts from the fork
+// that starts the tool, so it is never below the test's own few MiB; a tool that held an input of
+// tens of MiB would still show.
 long peakToolKiB() {
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
@@ -149,10 +204,12 @@ TEST(QuastelHostile, AFileToSendOfMegabytesInConstantMemory) {
   testkit::TempDir dir;
   writeFile(dir.file("n.lst"), bytes("\x05\0"));
   writeFile(dir.file("short"), "x");
-  const std::size_t size = 8 << 20;
-  std::string body(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
-  writeFile(dir.file("long"), body);
+  // A period of 251 bytes, prime to every block size of the copy, so a lost or doubled block shows.
+  std::string period;
+  for (int b = 0; b < 251; ++b) period += static_cast<char>(b * 7 + 3);
+  const std::uint64_t periods = 33420;
+  const std::uint64_t size = periods * period.size();
+  writePieces(dir.file("long"), {{period, periods}});
   testkit::RunOptions options;
   options.cwd = dir.path();
   options.stdoutPath = dir.file("console");
@@ -162,13 +219,12 @@ TEST(QuastelHostile, AFileToSendOfMegabytesInConstantMemory) {
   const long base = peakToolKiB();
 
   ASSERT_EQ(run(tool, {"long.pkt", "long"}, "n.lst\n1\n", options).status, 0);
-  EXPECT_TRUE(readFile(dir.file("long.pkt")) == recordHeader(1, 1, size) + bytes("\x05\0") + body)
+  EXPECT_TRUE(holdsPieces(dir.file("long.pkt"),
+                          {{recordHeader(1, 1, static_cast<std::uint32_t>(size)) + bytes("\x05\0")}, {period, periods}}))
       << "the packet differs";
-  const std::string console = readFile(dir.file("console"));
-  const std::string before = complete("1", 1, 0).substr(0, complete("1", 1, 0).size() - done.size());
-  EXPECT_EQ(console.size(), before.size() + 4 * size + done.size());
-  EXPECT_EQ(console.substr(0, before.size() + 8), before + "/\x08\\\x08/\x08\\\x08");
-  EXPECT_EQ(console.substr(console.size() - done.size() - 4), "/\x08\\\x08" + done);
+  const std::string marksStart = complete("1", 1, 0).substr(0, complete("1", 1, 0).size() - done.size());
+  EXPECT_TRUE(holdsPieces(dir.file("console"), {{marksStart}, {"/\x08\\\x08", size}, {done}}))
+      << "the console differs";
   EXPECT_LT(peakToolKiB() - base, 4096) << "the run took megabytes more than a run on one byte";
 }
 

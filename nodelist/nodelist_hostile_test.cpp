@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,7 +44,59 @@ std::string report(const char* code, const char* location) {
   return std::string("Runtime error ") + code + " at " + location + ".\r\n";
 }
 
-// The largest resident set of any tool this test has run so far, in KiB.
+// A file of megabytes described as pieces, each a text repeated some times, so that the test never
+// holds it whole: the peak memory of a tool counts from the fork that starts it, and so takes in
+// whatever the test process holds at that moment (under the address sanitizer, freed blocks too).
+struct Piece {
+  std::string text;
+  std::uint64_t times = 1;
+};
+
+// Whole repetitions of the text, about 64 KiB of them at most, and how many they are.
+std::string blockOf(const Piece& piece, std::uint64_t& repetitions) {
+  repetitions = std::max<std::uint64_t>(1, std::min<std::uint64_t>(piece.times, 65536 / std::max<std::size_t>(piece.text.size(), 1)));
+  std::string block;
+  for (std::uint64_t i = 0; i < repetitions; ++i) block += piece.text;
+  return block;
+}
+
+void writePieces(const std::string& path, const std::vector<Piece>& pieces) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (const Piece& piece : pieces) {
+    std::uint64_t repetitions = 0;
+    const std::string block = blockOf(piece, repetitions);
+    std::uint64_t left = piece.times;
+    for (; left >= repetitions; left -= repetitions) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    for (; left > 0; --left) out.write(piece.text.data(), static_cast<std::streamsize>(piece.text.size()));
+  }
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+// True when the file holds exactly the pieces, in order, and nothing more.
+bool holdsPieces(const std::string& path, const std::vector<Piece>& pieces) {
+  std::ifstream in(path, std::ios::binary);
+  std::string got;
+  auto next = [&](const std::string& want) {
+    got.resize(want.size());
+    return in.read(got.data(), static_cast<std::streamsize>(want.size())) && got == want;
+  };
+  for (const Piece& piece : pieces) {
+    std::uint64_t repetitions = 0;
+    const std::string block = blockOf(piece, repetitions);
+    std::uint64_t left = piece.times;
+    for (; left >= repetitions; left -= repetitions) {
+      if (!next(block)) return false;
+    }
+    for (; left > 0; --left) {
+      if (!next(piece.text)) return false;
+    }
+  }
+  return in.peek() == std::ifstream::traits_type::eof();
+}
+
+// The largest resident set of any tool this test has run so far, in KiB. It counts from the fork
+// that starts the tool, so it is never below the test's own few MiB; a tool that held an input of
+// tens of MiB would still show.
 long peakToolKiB() {
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
@@ -48,24 +104,27 @@ long peakToolKiB() {
 }
 
 TEST(NodeaddHostile, TypedLinesOfMegabytesInConstantMemory) {
-  const std::size_t huge = 32 << 20;
+  const std::uint64_t huge = 32 << 20;
   struct Case {
     const char* name;
-    std::string typed;
+    std::vector<Piece> typed;
     std::string console;
     std::string nodes;
   } cases[] = {
-      {"a short line first, for the memory a run needs", "5\n", entries({"0", "1"}), bytes("\x05\0")},
-      {"32 MiB of spaces after 12, no line end", "12" + std::string(huge, ' '), entries({"3", "1"}), ""},
-      {"32 MiB of digits", std::string(huge, '1') + "\n7\n", entries({"11", "0", "1"}), bytes("\x07\0")},
-      {"32 MiB of CR: as many empty lines, the first ends the entry", "9\n" + std::string(huge, '\r'),
-       entries({"0", "1"}), bytes("\x09\0")},
+      {"a short line first, for the memory a run needs", {{"5\n"}}, entries({"0", "1"}), bytes("\x05\0")},
+      {"32 MiB of spaces after 12, no line end", {{"12"}, {" ", huge}}, entries({"3", "1"}), ""},
+      {"32 MiB of digits", {{"1", huge}, {"\n7\n"}}, entries({"11", "0", "1"}), bytes("\x07\0")},
+      {"32 MiB of CR: as many empty lines, the first ends the entry", {{"9\n"}, {"\r", huge}}, entries({"0", "1"}),
+       bytes("\x09\0")},
   };
   long base = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testkit::TempDir dir;
-    auto r = run(nodeadd, {dir.file("n.lst")}, c.typed);
+    writePieces(dir.file("typed"), c.typed);
+    testkit::RunOptions options;
+    options.stdinPath = dir.file("typed");
+    auto r = run(nodeadd, {dir.file("n.lst")}, "", options);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.console);
     EXPECT_EQ(readFile(dir.file("n.lst")), c.nodes);
@@ -132,8 +191,8 @@ TEST(VirdaneHostile, DevicesProcFilesOddBytesAndLongNames) {
 TEST(VirdaneHostile, ANodeListOfMegabytesInConstantMemory) {
   testkit::TempDir dir;
   writeFile(dir.file("short.lst"), bytes("\xFF\xFF"));
-  const std::size_t count = 4 << 20;
-  writeFile(dir.file("long.lst"), std::string(2 * count, '\xFF'));
+  const std::uint64_t count = 4 << 20;
+  writePieces(dir.file("long.lst"), {{"\xFF\xFF\x1D\x0C", count / 2}});
   testkit::RunOptions options;
   options.stdoutPath = dir.file("listing");
   ASSERT_EQ(run(virdane, {dir.file("short.lst")}, "", options).status, 0);
@@ -141,10 +200,8 @@ TEST(VirdaneHostile, ANodeListOfMegabytesInConstantMemory) {
   const long base = peakToolKiB();
 
   ASSERT_EQ(run(virdane, {dir.file("long.lst")}, "", options).status, 0);
-  const std::string listing = readFile(dir.file("listing"));
-  EXPECT_EQ(listing.size(), banner.size() + count * 8);
-  EXPECT_EQ(listing.substr(0, banner.size() + 16), banner + "@65535\r\n@65535\r\n");
-  EXPECT_EQ(listing.substr(listing.size() - 8), "@65535\r\n");
+  EXPECT_TRUE(holdsPieces(dir.file("listing"), {{banner}, {"@65535\r\n@3101\r\n", count / 2}}))
+      << "the listing differs";
   EXPECT_LT(peakToolKiB() - base, 4096) << "the run took megabytes more than a run on one entry";
 }
 

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -59,11 +62,63 @@ std::string report(const char* code, const char* location) {
   return std::string("Runtime error ") + code + " at " + location + ".\r\n";
 }
 
-// The largest resident set of any tool this test has run so far, in KiB.
+// The largest resident set of any tool this test has run so far, in KiB. It counts from the fork
+// that starts the tool, so it is never below the test's own few MiB; a tool that held an input of
+// tens of MiB would still show.
 long peakToolKiB() {
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
   return usage.ru_maxrss;
+}
+
+// A file of megabytes described as pieces, each a text repeated some times, so that the test never
+// holds it whole: the peak memory of a tool counts from the fork that starts it, and so takes in
+// whatever the test process holds at that moment (under the address sanitizer, freed blocks too).
+struct Piece {
+  std::string text;
+  std::uint64_t times = 1;
+};
+
+// Whole repetitions of the text, about 64 KiB of them at most, and how many they are.
+std::string blockOf(const Piece& piece, std::uint64_t& repetitions) {
+  repetitions = std::max<std::uint64_t>(1, std::min<std::uint64_t>(piece.times, 65536 / std::max<std::size_t>(piece.text.size(), 1)));
+  std::string block;
+  for (std::uint64_t i = 0; i < repetitions; ++i) block += piece.text;
+  return block;
+}
+
+void writePieces(const std::string& path, const std::vector<Piece>& pieces) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (const Piece& piece : pieces) {
+    std::uint64_t repetitions = 0;
+    const std::string block = blockOf(piece, repetitions);
+    std::uint64_t left = piece.times;
+    for (; left >= repetitions; left -= repetitions) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    for (; left > 0; --left) out.write(piece.text.data(), static_cast<std::streamsize>(piece.text.size()));
+  }
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+// True when the file holds exactly the pieces, in order, and nothing more.
+bool holdsPieces(const std::string& path, const std::vector<Piece>& pieces) {
+  std::ifstream in(path, std::ios::binary);
+  std::string got;
+  auto next = [&](const std::string& want) {
+    got.resize(want.size());
+    return in.read(got.data(), static_cast<std::streamsize>(want.size())) && got == want;
+  };
+  for (const Piece& piece : pieces) {
+    std::uint64_t repetitions = 0;
+    const std::string block = blockOf(piece, repetitions);
+    std::uint64_t left = piece.times;
+    for (; left >= repetitions; left -= repetitions) {
+      if (!next(block)) return false;
+    }
+    for (; left > 0; --left) {
+      if (!next(piece.text)) return false;
+    }
+  }
+  return in.peek() == std::ifstream::traits_type::eof();
 }
 
 // A fresh folder on the disk, or on a file system in memory, where the body copy takes another path.
@@ -129,34 +184,34 @@ TEST(TrelmokaHostile, CountsThatPromiseMoreThanTheFileHolds) {
 TEST(TrelmokaHostile, ATitleOfMegabytesInConstantMemory) {
   const std::string start = header({.toNode = 4, .toUser = 4, .mainType = 2, .bodyLength = 10});
   const std::string dump = "First Record:\r\n From: 0@0  To: 4@4\r\n  2.0\r\nSize: 10  Comp: 0\r\n\r\n\r\nMessage:\r\n";
-  const std::string title(32 << 20, 'a');
+  const Piece title{"a", 32 << 20};
   struct Case {
     const char* name;
-    std::string input;
+    std::vector<Piece> input;
     int status;
     std::string console;
-    std::string out;
+    std::vector<Piece> out;
   } cases[] = {
-      {"a short title first, for the memory a run needs", start + std::string("abcdefghi\0", 10), 0,
+      {"a short title first, for the memory a run needs", {{start + std::string("abcdefghi\0", 10)}}, 0,
        dump + ">ABCDEFGHI<\r\n>" + dialogue("1", " @5"),
-       start + std::string("abcdefghi\0", 10) + requestRecord(le16(5))},
-      {"32 MiB with no 0 byte", start + title, 100, dump + report("100", "0002:0050"), start + title},
-      {"32 MiB and then the 0 byte", start + title + std::string(1, '\0'), 0,
+       {{start + std::string("abcdefghi\0", 10)}, {requestRecord(le16(5))}}},
+      {"32 MiB with no 0 byte", {{start}, title}, 100, dump + report("100", "0002:0050"), {{start}, title}},
+      {"32 MiB and then the 0 byte", {{start}, title, {std::string(1, '\0')}}, 0,
        dump + ">" + std::string(255, 'A') + "<\r\n>" + dialogue("1", " @5"),
-       start + title + std::string(1, '\0') + requestRecord(le16(5))},
+       {{start}, title, {std::string(1, '\0')}, {requestRecord(le16(5))}}},
   };
   long base = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testkit::TempDir dir;
-    writeFile(dir.file("in.pkt"), c.input);
+    writePieces(dir.file("in.pkt"), c.input);
     writeFile(dir.file("n.lst"), le16(5));
     testkit::RunOptions options;
     options.cwd = dir.path();
     auto r = run(tool, {"in.pkt", "out.pkt"}, "n.lst\n3101\n", options);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.console);
-    EXPECT_TRUE(readFile(dir.file("out.pkt")) == c.out) << "the output packet file differs";
+    EXPECT_TRUE(holdsPieces(dir.file("out.pkt"), c.out)) << "the output packet file differs";
     if (base == 0) base = peakToolKiB();
     EXPECT_LT(peakToolKiB() - base, 4096) << "the run took megabytes more than a run on a short title";
   }
