@@ -76,7 +76,7 @@ std::uint64_t statSize(int fd) {
 // what is held back is dropped and nothing more is ever written to it.
 bool drain(BinaryFile& file, bool interruptible) {
   while (file.begin < file.end) {
-    ssize_t n = systemCalls.write(file.fd, file.buffer + file.begin, file.end - file.begin);
+    ssize_t n = detail::writeOut(file.fd, file.buffer + file.begin, file.end - file.begin);
     if (n > 0) {
       file.begin += static_cast<std::uint32_t>(n);
       continue;
@@ -262,6 +262,7 @@ bool openBinaryInput(BinaryFile& file, std::string_view name) {
   }
   setIoFailure(before);
   bind(file, FileBinding::disk, fd, size);
+  file.stream = fifo || S_ISSOCK(st.st_mode);
   return true;
 }
 
@@ -352,6 +353,16 @@ bool atFileEnd(BinaryFile& file) {
   if (file.binding == FileBinding::closed) {
     setIoFailure(fileNotOpen);
     return true;
+  }
+  if (file.stream) {
+    if (file.mode == BufferMode::reading && file.begin != file.end) return false;
+    if (!enterMode(file, BufferMode::reading)) return true;
+    file.bufferOffset += file.end;
+    file.begin = file.end = 0;
+    ssize_t got = readOnce(file, file.buffer, fileBufferSize);
+    if (got <= 0) return true;
+    file.end = static_cast<std::uint32_t>(got);
+    return false;
   }
   std::uint64_t position = filePosition(file);
   if (position < file.knownSize) return false;

@@ -34,6 +34,8 @@ struct BinaryFile {
   std::uint64_t bufferOffset = 0;
   // Size of the file as last seen; grows with the writes.
   std::uint64_t knownSize = 0;
+  // A FIFO or a socket: it has no size, and its end is where its writer stops.
+  bool stream = false;
   unsigned char* buffer = nullptr;
 };
 
@@ -61,7 +63,8 @@ std::uint64_t fileSizeOf(BinaryFile& file);
 // The position: bytes read or written since the file was opened.
 std::uint64_t filePosition(const BinaryFile& file);
 
-// True when the position equals the size.
+// True when the position equals the size. For a FIFO or a socket: when no byte is left to read,
+// which may wait for its writer.
 bool atFileEnd(BinaryFile& file);
 
 // Writes held-back bytes through to the file. A failure is a failed write.

@@ -40,17 +40,13 @@ void waitUntilReady(int fd, short events) {
 // writing: later output would leave a gap in the log.
 void drainConsole(bool forExit) {
   while (out.start < out.used) {
-    ssize_t n = systemCalls.write(STDOUT_FILENO, out.buffer + out.start, out.used - out.start);
+    ssize_t n = detail::writeOut(STDOUT_FILENO, out.buffer + out.start, out.used - out.start);
     if (n > 0) {
       out.start += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) {
       if (!forExit) detail::checkInterrupt();
-      continue;
-    }
-    if (n < 0 && errno == EAGAIN) {
-      waitUntilReady(STDOUT_FILENO, POLLOUT);
       continue;
     }
     out.brokenCode = n < 0 ? detail::writeFailureCode(errno) : shortWrite;

@@ -2,16 +2,19 @@
 #include "common/failure.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 
 #include "common/binfile.h"
 #include "common/console.h"
 #include "common/internal.h"
+#include "common/syscalls.h"
 
 namespace detail {
 volatile std::sig_atomic_t interruptRequested = 0;
@@ -26,17 +29,35 @@ namespace {
 
 volatile std::sig_atomic_t exiting = 0;
 volatile std::sig_atomic_t timerArmed = 0;
+volatile std::sig_atomic_t interruptEnding = 0;
+timespec interruptDeadline{};
+
+// How long an interrupted tool waits, in all, for readers that have stopped reading.
+constexpr long interruptGraceMs = 1000;
+
+long msUntil(const timespec& deadline) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (deadline.tv_sec - now.tv_sec) * 1000 + (deadline.tv_nsec - now.tv_nsec) / 1'000'000;
+}
 
 void writeEverythingOut() {
   flushAllFilesForExit();
   flushConsoleForExit();
 }
 
+void beginInterruptEnd() {
+  exiting = 1;
+  clock_gettime(CLOCK_MONOTONIC, &interruptDeadline);
+  interruptDeadline.tv_sec += interruptGraceMs / 1000;
+  interruptEnding = 1;
+}
+
 extern "C" void onInterrupt(int) {
   if (exiting != 0) _exit(exitInterrupted);
   detail::interruptRequested = 1;
   if (detail::waitingIdle != 0) {
-    exiting = 1;
+    beginInterruptEnd();
     writeEverythingOut();
     _exit(exitInterrupted);
   }
@@ -122,9 +143,37 @@ void endTool(int status) {
 namespace detail {
 
 void endInterrupted() {
-  exiting = 1;
+  beginInterruptEnd();
   writeEverythingOut();
   _exit(exitInterrupted);
+}
+
+long writeOut(int fd, const void* src, unsigned long n) {
+  if (interruptEnding == 0) {
+    for (;;) {
+      ssize_t written = systemCalls.write(fd, src, n);
+      if (written >= 0 || errno != EAGAIN) return written;
+      // A descriptor that someone else made non-blocking: wait as a blocking one would.
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, -1);
+    }
+  }
+  int flags = fcntl(fd, F_GETFL);
+  bool blocking = flags >= 0 && (flags & O_NONBLOCK) == 0;
+  for (;;) {
+    if (blocking) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    ssize_t written = systemCalls.write(fd, src, n);
+    int err = errno;
+    if (blocking) fcntl(fd, F_SETFL, flags);
+    errno = err;
+    if (written >= 0 || errno != EAGAIN) return written;
+    long left = msUntil(interruptDeadline);
+    pollfd p{fd, POLLOUT, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
+      errno = EAGAIN;
+      return -1;
+    }
+  }
 }
 
 void armConsoleTimer() {

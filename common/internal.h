@@ -16,6 +16,11 @@ extern volatile std::sig_atomic_t waitingIdle;
 // Set by SIGALRM: terminal output has waited long enough.
 extern volatile std::sig_atomic_t consoleFlushDue;
 
+// Writes as a blocking write() does, also on a descriptor made non-blocking by someone else. While
+// the tool ends at an interrupt it waits for a reader that has stopped reading only until a short
+// deadline, then gives up with EAGAIN, so the tool ends at once with its outputs a prefix.
+long writeOut(int fd, const void* src, unsigned long n);
+
 // Ends the tool with status 255 after writing out every buffer.
 [[noreturn]] void endInterrupted();
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -210,25 +211,38 @@ TEST(TrelmokaRealCauses, TwoFileMode) {
   });
 }
 
-TEST(TrelmokaRealCauses, AFifoNamedAsTheInputPacketFileIsReadAsFarAsItHolds) {
+TEST(TrelmokaRealCauses, AFifoNamedAsTheInputPacketFileIsReadToItsWritersEnd) {
   testkit::TempDir dir;
   writeFile(dir.file("nodes.lst"), nodeList);
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
-  // Held open for writing, so the tool's open does not wait; a FIFO has no size, so the first
-  // record read is the last.
-  int writer = open(dir.file("fifo").c_str(), O_RDWR);
+  // A FIFO has no size: its records end where its writer stops, here after both records.
+  const std::string in = inputPacket();
+  pid_t writer = fork();
   ASSERT_GE(writer, 0);
-  const std::string record = inputPacket().substr(0, 37);
-  ASSERT_EQ(write(writer, record.data(), record.size()), 37);
+  if (writer == 0) {
+    int fd = open(dir.file("fifo").c_str(), O_WRONLY);
+    std::size_t sent = 0;
+    while (fd >= 0 && sent < in.size()) {
+      ssize_t n = write(fd, in.data() + sent, in.size() - sent);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    _exit(sent == in.size() ? 0 : 1);
+  }
   testkit::RunOptions options;
   options.cwd = dir.path();
   auto r = testkit::run(tool, {"fifo", "out.pkt"}, "nodes.lst\n3101\n", options);
-  close(writer);
+  int raw = 0;
+  waitpid(writer, &raw, 0);
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "First Record:\r\n From: 1@3101  To: 0@0\r\n  2.0\r\nSize: 9  Comp: 0\r\n @10 @20\r\n\r\nMessage:\r\n>HELLO<\r\n>" +
+            "First Record:\r\n From: 1@3101  To: 0@0\r\n  2.0\r\nSize: 9  Comp: 0\r\n @10 @20\r\n\r\nMessage:\r\n>HELLO<\r\n>"
+            "First Record:\r\n From: 0@1  To: 0@5\r\n  9.0\r\nSize: 70000  Comp: 0\r\n\r\n\r\nMessage:\r\n>" +
                 dialogue);
-  EXPECT_EQ(readFile(dir.file("out.pkt")), record + requestRecord);
+  std::string request = requestRecord;
+  request[14] = 0x07;  // the last copied record's opaqueLong
+  EXPECT_EQ(readFile(dir.file("out.pkt")), in + request);
 }
 
 TEST(TrelmokaRealCauses, AFifoNamedAsTheOutputReceivesTheRecord) {
@@ -418,12 +432,10 @@ TEST(TrelmokaInterrupts, ASignalEndsTheToolWhileAFifoOutputIsNotRead) {
   std::string got;
   char buffer[65536];
   for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  // The tool waits only a moment for a reader that has stopped, then ends with what it got out.
   if (status == -1) {
-    child.signal(SIGTERM);
+    child.signal(SIGKILL);
     child.wait();
-    close(reader);
-    GTEST_SKIP() << "library fault: after an interrupt the tool stays blocked writing out what it holds for an "
-                    "output whose reader has stopped, until a second interrupt ends it and drops those bytes";
   }
   for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
   close(reader);
