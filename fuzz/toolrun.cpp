@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -129,8 +130,17 @@ ToolRun runTool(const std::string& exe, const std::vector<std::string>& args, st
   for (int fd : {inputFd, outFd, errFd}) {
     if (fd >= 0) close(fd);
   }
+  // A tool that closed its output early may still run: it too has the time limit.
   int raw = 0;
-  while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  for (useconds_t pause = 20;; pause = std::min<useconds_t>(2 * pause, 10000)) {
+    pid_t done = waitpid(pid, &raw, run.hung ? 0 : WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    if (done == 0 && std::chrono::steady_clock::now() > deadline) {
+      run.hung = true;
+      kill(pid, SIGKILL);
+    } else if (done == 0) {
+      usleep(pause);
+    }
   }
   run.status = decodeStatus(raw);
   return run;
