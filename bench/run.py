@@ -48,9 +48,14 @@ def header(to_node, to_user, from_node, from_user, main, minor, count, opaque, b
     return struct.pack("<HHHHHHHIIH", to_node, to_user, from_node, from_user, main, minor, count, opaque, body, comp)
 
 
-def timed(command, stdin_path=None, stdout_path=os.devnull, shell=False):
+def timed(command, stdin_path=None, stdout_path=os.devnull, shell=False, fresh=()):
     """Wall seconds and peak resident KiB of one run. The run goes through /usr/bin/time, so the peak
-    is that of the measured command (and the largest process of a pipeline), not of this script."""
+    is that of the measured command (and the largest process of a pipeline), not of this script.
+    The files in fresh, and a file standard output goes to, are removed first, so neither the tool
+    nor its baseline pays for emptying what the last run wrote."""
+    for path in list(fresh) + ([stdout_path] if stdout_path != os.devnull else []):
+        if os.path.exists(path):
+            os.remove(path)
     stdin = open(stdin_path, "rb") if stdin_path else subprocess.DEVNULL
     stdout = open(stdout_path, "wb")
     report = tempfile.NamedTemporaryFile(mode="r", suffix=".time")
@@ -67,9 +72,12 @@ def timed(command, stdin_path=None, stdout_path=os.devnull, shell=False):
     return elapsed, int(lines[-1]) if lines else 0
 
 
-def timed_on_terminal(command, stdin_path):
+def timed_on_terminal(command, stdin_path, fresh=()):
     """Wall seconds and peak resident KiB of one run whose standard output is a pseudo-terminal
     drained by a reader, as a terminal window would."""
+    for path in fresh:
+        if os.path.exists(path):
+            os.remove(path)
     master, slave = pty.openpty()
     stdin = open(stdin_path, "rb")
     report = tempfile.NamedTemporaryFile(mode="r", suffix=".time")
@@ -129,7 +137,7 @@ def cases(bindir, work):
         return make
 
     yield Case("QUASTEL 1 GiB, stdout /dev/null", quastel, make_send(GiB, "send1g"),
-               lambda: timed([quastel, w("out.pkt"), w("send1g")], w("quastel.answers")),
+               lambda: timed([quastel, w("out.pkt"), w("send1g")], w("quastel.answers"), fresh=[w("out.pkt")]),
                lambda: timed(["cat", w("send1g")], stdout_path=w("out.pkt")))
 
     def quastel_marks_baseline():
@@ -138,12 +146,14 @@ def cases(bindir, work):
         return a + b, max(ra, rb)
 
     yield Case("QUASTEL 256 MiB, stdout to a file", quastel, make_send(256 * MiB, "send256m"),
-               lambda: timed([quastel, w("out.pkt"), w("send256m")], w("quastel.answers"), w("marks.txt")),
+               lambda: timed([quastel, w("out.pkt"), w("send256m")], w("quastel.answers"), w("marks.txt"),
+                             fresh=[w("out.pkt")]),
                quastel_marks_baseline)
 
     yield Case("QUASTEL 4 MiB on a pseudo-terminal", quastel, make_send(4 * MiB, "send4m"),
-               lambda: timed_on_terminal([quastel, w("out.pkt"), w("send4m")], w("quastel.answers")),
-               lambda: timed([quastel, w("out.pkt"), w("send4m")], w("quastel.answers"), w("marks.txt")))
+               lambda: timed_on_terminal([quastel, w("out.pkt"), w("send4m")], w("quastel.answers"), fresh=[w("out.pkt")]),
+               lambda: timed([quastel, w("out.pkt"), w("send4m")], w("quastel.answers"), w("marks.txt"),
+                             fresh=[w("out.pkt")]))
 
     # TRELMOKA two-file mode
     def make_big_packet():
@@ -156,7 +166,7 @@ def cases(bindir, work):
         answers("trelmoka.answers", w("nodes4.lst") + "\n3101\n")
 
     yield Case("TRELMOKA 1 GiB packet of 1,024 records, stdout /dev/null", trelmoka, make_big_packet,
-               lambda: timed([trelmoka, w("big.pkt"), w("copy.pkt")], w("trelmoka.answers")),
+               lambda: timed([trelmoka, w("big.pkt"), w("copy.pkt")], w("trelmoka.answers"), fresh=[w("copy.pkt")]),
                lambda: timed(["cat", w("big.pkt")], stdout_path=w("copy.pkt")))
 
     def make_small_packet():
@@ -173,7 +183,8 @@ def cases(bindir, work):
         return a + b, max(ra, rb)
 
     yield Case("TRELMOKA 1,000,000 small records, stdout to a file", trelmoka, make_small_packet,
-               lambda: timed([trelmoka, w("small.pkt"), w("copy.pkt")], w("trelmoka.answers"), w("dump.txt")),
+               lambda: timed([trelmoka, w("small.pkt"), w("copy.pkt")], w("trelmoka.answers"), w("dump.txt"),
+                             fresh=[w("copy.pkt")]),
                small_baseline)
 
     # VIRDANE
@@ -196,7 +207,7 @@ def cases(bindir, work):
                 f.write(lines)
 
     yield Case("BRAVINTO 5,000,000 lines, stdout to a file", bravinto, make_connect,
-               lambda: timed([bravinto, w("CONNECT.NET"), w("subs.lst")], stdout_path=w("marks.txt")),
+               lambda: timed([bravinto, w("CONNECT.NET"), w("subs.lst")], stdout_path=w("marks.txt"), fresh=[w("subs.lst")]),
                lambda: timed(["cut", "-c2-6", w("CONNECT.NET")], stdout_path=w("cut.txt")))
 
     # NODEADD
@@ -206,7 +217,7 @@ def cases(bindir, work):
 
     yield Case("NODEADD 1,000,000 lines piped in, output to a file", nodeadd, make_typed,
                lambda: timed(f"cat {w('typed.txt')} | {nodeadd} {w('typed.lst')}", shell=True,
-                             stdout_path=w("dialogue.txt")),
+                             stdout_path=w("dialogue.txt"), fresh=[w("typed.lst")]),
                lambda: timed(f"cat {w('typed.txt')} | cat", shell=True, stdout_path=w("cat.txt")))
 
 

@@ -53,12 +53,21 @@ int refuseReadOnly(int fd, std::string_view name) {
   return 0;
 }
 
+// A file system in memory copies faster through user space than through the kernel's copy.
+bool onMemoryFileSystem(int fd) {
+  struct statfs fs {};
+  return fstatfs(fd, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+}
+
 void bind(BinaryFile& file, FileBinding binding, int fd, std::uint64_t size) {
   file = BinaryFile{};
   file.binding = binding;
   file.fd = fd;
   file.knownSize = size;
-  if (binding == FileBinding::disk) file.buffer = new unsigned char[fileBufferSize];
+  if (binding == FileBinding::disk) {
+    file.buffer = new unsigned char[fileBufferSize];
+    file.inMemory = onMemoryFileSystem(fd);
+  }
   enroll(file);
 }
 
@@ -133,12 +142,6 @@ ssize_t readOnce(BinaryFile& file, void* dest, std::size_t n) {
     setIoFailure(detail::readFailureCode(errno));
     return -1;
   }
-}
-
-// A file system in memory copies faster through user space than through the kernel's copy.
-bool inMemory(int fd) {
-  struct statfs fs {};
-  return fstatfs(fd, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
 }
 
 void slowPathChecks() {
@@ -495,7 +498,7 @@ std::uint64_t copyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n) {
     done += chunk;
   }
   bool kernelCopy = from.binding == FileBinding::disk && to.binding == FileBinding::disk && to.brokenCode == 0 &&
-                    !inMemory(from.fd) && !inMemory(to.fd);
+                    !from.inMemory && !to.inMemory;
   if (kernelCopy && done < n) {
     kernelCopy = enterMode(from, BufferMode::reading) && flushWriting(to) && enterMode(to, BufferMode::writing);
     from.bufferOffset += from.end;
