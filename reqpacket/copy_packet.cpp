@@ -44,8 +44,9 @@ unsigned char upperCase(unsigned char c) {
 std::string extractTitle(BinaryFile& inFile, BinaryFile& outFile, const PacketHeader& header,
                          std::uint64_t& titleByteCount) {
   titleByteCount = 0;
-  std::string titleText;
-  if (!hasTitle(header)) return titleText;
+  if (!hasTitle(header)) return {};
+  char titleText[maxTitleLength];
+  std::size_t titleLength = 0;
   for (;;) {
     unsigned char byte = 0;
     readBytes(inFile, &byte, 1);
@@ -54,9 +55,9 @@ std::string extractTitle(BinaryFile& inFile, BinaryFile& outFile, const PacketHe
     failIfPending(atWriteTitleByte);
     ++titleByteCount;
     if (byte == 0) break;
-    if (titleText.size() < maxTitleLength) titleText += static_cast<char>(upperCase(byte));
+    if (titleLength < maxTitleLength) titleText[titleLength++] = static_cast<char>(upperCase(byte));
   }
-  return titleText;
+  return std::string(titleText, titleLength);
 }
 
 void copyPacket(BinaryFile& inFile, BinaryFile& outFile, PacketHeader& header) {
