@@ -308,7 +308,8 @@ bool createBinaryOutput(BinaryFile& file, std::string_view name) {
 
 bool sameFile(std::string_view a, std::string_view b) {
   if (a.empty() || b.empty()) return false;
-  struct stat first {}, second {};
+  struct stat first {
+  }, second{};
   return stat(std::string(a).c_str(), &first) == 0 && stat(std::string(b).c_str(), &second) == 0 &&
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
@@ -333,7 +334,9 @@ void closeFile(BinaryFile& file) {
   file = BinaryFile{};
 }
 
-std::uint64_t filePosition(const BinaryFile& file) { return file.bufferOffset + (file.mode == BufferMode::writing ? file.end : file.begin); }
+std::uint64_t filePosition(const BinaryFile& file) {
+  return file.bufferOffset + (file.mode == BufferMode::writing ? file.end : file.begin);
+}
 
 std::uint64_t fileSizeOf(BinaryFile& file) {
   switch (file.binding) {

@@ -166,7 +166,8 @@ const unsigned char* ordinaryRunEnd(const TextFile& file, const unsigned char* p
     const unsigned char* end = last - p > window ? p + window : last;
     const unsigned char* stop = end;
     auto find = [&](unsigned char c) {
-      if (auto* at = static_cast<const unsigned char*>(std::memchr(p, c, static_cast<std::size_t>(stop - p)))) stop = at;
+      if (auto* at = static_cast<const unsigned char*>(std::memchr(p, c, static_cast<std::size_t>(stop - p))))
+        stop = at;
     };
     find(file.console ? lf : cr);
     if (file.console) find(cr);
@@ -366,8 +367,8 @@ bool openTextInput(TextFile& file, std::string_view name) {
   }
   struct stat st {};
   int refused = systemCalls.fstat(fd, &st) != 0 ? detail::openFailureCode(errno, name)
-                : S_ISDIR(st.st_mode)             ? static_cast<int>(accessDenied)
-                                                  : 0;
+                : S_ISDIR(st.st_mode)           ? static_cast<int>(accessDenied)
+                                                : 0;
   if (refused != 0) {
     systemCalls.close(fd);
     setIoFailure(refused);

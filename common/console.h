@@ -3,14 +3,14 @@
 // command line. Failures report into the pending code (failure.h).
 #pragma once
 
-#include "common/failure.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/failure.h"
 
 // ---- Console output -------------------------------------------------------------------------
 // While a failure is pending, console writes do nothing. Output is held back in a buffer and

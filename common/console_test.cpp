@@ -111,7 +111,10 @@ TEST_F(TextInputTest, ReadLineInTheFileRules) {
       {"a\rb\r", 255, {"a", "b"}},
       {"a\nb\r\nc", 255, {"a\nb", "c"}},  // a lone LF is an ordinary character
       {"a\r\r\nb", 255, {"a", "", "b"}},
-      {"ab\x1A" "cd\r\n", 255, {"ab"}},   // 1Ah ends the text
+      {"ab\x1A"
+       "cd\r\n",
+       255,
+       {"ab"}},  // 1Ah ends the text
       {"last", 255, {"last"}},
       {"", 255, {}},
   };
@@ -128,12 +131,8 @@ TEST_F(TextInputTest, ReadLineInTheConsoleRules) {
     std::string bytes;
     std::vector<std::string> lines;
   } cases[] = {
-      {"a\nb\n", {"a", "b"}},
-      {"a\r\nb\r\n", {"a", "b"}},
-      {"a\rb\r", {"a", "b"}},
-      {"a\n\nb", {"a", "", "b"}},
-      {"a\r\n\r\nb", {"a", "", "b"}},
-      {"a\n\r\nb", {"a", "", "b"}},
+      {"a\nb\n", {"a", "b"}},     {"a\r\nb\r\n", {"a", "b"}},     {"a\rb\r", {"a", "b"}},
+      {"a\n\nb", {"a", "", "b"}}, {"a\r\n\r\nb", {"a", "", "b"}}, {"a\n\r\nb", {"a", "", "b"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
@@ -200,7 +199,9 @@ TEST_F(TextInputTest, ReadNumber) {
       {"\r\n\r\n  7 x\r\n", 7, 0, " x\r\n"},
       {"\n\t$3E7\n", 999, 0, "\n"},
       {"", 0, 0, ""},
-      {"  \r\n\x1A" "5", 0, 0, ""},
+      {"  \r\n\x1A"
+       "5",
+       0, 0, ""},
       {"12a", 0, invalidNumber, ""},
       {"+", 0, invalidNumber, ""},
       {std::string(40, '0') + "12", 0, 0, ""},  // only the first 32 characters are converted
@@ -360,9 +361,14 @@ TEST_F(BinaryFileTest, PlatformFailuresOfTransfersGiveTheirCodes) {
     int onWrite;
     int onRead;
   } cases[] = {
-      {EIO, writeFault, readFault},   {ENOSPC, shortWrite, generalFailure}, {EDQUOT, shortWrite, generalFailure},
-      {EFBIG, shortWrite, generalFailure}, {EROFS, writeProtected, generalFailure}, {EBADF, fileNotOpen, fileNotOpen},
-      {ENXIO, driveNotReady, driveNotReady}, {EINVAL, generalFailure, generalFailure},
+      {EIO, writeFault, readFault},
+      {ENOSPC, shortWrite, generalFailure},
+      {EDQUOT, shortWrite, generalFailure},
+      {EFBIG, shortWrite, generalFailure},
+      {EROFS, writeProtected, generalFailure},
+      {EBADF, fileNotOpen, fileNotOpen},
+      {ENXIO, driveNotReady, driveNotReady},
+      {EINVAL, generalFailure, generalFailure},
   };
   testkit::writeFile(dir.file("in"), "abcdef");
   for (const Case& c : cases) {

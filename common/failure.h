@@ -55,7 +55,6 @@ inline void failIfPending(StepLocation location) {
   if (detail::pendingCode != 0) fatalIoReport(detail::pendingCode, location);
 }
 
-
 // Ends the program with the given status. Every byte written to an output file that is still open
 // reaches it, and held-back console output is written out. At a normal end (status 0) console output
 // that cannot be written out ends the tool with that failure's code instead.

@@ -64,34 +64,76 @@ TEST(BravintoRealCauses, Table) {
   using testkit::TempDir;
   const std::string report = banner + "....\r\nRuntime error 101 at 0004:0074.\r\n";
   const std::vector<std::string> args = {"CONNECT.NET", "nodes.lst"};
-  testkit::expectRealCases(tool, writeFixture, {
-      {"output named by a symbolic link to /dev/full", {"CONNECT.NET", "full"}, "",
-       [](const TempDir& dir, RunOptions&) { symlink("/dev/full", dir.file("full").c_str()); }, 101, report, {}},
-      {"a file-size limit of 3 bytes", args, "", [](const TempDir&, RunOptions& o) { o.fileSizeLimit = 3; }, 101, report,
-       {{"nodes.lst", nodes.substr(0, 3)}}},
-      {"four open files at most: the node list file", args, "", [](const TempDir&, RunOptions& o) { o.openFileLimit = 4; },
-       1, banner + "Invalid Output File\r\n", {{"nodes.lst", "<none>"}}},
-      {"a 0444 node list file as root", args, "",
-       [](const TempDir& dir, RunOptions&) {
-         writeFile(dir.file("nodes.lst"), "old");
-         chmod(dir.file("nodes.lst").c_str(), 0444);
-       },
-       1, banner + "Invalid Output File\r\n", {{"nodes.lst", "old"}}},
-      {"a 0444 connection list as root: read only, so it opens", args, "",
-       [](const TempDir& dir, RunOptions&) { chmod(dir.file("CONNECT.NET").c_str(), 0444); }, 0, done,
-       {{"nodes.lst", nodes}}},
-      {"a folder named as the node list file", args, "",
-       [](const TempDir& dir, RunOptions&) { mkdir(dir.file("nodes.lst").c_str(), 0755); }, 1,
-       banner + "Invalid Output File\r\n", {}},
-      {"a socket named as the connection list", {"sock", "nodes.lst"}, "",
-       [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); }, 1,
-       banner + "Invalid Input File\r\n", {{"nodes.lst", "<none>"}}},
-      {"a socket named as the node list file", {"CONNECT.NET", "sock"}, "",
-       [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); }, 1,
-       banner + "Invalid Output File\r\n", {}},
-      {"standard input closed: never read", args, "", [](const TempDir&, RunOptions& o) { o.closeStdin = true; }, 0, done,
-       {{"nodes.lst", nodes}}},
-  });
+  testkit::expectRealCases(
+      tool, writeFixture,
+      {
+          {"output named by a symbolic link to /dev/full",
+           {"CONNECT.NET", "full"},
+           "",
+           [](const TempDir& dir, RunOptions&) { symlink("/dev/full", dir.file("full").c_str()); },
+           101,
+           report,
+           {}},
+          {"a file-size limit of 3 bytes",
+           args,
+           "",
+           [](const TempDir&, RunOptions& o) { o.fileSizeLimit = 3; },
+           101,
+           report,
+           {{"nodes.lst", nodes.substr(0, 3)}}},
+          {"four open files at most: the node list file",
+           args,
+           "",
+           [](const TempDir&, RunOptions& o) { o.openFileLimit = 4; },
+           1,
+           banner + "Invalid Output File\r\n",
+           {{"nodes.lst", "<none>"}}},
+          {"a 0444 node list file as root",
+           args,
+           "",
+           [](const TempDir& dir, RunOptions&) {
+             writeFile(dir.file("nodes.lst"), "old");
+             chmod(dir.file("nodes.lst").c_str(), 0444);
+           },
+           1,
+           banner + "Invalid Output File\r\n",
+           {{"nodes.lst", "old"}}},
+          {"a 0444 connection list as root: read only, so it opens",
+           args,
+           "",
+           [](const TempDir& dir, RunOptions&) { chmod(dir.file("CONNECT.NET").c_str(), 0444); },
+           0,
+           done,
+           {{"nodes.lst", nodes}}},
+          {"a folder named as the node list file",
+           args,
+           "",
+           [](const TempDir& dir, RunOptions&) { mkdir(dir.file("nodes.lst").c_str(), 0755); },
+           1,
+           banner + "Invalid Output File\r\n",
+           {}},
+          {"a socket named as the connection list",
+           {"sock", "nodes.lst"},
+           "",
+           [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); },
+           1,
+           banner + "Invalid Input File\r\n",
+           {{"nodes.lst", "<none>"}}},
+          {"a socket named as the node list file",
+           {"CONNECT.NET", "sock"},
+           "",
+           [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); },
+           1,
+           banner + "Invalid Output File\r\n",
+           {}},
+          {"standard input closed: never read",
+           args,
+           "",
+           [](const TempDir&, RunOptions& o) { o.closeStdin = true; },
+           0,
+           done,
+           {{"nodes.lst", nodes}}},
+      });
 }
 
 TEST(BravintoRealCauses, AFifoNamedAsTheConnectionList) {
@@ -153,9 +195,9 @@ TEST(BravintoRealCauses, AReadOnlyMount) {
   EXPECT_EQ(fromReadOnly.status, 0);
   EXPECT_EQ(fromReadOnly.out, done);
   EXPECT_EQ(readFile(writable.file("nodes.lst")), nodes);
-  auto toReadOnly = testkit::run(
-      testkit::unsharePath, testkit::withReadOnlyFolder(dir.path(), tool, {dir.file("CONNECT.NET"), dir.file("nodes.lst")}),
-      "");
+  auto toReadOnly =
+      testkit::run(testkit::unsharePath,
+                   testkit::withReadOnlyFolder(dir.path(), tool, {dir.file("CONNECT.NET"), dir.file("nodes.lst")}), "");
   EXPECT_EQ(toReadOnly.status, 1);
   EXPECT_EQ(toReadOnly.out, banner + "Invalid Output File\r\n");
   EXPECT_FALSE(testkit::fileExists(dir.file("nodes.lst")));
@@ -242,7 +284,8 @@ TEST(BravintoInterrupts, CtrlCOnATerminal) {
   // terminal drops output not yet shown when it sends the interrupt, so later marks may be lost.
   const std::string screen = term.screen();
   ASSERT_TRUE(testkit::isPrefix(banner, screen));
-  const std::size_t marks = static_cast<std::size_t>(std::count(screen.begin() + static_cast<long>(banner.size()), screen.end(), '.'));
+  const std::size_t marks =
+      static_cast<std::size_t>(std::count(screen.begin() + static_cast<long>(banner.size()), screen.end(), '.'));
   EXPECT_EQ(screen.find("Done!"), std::string::npos);
   expectMarkedNodes(readFile(dir.file("nodes.lst")), complete, marks, false);
 }

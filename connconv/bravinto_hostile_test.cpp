@@ -45,7 +45,8 @@ struct Piece {
 
 // Whole repetitions of the text, about 64 KiB of them at most, and how many they are.
 std::string blockOf(const Piece& piece, std::uint64_t& repetitions) {
-  repetitions = std::max<std::uint64_t>(1, std::min<std::uint64_t>(piece.times, 65536 / std::max<std::size_t>(piece.text.size(), 1)));
+  repetitions = std::max<std::uint64_t>(
+      1, std::min<std::uint64_t>(piece.times, 65536 / std::max<std::size_t>(piece.text.size(), 1)));
   std::string block;
   for (std::uint64_t i = 0; i < repetitions; ++i) block += piece.text;
   return block;
@@ -57,7 +58,8 @@ void writePieces(const std::string& path, const std::vector<Piece>& pieces) {
     std::uint64_t repetitions = 0;
     const std::string block = blockOf(piece, repetitions);
     std::uint64_t left = piece.times;
-    for (; left >= repetitions; left -= repetitions) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    for (; left >= repetitions; left -= repetitions)
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
     for (; left > 0; --left) out.write(piece.text.data(), static_cast<std::streamsize>(piece.text.size()));
   }
   if (!out) throw std::runtime_error("cannot write " + path);
@@ -85,8 +87,7 @@ TEST(BravintoHostile, LinesOfMegabytesInConstantMemory) {
       {"one line of 32 MiB without CR is the header", {{"x", huge}}, "", "", "0"},
       {"a node line of 32 MiB", {{"h\r\nX123 "}, {"y", huge}}, ".", bytes("\x7B\0"), "1"},
       {"a header of 32 MiB of 0 bytes", {{std::string(1, '\0'), huge}, {"\r\nX5\r\n"}}, ".", bytes("\x05\0"), "1"},
-      {"32 MiB of LF after a CR: one more line, of LF only", {{"h\r\nX6\r"}, {"\n", huge}}, "..", bytes("\x06\0"),
-       "1"},
+      {"32 MiB of LF after a CR: one more line, of LF only", {{"h\r\nX6\r"}, {"\n", huge}}, "..", bytes("\x06\0"), "1"},
   };
   long base = 0;
   for (const Case& c : cases) {
@@ -111,9 +112,12 @@ TEST(BravintoHostile, ZeroAnd1AhBytesEverywhere) {
     std::string count;
   } cases[] = {
       {"0 bytes as first characters, in tokens and in the header",
-       bytes("h\0\r\n\0" "12\r\nX\0" "12\r\nX1\0\r\nX7\r\n"), "....", bytes("\x0C\0\x07\0"), "2"},
-      {"an empty line takes the 1Ah after its CR, a 1Ah at a line start ends the text",
-       "h\r\n\r\x1AX7\r\n\x1AX8\r\n", ".", bytes("\x07\0"), "1"},
+       bytes("h\0\r\n\0"
+             "12\r\nX\0"
+             "12\r\nX1\0\r\nX7\r\n"),
+       "....", bytes("\x0C\0\x07\0"), "2"},
+      {"an empty line takes the 1Ah after its CR, a 1Ah at a line start ends the text", "h\r\n\r\x1AX7\r\n\x1AX8\r\n",
+       ".", bytes("\x07\0"), "1"},
       {"a node field of 1Ah bytes", "h\r\nX\x1A\x1A\x1A\r\nX9\r\n", ".", "", "0"},
       {"only 1Ah bytes", std::string(1000, '\x1A'), "", "", "0"},
       {"only 0 bytes", std::string(1000, '\0'), "", "", "0"},
@@ -143,8 +147,8 @@ TEST(BravintoHostile, DevicesProcFilesAndLongNames) {
        done("", "0"), ""},
       {"/dev/null is an empty list", "/dev/null", "subs.lst", 0, done("", "0"), ""},
       {"an input name of 4096 characters", longName, "subs.lst", 1, banner + "Invalid Input File\r\n", "<none>"},
-      {"an input name of 100000 characters", std::string(100000, 'c'), "subs.lst", 1,
-       banner + "Invalid Input File\r\n", "<none>"},
+      {"an input name of 100000 characters", std::string(100000, 'c'), "subs.lst", 1, banner + "Invalid Input File\r\n",
+       "<none>"},
       {"an output name of 4096 characters", "CONNECT.NET", longName, 1, banner + "Invalid Output File\r\n", "<none>"},
       {"a read-only /proc file as the output", "CONNECT.NET", "/proc/self/status", 1,
        banner + "Invalid Output File\r\n", "<none>"},

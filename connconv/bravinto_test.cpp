@@ -45,8 +45,10 @@ TEST(Bravinto, ConvertsTheConnectionList) {
        bytes({0xD2, 0x04, 0x0C, 0x00}), "2"},
       {"last line without CR LF", header + "X7\r\nX1234", "..", bytes({0x07, 0x00, 0xD2, 0x04}), "2"},
       {"1Ah at the start of a line ends the text", header + "X5\r\n\x1AX6\r\nX7\r\n", ".", bytes({0x05, 0x00}), "1"},
-      {"1Ah inside a line ends the field and the text", header + "X1\x1A" "3\r\nX9\r\n", ".", bytes({0x01, 0x00}),
-       "1"},
+      {"1Ah inside a line ends the field and the text",
+       header + "X1\x1A"
+                "3\r\nX9\r\n",
+       ".", bytes({0x01, 0x00}), "1"},
       {"an empty line takes the 1Ah after its CR", header + "\r\x1AX8\r\n", ".", bytes({0x08, 0x00}), "1"},
       {"an empty line at the physical end", header + "X3\r\n\r", ".", bytes({0x03, 0x00}), "1"},
       {"X alone", header + "X\r\n", ".", "", "0"},
@@ -67,8 +69,7 @@ TEST(Bravinto, ConvertsTheConnectionList) {
       {"CR-only line ends", "Connection list\rX11\r\rX234 z\r", "..", bytes({0x0B, 0x00, 0x22, 0x00}), "2"},
       {"LF-only line ends", "Connection list\nX11\nX22\n", "", "", "0"},
       {"one LF-ended line runs on into the next", header + "X12\nX34\r\nX5\r\n", "..", bytes({0x05, 0x00}), "1"},
-      {"a stray LF is a line's first character", header + "X1\r\n\n42\r\n", "..", bytes({0x01, 0x00, 0x2A, 0x00}),
-       "2"},
+      {"a stray LF is a line's first character", header + "X1\r\n\n42\r\n", "..", bytes({0x01, 0x00, 0x2A, 0x00}), "2"},
       {"1Ah in the header line", "Connection\x1A list\r\nX5\r\n", "", "", "0"},
       {"a long header", std::string(200000, 'h') + "\r\nX9\r\n", ".", bytes({0x09, 0x00}), "1"},
       {"a long rest of a line", header + "X12 " + std::string(200000, 'r') + "\r\nX3\r\n", "..",
@@ -106,7 +107,8 @@ TEST(Bravinto, CountsEveryNodeOfAListLongerThan65535) {
   options.stdoutPath = dir.file("console.txt");
   auto r = run(tool, {dir.file("CONNECT.NET"), dir.file("subs.lst")}, "", options);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(readFile(dir.file("console.txt")), banner + std::string(lines, '.') + "\r\nDone! 65537 Nodes processed\r\n");
+  EXPECT_EQ(readFile(dir.file("console.txt")),
+            banner + std::string(lines, '.') + "\r\nDone! 65537 Nodes processed\r\n");
   const std::string written = readFile(dir.file("subs.lst"));
   ASSERT_EQ(written.size(), 2u * lines);
   EXPECT_EQ(written, nodes);
@@ -114,9 +116,11 @@ TEST(Bravinto, CountsEveryNodeOfAListLongerThan65535) {
 }
 
 TEST(Bravinto, UsageLineForOtherThanTwoParameters) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"CONNECT.NET"}, {"CONNECT.NET", "subs.lst", "x"}, {" ", "\t"},
-        {"CONNECT.NET subs.lst x"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               {"CONNECT.NET"},
+                                               {"CONNECT.NET", "subs.lst", "x"},
+                                               {" ", "\t"},
+                                               {"CONNECT.NET subs.lst x"}}) {
     SCOPED_TRACE(testing::PrintToString(args));
     testkit::TempDir dir;
     writeFile(dir.file("CONNECT.NET"), header + "X5\r\n");
@@ -146,7 +150,7 @@ TEST(Bravinto, FilesThatCannotBeOpenedOrCreated) {
   const std::string list = header + "X5\r\n";
   struct Case {
     const char* name;
-    std::string input;   // names relative to the folder
+    std::string input;  // names relative to the folder
     std::string output;
     std::string console;
   } cases[] = {

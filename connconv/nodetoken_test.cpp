@@ -1,9 +1,9 @@
 // cutNodeToken on its own: the first five characters, cut before the first space.
+#include "connconv/nodetoken.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "connconv/nodetoken.h"
 
 namespace {
 
@@ -23,7 +23,12 @@ TEST(CutNodeToken, KeepsWhatComesBeforeTheFirstSpaceOfFiveCharacters) {
       {"12345 6", "12345"},
       {"1234\t", "1234\t"},
       {"1,2\n3", "1,2\n3"},
-      {std::string("1\0" "23", 4), std::string("1\0" "23", 4)},
+      {std::string("1\0"
+                   "23",
+                   4),
+       std::string("1\0"
+                   "23",
+                   4)},
       {"$ffff", "$ffff"},
       {"-5 x", "-5"},
   };

@@ -60,7 +60,8 @@ TEST(QuastelFaults, ReadFailureInTheBodyStopsTheCopy) {
   EXPECT_EQ(r.status, 161);
   EXPECT_EQ(
       r.out,
-      "SUBS.LST Distribution - Copyright (c) the boardtools project. All rights reserved.\r\n Node Distribution File? Distribution List Length: 2\r\n"
+      "SUBS.LST Distribution - Copyright (c) the boardtools project. All rights reserved.\r\n Node Distribution File? "
+      "Distribution List Length: 2\r\n"
       "What SUBS.X file do you want it sent as? [0..999] : .\x08*\x08.\x08*\x08Runtime error 161 at 0003:0100.\r\n");
   // The header and the list, and not one body byte.
   EXPECT_EQ(readFile(dir.file("out.pkt")),
@@ -77,7 +78,8 @@ TEST(QuastelInterrupts, ASignalDuringALongCopyKeepsEveryCopiedByteOnce) {
   const std::string head("\0\0\0\0\x1D\x0C\x01\0\x09\0\x2A\0\x02\0\0\0\0\0\0\0\0\x02\0\0", 24);
   const std::string complete = head + nodes + send;
   const std::string dialogue =
-      "SUBS.LST Distribution - Copyright (c) the boardtools project. All rights reserved.\r\n Node Distribution File? Distribution List Length: 2\r\n"
+      "SUBS.LST Distribution - Copyright (c) the boardtools project. All rights reserved.\r\n Node Distribution File? "
+      "Distribution List Length: 2\r\n"
       "What SUBS.X file do you want it sent as? [0..999] : .\x08*\x08.\x08*\x08";
   std::mt19937 random(20261222);
   // The signal comes while at least half the body's marks are still to come: far more than the

@@ -73,7 +73,8 @@ struct Piece {
 
 // Whole repetitions of the text, about 64 KiB of them at most, and how many they are.
 std::string blockOf(const Piece& piece, std::uint64_t& repetitions) {
-  repetitions = std::max<std::uint64_t>(1, std::min<std::uint64_t>(piece.times, 65536 / std::max<std::size_t>(piece.text.size(), 1)));
+  repetitions = std::max<std::uint64_t>(
+      1, std::min<std::uint64_t>(piece.times, 65536 / std::max<std::size_t>(piece.text.size(), 1)));
   std::string block;
   for (std::uint64_t i = 0; i < repetitions; ++i) block += piece.text;
   return block;
@@ -85,7 +86,8 @@ void writePieces(const std::string& path, const std::vector<Piece>& pieces) {
     std::uint64_t repetitions = 0;
     const std::string block = blockOf(piece, repetitions);
     std::uint64_t left = piece.times;
-    for (; left >= repetitions; left -= repetitions) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    for (; left >= repetitions; left -= repetitions)
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
     for (; left > 0; --left) out.write(piece.text.data(), static_cast<std::streamsize>(piece.text.size()));
   }
   if (!out) throw std::runtime_error("cannot write " + path);
@@ -133,19 +135,49 @@ TEST(QuastelHostile, DevicesProcFilesAndHostileBytes) {
     std::string console;
     std::string packet;  // of out.pkt; "<none>" when it must not exist
   } cases[] = {
-      {"/dev/zero as the node list has no size: no entries", {"out.pkt", "send"}, "/dev/zero\n42\n", 0,
-       complete("0", 0, 3), recordHeader(42, 0, 3) + "abc"},
-      {"/dev/zero as the file to send has no size: no body", {"out.pkt", "/dev/zero"}, "n.lst\n42\n", 0,
-       complete("1", 1, 0), recordHeader(42, 1, 0) + bytes("\x1A\0")},
-      {"a read-only /proc file as the node list", {"out.pkt", "send"}, "/proc/self/status\n42\n", 1,
-       banner + askNodeList + "Error Reading Node Distribution File\r\n", ""},
-      {"a read-only /proc file as the file to send", {"out.pkt", "/proc/self/status"}, "n.lst\n42\n", 1,
-       banner + askNodeList + "Distribution List Length: 1\r\nError Reading SUBS.LST Input File\r\n", ""},
-      {"0 bytes before the SUBS.X number are blank, after it they end the token", {"out.pkt", "send"},
-       bytes("n.lst\n\0\0 4\0" "2\n"), 0, complete("1", 1, 3), recordHeader(4, 1, 3) + bytes("\x1A\0") + "abc"},
-      {"1Ah before the SUBS.X number ends the console's text: number 0", {"out.pkt", "send"}, "n.lst\n\x1A" "42\n", 0,
-       complete("1", 1, 3), recordHeader(0, 1, 3) + bytes("\x1A\0") + "abc"},
-      {"every byte value in the file to send", {"out.pkt", "every"}, "n.lst\n7\n", 0, complete("1", 1, 256),
+      {"/dev/zero as the node list has no size: no entries",
+       {"out.pkt", "send"},
+       "/dev/zero\n42\n",
+       0,
+       complete("0", 0, 3),
+       recordHeader(42, 0, 3) + "abc"},
+      {"/dev/zero as the file to send has no size: no body",
+       {"out.pkt", "/dev/zero"},
+       "n.lst\n42\n",
+       0,
+       complete("1", 1, 0),
+       recordHeader(42, 1, 0) + bytes("\x1A\0")},
+      {"a read-only /proc file as the node list",
+       {"out.pkt", "send"},
+       "/proc/self/status\n42\n",
+       1,
+       banner + askNodeList + "Error Reading Node Distribution File\r\n",
+       ""},
+      {"a read-only /proc file as the file to send",
+       {"out.pkt", "/proc/self/status"},
+       "n.lst\n42\n",
+       1,
+       banner + askNodeList + "Distribution List Length: 1\r\nError Reading SUBS.LST Input File\r\n",
+       ""},
+      {"0 bytes before the SUBS.X number are blank, after it they end the token",
+       {"out.pkt", "send"},
+       bytes("n.lst\n\0\0 4\0"
+             "2\n"),
+       0,
+       complete("1", 1, 3),
+       recordHeader(4, 1, 3) + bytes("\x1A\0") + "abc"},
+      {"1Ah before the SUBS.X number ends the console's text: number 0",
+       {"out.pkt", "send"},
+       "n.lst\n\x1A"
+       "42\n",
+       0,
+       complete("1", 1, 3),
+       recordHeader(0, 1, 3) + bytes("\x1A\0") + "abc"},
+      {"every byte value in the file to send",
+       {"out.pkt", "every"},
+       "n.lst\n7\n",
+       0,
+       complete("1", 1, 256),
        recordHeader(7, 1, 256) + bytes("\x1A\0") + everyByte},
   };
   for (const Case& c : cases) {
@@ -174,15 +206,35 @@ TEST(QuastelHostile, LongEmptyAndBlankNames) {
     std::string packet;  // of out.pkt; "<none>" when it must not exist
   } cases[] = {
       {"an output name of 4096 characters", {longName, "send"}, "", 3, banner + report("003", "0003:0030"), "<none>"},
-      {"an output name of 100000 characters", {std::string(100000, 'b'), "send"}, "", 3,
-       banner + report("003", "0003:0030"), "<none>"},
-      {"a file to send named with 4096 characters", {"out.pkt", longName}, "n.lst\n", 1,
-       banner + askNodeList + "Distribution List Length: 1\r\nError Reading SUBS.LST Input File\r\n", ""},
-      {"a typed node list name of 4096 characters is cut to 255", {"out.pkt", "send"}, longName + "\n42\n", 1,
-       banner + askNodeList + "Error Reading Node Distribution File\r\n", ""},
-      {"a typed name of three spaces names the file of that name", {"out.pkt", "send"}, "   \n42\n", 0,
-       complete("1", 1, 3), recordHeader(42, 1, 3) + bytes("\x07\0") + "abc"},
-      {"the empty name is standard input, a pipe of no size", {"out.pkt", "send"}, "\n42\n", 0, complete("0", 0, 3),
+      {"an output name of 100000 characters",
+       {std::string(100000, 'b'), "send"},
+       "",
+       3,
+       banner + report("003", "0003:0030"),
+       "<none>"},
+      {"a file to send named with 4096 characters",
+       {"out.pkt", longName},
+       "n.lst\n",
+       1,
+       banner + askNodeList + "Distribution List Length: 1\r\nError Reading SUBS.LST Input File\r\n",
+       ""},
+      {"a typed node list name of 4096 characters is cut to 255",
+       {"out.pkt", "send"},
+       longName + "\n42\n",
+       1,
+       banner + askNodeList + "Error Reading Node Distribution File\r\n",
+       ""},
+      {"a typed name of three spaces names the file of that name",
+       {"out.pkt", "send"},
+       "   \n42\n",
+       0,
+       complete("1", 1, 3),
+       recordHeader(42, 1, 3) + bytes("\x07\0") + "abc"},
+      {"the empty name is standard input, a pipe of no size",
+       {"out.pkt", "send"},
+       "\n42\n",
+       0,
+       complete("0", 0, 3),
        recordHeader(42, 0, 3) + "abc"},
   };
   for (const Case& c : cases) {
@@ -219,12 +271,12 @@ TEST(QuastelHostile, AFileToSendOfMegabytesInConstantMemory) {
   const long base = peakToolKiB();
 
   ASSERT_EQ(run(tool, {"long.pkt", "long"}, "n.lst\n1\n", options).status, 0);
-  EXPECT_TRUE(holdsPieces(dir.file("long.pkt"),
-                          {{recordHeader(1, 1, static_cast<std::uint32_t>(size)) + bytes("\x05\0")}, {period, periods}}))
+  EXPECT_TRUE(
+      holdsPieces(dir.file("long.pkt"),
+                  {{recordHeader(1, 1, static_cast<std::uint32_t>(size)) + bytes("\x05\0")}, {period, periods}}))
       << "the packet differs";
   const std::string marksStart = complete("1", 1, 0).substr(0, complete("1", 1, 0).size() - done.size());
-  EXPECT_TRUE(holdsPieces(dir.file("console"), {{marksStart}, {"/\x08\\\x08", size}, {done}}))
-      << "the console differs";
+  EXPECT_TRUE(holdsPieces(dir.file("console"), {{marksStart}, {"/\x08\\\x08", size}, {done}})) << "the console differs";
   EXPECT_LT(peakToolKiB() - base, 4096) << "the run took megabytes more than a run on one byte";
 }
 

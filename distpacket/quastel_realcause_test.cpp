@@ -35,9 +35,10 @@ const std::string bodyMark = "/\x08\\\x08";
 const std::string nodes = std::string("\x05\x00\x06\x00\x1D\x0C", 6);
 const std::string subs = "0123456789";
 const std::string answers = "nodes.lst\n5\n";
-const std::string packet = std::string("\x00\x00\x00\x00\x1D\x0C\x01\x00\x09\x00\x05\x00\x03\x00\x00\x00"
-                                       "\x00\x00\x0A\x00\x00\x00\x00\x00",
-                                       24) +
+const std::string packet = std::string(
+                               "\x00\x00\x00\x00\x1D\x0C\x01\x00\x09\x00\x05\x00\x03\x00\x00\x00"
+                               "\x00\x00\x0A\x00\x00\x00\x00\x00",
+                               24) +
                            nodes + subs;
 const std::string askedBoth = banner + askNodeList + "Distribution List Length: 3\r\n" + askSubsX;
 const std::string marks = listMark + listMark + listMark + bodyMark + bodyMark + bodyMark + bodyMark + bodyMark +
@@ -53,40 +54,92 @@ TEST(QuastelRealCauses, Table) {
   const std::vector<std::string> args = {"out.pkt", "subs.lst"};
   const std::string fullReport = askedBoth + marks + "Runtime error 101 at 0003:0100.\r\n";
   const std::string noNodeList = banner + askNodeList + "Error Reading Node Distribution File\r\n";
-  const std::string noSubs = banner + askNodeList + "Distribution List Length: 3\r\nError Reading SUBS.LST Input File\r\n";
-  testkit::expectRealCases(tool, writeFixture, {
-      {"output named by a symbolic link to /dev/full", {"full", "subs.lst"}, answers,
-       [](const TempDir& dir, RunOptions&) { symlink("/dev/full", dir.file("full").c_str()); }, 101, fullReport,
-       {{"subs.lst", subs}}},
-      {"a file-size limit of 30 bytes", args, answers, [](const TempDir&, RunOptions& o) { o.fileSizeLimit = 30; }, 101,
-       fullReport, {{"out.pkt", packet.substr(0, 30)}}},
-      {"four open files at most: the node list", args, answers,
-       [](const TempDir&, RunOptions& o) { o.openFileLimit = 4; }, 1, noNodeList, {{"out.pkt", ""}}},
-      {"five open files at most: the file to send", args, answers,
-       [](const TempDir&, RunOptions& o) { o.openFileLimit = 5; }, 1, noSubs, {{"out.pkt", ""}}},
-      {"a 0444 file to send as root", args, answers,
-       [](const TempDir& dir, RunOptions&) { chmod(dir.file("subs.lst").c_str(), 0444); }, 1, noSubs,
-       {{"out.pkt", ""}, {"subs.lst", subs}}},
-      {"a 0444 output as root", args, answers,
-       [](const TempDir& dir, RunOptions&) {
-         writeFile(dir.file("out.pkt"), "old");
-         chmod(dir.file("out.pkt").c_str(), 0444);
-       },
-       5, banner + "Runtime error 005 at 0003:0030.\r\n", {{"out.pkt", "old"}}},
-      {"a folder named as the node list", args, "sub\n5\n",
-       [](const TempDir& dir, RunOptions&) { mkdir(dir.file("sub").c_str(), 0755); }, 1, noNodeList, {{"out.pkt", ""}}},
-      {"a folder named as the output", {"sub", "subs.lst"}, answers,
-       [](const TempDir& dir, RunOptions&) { mkdir(dir.file("sub").c_str(), 0755); }, 5,
-       banner + "Runtime error 005 at 0003:0030.\r\n", {}},
-      {"a socket named as the file to send", {"out.pkt", "sock"}, answers,
-       [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); }, 1, noSubs,
-       {{"out.pkt", ""}}},
-      {"a socket named as the output", {"sock", "subs.lst"}, answers,
-       [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); }, 152,
-       banner + "Runtime error 152 at 0003:0030.\r\n", {}},
-      {"standard input closed", args, "", [](const TempDir&, RunOptions& o) { o.closeStdin = true; }, 103,
-       banner + askNodeList + "Runtime error 103 at 0003:0044.\r\n", {{"out.pkt", ""}}},
-  });
+  const std::string noSubs =
+      banner + askNodeList + "Distribution List Length: 3\r\nError Reading SUBS.LST Input File\r\n";
+  testkit::expectRealCases(
+      tool, writeFixture,
+      {
+          {"output named by a symbolic link to /dev/full",
+           {"full", "subs.lst"},
+           answers,
+           [](const TempDir& dir, RunOptions&) { symlink("/dev/full", dir.file("full").c_str()); },
+           101,
+           fullReport,
+           {{"subs.lst", subs}}},
+          {"a file-size limit of 30 bytes",
+           args,
+           answers,
+           [](const TempDir&, RunOptions& o) { o.fileSizeLimit = 30; },
+           101,
+           fullReport,
+           {{"out.pkt", packet.substr(0, 30)}}},
+          {"four open files at most: the node list",
+           args,
+           answers,
+           [](const TempDir&, RunOptions& o) { o.openFileLimit = 4; },
+           1,
+           noNodeList,
+           {{"out.pkt", ""}}},
+          {"five open files at most: the file to send",
+           args,
+           answers,
+           [](const TempDir&, RunOptions& o) { o.openFileLimit = 5; },
+           1,
+           noSubs,
+           {{"out.pkt", ""}}},
+          {"a 0444 file to send as root",
+           args,
+           answers,
+           [](const TempDir& dir, RunOptions&) { chmod(dir.file("subs.lst").c_str(), 0444); },
+           1,
+           noSubs,
+           {{"out.pkt", ""}, {"subs.lst", subs}}},
+          {"a 0444 output as root",
+           args,
+           answers,
+           [](const TempDir& dir, RunOptions&) {
+             writeFile(dir.file("out.pkt"), "old");
+             chmod(dir.file("out.pkt").c_str(), 0444);
+           },
+           5,
+           banner + "Runtime error 005 at 0003:0030.\r\n",
+           {{"out.pkt", "old"}}},
+          {"a folder named as the node list",
+           args,
+           "sub\n5\n",
+           [](const TempDir& dir, RunOptions&) { mkdir(dir.file("sub").c_str(), 0755); },
+           1,
+           noNodeList,
+           {{"out.pkt", ""}}},
+          {"a folder named as the output",
+           {"sub", "subs.lst"},
+           answers,
+           [](const TempDir& dir, RunOptions&) { mkdir(dir.file("sub").c_str(), 0755); },
+           5,
+           banner + "Runtime error 005 at 0003:0030.\r\n",
+           {}},
+          {"a socket named as the file to send",
+           {"out.pkt", "sock"},
+           answers,
+           [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); },
+           1,
+           noSubs,
+           {{"out.pkt", ""}}},
+          {"a socket named as the output",
+           {"sock", "subs.lst"},
+           answers,
+           [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); },
+           152,
+           banner + "Runtime error 152 at 0003:0030.\r\n",
+           {}},
+          {"standard input closed",
+           args,
+           "",
+           [](const TempDir&, RunOptions& o) { o.closeStdin = true; },
+           103,
+           banner + askNodeList + "Runtime error 103 at 0003:0044.\r\n",
+           {{"out.pkt", ""}}},
+      });
 }
 
 TEST(QuastelRealCauses, StandardOutputClosed) {
@@ -122,15 +175,15 @@ TEST(QuastelRealCauses, AReadOnlyMount) {
   writeFixture(dir);
   const std::string typed = dir.file("nodes.lst") + "\n5\n";
   // Inputs are opened for reading and writing: on a read-only medium they are refused.
-  auto inputs = testkit::run(testkit::unsharePath,
-                             testkit::withReadOnlyFolder(dir.path(), tool, {writable.file("out.pkt"), dir.file("subs.lst")}),
-                             typed);
+  auto inputs = testkit::run(
+      testkit::unsharePath,
+      testkit::withReadOnlyFolder(dir.path(), tool, {writable.file("out.pkt"), dir.file("subs.lst")}), typed);
   EXPECT_EQ(inputs.status, 1);
   EXPECT_EQ(inputs.out, banner + askNodeList + "Error Reading Node Distribution File\r\n");
   EXPECT_EQ(readFile(writable.file("out.pkt")), "");
-  auto output = testkit::run(testkit::unsharePath,
-                             testkit::withReadOnlyFolder(writable.path(), tool, {writable.file("new.pkt"), dir.file("subs.lst")}),
-                             typed);
+  auto output = testkit::run(
+      testkit::unsharePath,
+      testkit::withReadOnlyFolder(writable.path(), tool, {writable.file("new.pkt"), dir.file("subs.lst")}), typed);
   EXPECT_EQ(output.status, 5);
   EXPECT_EQ(output.out, banner + "Runtime error 005 at 0003:0030.\r\n");
   EXPECT_FALSE(testkit::fileExists(writable.file("new.pkt")));
@@ -151,7 +204,8 @@ TEST(QuastelRealCauses, A0444OutputAsAnOrdinaryUser) {
   EXPECT_EQ(r.status, 5);
   EXPECT_EQ(r.out, banner + "Runtime error 005 at 0003:0030.\r\n");
   EXPECT_EQ(readFile(dir.file("out.pkt")), "old");
-  auto own = testkit::run(testkit::setprivPath, testkit::asOrdinaryUser(tool, {"new.pkt", "subs.lst"}), answers, options);
+  auto own =
+      testkit::run(testkit::setprivPath, testkit::asOrdinaryUser(tool, {"new.pkt", "subs.lst"}), answers, options);
   EXPECT_EQ(own.status, 0);
   EXPECT_EQ(own.out, complete);
   EXPECT_EQ(readFile(dir.file("new.pkt")), packet);
@@ -169,10 +223,11 @@ std::string largeBody() {
 }
 
 // The two nodes 5 and 6, "SUBS.X" 5, bodyLength 8 MiB (00 00 80 00).
-const std::string largeHead = std::string("\x00\x00\x00\x00\x1D\x0C\x01\x00\x09\x00\x05\x00\x02\x00\x00\x00"
-                                          "\x00\x00\x00\x00\x80\x00\x00\x00"
-                                          "\x05\x00\x06\x00",
-                                          28);
+const std::string largeHead = std::string(
+    "\x00\x00\x00\x00\x1D\x0C\x01\x00\x09\x00\x05\x00\x02\x00\x00\x00"
+    "\x00\x00\x00\x00\x80\x00\x00\x00"
+    "\x05\x00\x06\x00",
+    28);
 
 // Reads the FIFO until it holds at least n bytes, or until its writer has closed it when n is 0;
 // false on a timeout.

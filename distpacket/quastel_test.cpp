@@ -368,7 +368,8 @@ TEST(Quastel, OnATerminalThePromptsShowBeforeTheAnswers) {
   term.type("31\r");
   EXPECT_EQ(term.wait(), 0);
   // A terminal shows many mark groups at one position as it shows one: they may come coalesced.
-  const std::string dialogue = banner + askNodeList + dir.file("n") + "\nDistribution List Length: 2\r\n" + askSubsX + "\n31\n";
+  const std::string dialogue =
+      banner + askNodeList + dir.file("n") + "\nDistribution List Length: 2\r\n" + askSubsX + "\n31\n";
   const std::string& screen = term.screen();
   ASSERT_EQ(screen.substr(0, dialogue.size()), dialogue);
   std::string marks = screen.substr(dialogue.size());

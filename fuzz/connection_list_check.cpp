@@ -72,7 +72,8 @@ std::string connectionList(const std::uint8_t* data, std::size_t size) {
   std::size_t countAt = console.rfind(countLine);
   if (countAt != std::string::npos) {
     std::uint64_t counted = 0;
-    for (std::size_t i = countAt + countLine.size(); i < console.size() && console[i] >= '0' && console[i] <= '9'; ++i) {
+    for (std::size_t i = countAt + countLine.size(); i < console.size() && console[i] >= '0' && console[i] <= '9';
+         ++i) {
       counted = counted * 10 + static_cast<unsigned>(console[i] - '0');
     }
     if (nodes.size() != 2 * counted) {
@@ -81,7 +82,8 @@ std::string connectionList(const std::uint8_t* data, std::size_t size) {
     }
   }
   for (std::size_t i = 0; i + 1 < nodes.size(); i += 2) {
-    if (nodes[i] == 0 && nodes[i + 1] == 0) return "the node list file holds a node 0: " + fuzzref::printable(nodes) + what;
+    if (nodes[i] == 0 && nodes[i + 1] == 0)
+      return "the node list file holds a node 0: " + fuzzref::printable(nodes) + what;
   }
   if (nodes != want.nodes) {
     return "the node list file is " + fuzzref::printable(nodes) + ", want " + fuzzref::printable(want.nodes) + what;

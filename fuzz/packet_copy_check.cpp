@@ -49,8 +49,8 @@ Expected model(std::string_view in, std::string_view nodeList, std::uint16_t res
     opaqueLong = field32(header, 14);
     std::uint32_t bodyLength = field32(header, 18);
     e.console += "First Record:\r\n From: " + number(fromUser) + "@" + number(fromNode) + "  To: " + number(toUser) +
-                 "@" + number(toNode) + "\r\n  " + number(mainType) + "." + number(minorType) + "\r\nSize: " +
-                 number(static_cast<std::int32_t>(bodyLength)) + "  Comp: " + number(comp) + "\r\n";
+                 "@" + number(toNode) + "\r\n  " + number(mainType) + "." + number(minorType) +
+                 "\r\nSize: " + number(static_cast<std::int32_t>(bodyLength)) + "  Comp: " + number(comp) + "\r\n";
     if (toNode == 0 && toUser == 0) {
       for (unsigned i = 0; i < listLength; ++i) {
         if (left() < 2) return e;
@@ -136,7 +136,8 @@ std::string packetCopy(const std::uint8_t* data, std::size_t size) {
     return "the output packet file " + fuzzref::printable(output) + " is not a prefix of the input" + what;
   }
   if (output != want.output) {
-    return "the output packet file is " + fuzzref::printable(output) + ", want " + fuzzref::printable(want.output) + what;
+    return "the output packet file is " + fuzzref::printable(output) + ", want " + fuzzref::printable(want.output) +
+           what;
   }
   int wantStatus = want.copied ? 0 : 100;
   if (run.status != wantStatus) return "exit status " + number(run.status) + ", want " + number(wantStatus) + what;
@@ -144,8 +145,8 @@ std::string packetCopy(const std::uint8_t* data, std::size_t size) {
   if (console.substr(0, want.console.size()) != want.console ||
       (want.copied ? console.size() != want.console.size()
                    : !isShortReadReport(console.substr(std::min(console.size(), want.console.size()))))) {
-    return "the console shows " + fuzzref::printable(run.out, 4000) + ", want " + fuzzref::printable(want.console, 4000) +
-           (want.copied ? "" : " and the report of failure 100") + what;
+    return "the console shows " + fuzzref::printable(run.out, 4000) + ", want " +
+           fuzzref::printable(want.console, 4000) + (want.copied ? "" : " and the report of failure 100") + what;
   }
   return {};
 }

@@ -44,7 +44,8 @@ Parsed parse(std::string_view text, bool skipSpaces) {
 std::string decimal(std::int64_t value) {
   if (value == 0) return "0";
   std::string digits;
-  std::uint64_t magnitude = value < 0 ? static_cast<std::uint64_t>(-(value + 1)) + 1 : static_cast<std::uint64_t>(value);
+  std::uint64_t magnitude =
+      value < 0 ? static_cast<std::uint64_t>(-(value + 1)) + 1 : static_cast<std::uint64_t>(value);
   for (; magnitude != 0; magnitude /= 10) digits.insert(digits.begin(), static_cast<char>('0' + magnitude % 10));
   return value < 0 ? "-" + digits : digits;
 }
@@ -110,9 +111,7 @@ std::int32_t TextModel::readNumber() {
 
 bool TextModel::atTextEnd() const { return pending_ == 0 && (!more() || next() == textEnd); }
 
-bool TextModel::atLineEnd() const {
-  return pending_ == 0 && (!more() || next() == textEnd || endsLine(next()));
-}
+bool TextModel::atLineEnd() const { return pending_ == 0 && (!more() || next() == textEnd || endsLine(next())); }
 
 unsigned char TextModel::readTextChar() {
   if (pending_ != 0 || !more()) return textEnd;

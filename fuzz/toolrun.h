@@ -9,10 +9,10 @@
 namespace fuzzrun {
 
 struct ToolRun {
-  std::string out;      // standard output
-  std::string err;      // standard error: the tools never write there, a sanitizer report does
-  int status = -1;      // exit status, or 128 + the signal that ended it
-  bool hung = false;    // killed at the time limit
+  std::string out;    // standard output
+  std::string err;    // standard error: the tools never write there, a sanitizer report does
+  int status = -1;    // exit status, or 128 + the signal that ended it
+  bool hung = false;  // killed at the time limit
 };
 
 // Runs exe with the arguments, standard input fed from input and then closed.

@@ -74,26 +74,54 @@ TEST(Nodeadd, WholeRuns) {
     std::string console;
     std::string file;  // the bytes of out.lst
   } cases[] = {
-      {"3101, x1, the empty line", {"out.lst"}, "3101\nx1\n\n", entry("0") + entry("1") + entry("1") + done,
+      {"3101, x1, the empty line",
+       {"out.lst"},
+       "3101\nx1\n\n",
+       entry("0") + entry("1") + entry("1") + done,
        "\x1D\x0C"},
       {"the empty line first", {"out.lst"}, "\n", entry("1") + done, ""},
       {"the empty line first, more lines unread", {"out.lst"}, "\n5\n", entry("1") + done, ""},
-      {"the same number twice", {"out.lst"}, "3101\n3101\n\n", entry("0") + entry("0") + entry("1") + done,
+      {"the same number twice",
+       {"out.lst"},
+       "3101\n3101\n\n",
+       entry("0") + entry("0") + entry("1") + done,
        "\x1D\x0C\x1D\x0C"},
-      {"CR LF line ends", {"out.lst"}, "1\r\n2\r\n\r\n", entry("0") + entry("0") + entry("1") + done,
+      {"CR LF line ends",
+       {"out.lst"},
+       "1\r\n2\r\n\r\n",
+       entry("0") + entry("0") + entry("1") + done,
        std::string("\x01\x00\x02\x00", 4)},
-      {"CR line ends", {"out.lst"}, "1\r2\r\r", entry("0") + entry("0") + entry("1") + done,
+      {"CR line ends",
+       {"out.lst"},
+       "1\r2\r\r",
+       entry("0") + entry("0") + entry("1") + done,
        std::string("\x01\x00\x02\x00", 4)},
-      {"input ends without the empty line", {"out.lst"}, "3101\n12\n", entry("0") + entry("0") + entry("1") + done,
+      {"input ends without the empty line",
+       {"out.lst"},
+       "3101\n12\n",
+       entry("0") + entry("0") + entry("1") + done,
        std::string("\x1D\x0C\x0C\x00", 4)},
-      {"input ends inside a line", {"out.lst"}, "3101\n12", entry("0") + entry("0") + entry("1") + done,
+      {"input ends inside a line",
+       {"out.lst"},
+       "3101\n12",
+       entry("0") + entry("0") + entry("1") + done,
        std::string("\x1D\x0C\x0C\x00", 4)},
       {"no input at all", {"out.lst"}, "", entry("1") + done, ""},
-      {"1Ah ends the input", {"out.lst"}, "5\n\x1A" "7\n\n", entry("0") + entry("1") + done,
+      {"1Ah ends the input",
+       {"out.lst"},
+       "5\n\x1A"
+       "7\n\n",
+       entry("0") + entry("1") + done,
        std::string("\x05\x00", 2)},
-      {"a line of spaces does not end the entry", {"out.lst"}, " \n  \n4\n\n",
-       entry("2") + entry("3") + entry("0") + entry("1") + done, std::string("\x04\x00", 2)},
-      {"further parameters are ignored", {"out.lst", "more", "words"}, "6\n\n", entry("0") + entry("1") + done,
+      {"a line of spaces does not end the entry",
+       {"out.lst"},
+       " \n  \n4\n\n",
+       entry("2") + entry("3") + entry("0") + entry("1") + done,
+       std::string("\x04\x00", 2)},
+      {"further parameters are ignored",
+       {"out.lst", "more", "words"},
+       "6\n\n",
+       entry("0") + entry("1") + done,
        std::string("\x06\x00", 2)},
   };
   for (const Case& c : cases) {
@@ -142,8 +170,7 @@ TEST(Nodeadd, Failures) {
       {"output in a missing folder", "nowhere/out.lst", "5\n\n", 3, "Runtime error 003 at 0006:0010.\r\n"},
       {"read-only output", "ro.lst", "5\n\n", 5, "Runtime error 005 at 0006:0010.\r\n"},
       {"output is a folder", "sub", "5\n\n", 5, "Runtime error 005 at 0006:0010.\r\n"},
-      {"full disk at the first number", "/dev/full", "5\n", 101,
-       entry("0") + "Runtime error 101 at 0006:0050.\r\n"},
+      {"full disk at the first number", "/dev/full", "5\n", 101, entry("0") + "Runtime error 101 at 0006:0050.\r\n"},
       {"full disk, nothing accepted", "/dev/full", "x\n\n", 0, entry("1") + entry("1") + done},
   };
   for (const Case& c : cases) {
@@ -207,8 +234,8 @@ TEST(Nodeadd, WithoutAParameterTheNodeBytesGoToStandardOutputInOrder) {
     ASSERT_TRUE(term.waitFor("x1\nError: 1\r\n" + prompt));
     term.type("\r");
     EXPECT_EQ(term.wait(), 0);
-    EXPECT_EQ(term.screen(), prompt + "3101\nError: 0\r\n\x1D\x0C" + prompt + "x1\nError: 1\r\n" + prompt +
-                                 "\nError: 1\r\n" + done);
+    EXPECT_EQ(term.screen(),
+              prompt + "3101\nError: 0\r\n\x1D\x0C" + prompt + "x1\nError: 1\r\n" + prompt + "\nError: 1\r\n" + done);
   }
 }
 

@@ -33,8 +33,8 @@ const std::string prompt = "Node Number?  > ";
 // 3101 and -1 are taken, x1 is refused, the empty line ends the entry.
 const std::string typed = "3101\nx1\n-1\n\n";
 const std::string entered = std::string("\x1D\x0C\xFF\xFF", 4);
-const std::string dialogue = prompt + "Error: 0\r\n" + prompt + "Error: 1\r\n" + prompt + "Error: 0\r\n" + prompt +
-                             "Error: 1\r\nDone!\r\n";
+const std::string dialogue =
+    prompt + "Error: 0\r\n" + prompt + "Error: 1\r\n" + prompt + "Error: 0\r\n" + prompt + "Error: 1\r\nDone!\r\n";
 
 TEST(NodeaddFaults, EveryFailingCallWithAnOutputFile) {
   testkit::FaultFixture fixture;
@@ -62,36 +62,68 @@ void writeAnswers(const TempDir& dir, RunOptions& options) {
 
 TEST(NodeaddRealCauses, Table) {
   const std::vector<std::string> args = {"nodes.lst"};
-  testkit::expectRealCases(nodeadd, {}, {
-      {"output named by a symbolic link to /dev/full", {"full"}, "",
-       [](const TempDir& dir, RunOptions& o) {
-         writeAnswers(dir, o);
-         symlink("/dev/full", dir.file("full").c_str());
-       },
-       101, dialogue + "Runtime error 101 at 0006:0070.\r\n", {}},
-      {"a file-size limit of 1 byte", args, "",
-       [](const TempDir& dir, RunOptions& o) {
-         writeAnswers(dir, o);
-         o.fileSizeLimit = 1;
-       },
-       101, dialogue + "Runtime error 101 at 0006:0070.\r\n", {{"nodes.lst", entered.substr(0, 1)}}},
-      {"four open files at most: enough for the one file", args, typed,
-       [](const TempDir&, RunOptions& o) { o.openFileLimit = 4; }, 0, dialogue, {{"nodes.lst", entered}}},
-      {"a 0444 output as root", args, typed,
-       [](const TempDir& dir, RunOptions&) {
-         writeFile(dir.file("nodes.lst"), "old");
-         chmod(dir.file("nodes.lst").c_str(), 0444);
-       },
-       5, "Runtime error 005 at 0006:0010.\r\n", {{"nodes.lst", "old"}}},
-      {"a socket named as the output", {"sock"}, typed,
-       [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); }, 152,
-       "Runtime error 152 at 0006:0010.\r\n", {}},
-      {"a folder named as the output", {"sub"}, typed,
-       [](const TempDir& dir, RunOptions&) { mkdir(dir.file("sub").c_str(), 0755); }, 5,
-       "Runtime error 005 at 0006:0010.\r\n", {}},
-      {"standard input closed", args, "", [](const TempDir&, RunOptions& o) { o.closeStdin = true; }, 103,
-       prompt + "Runtime error 103 at 0006:0030.\r\n", {{"nodes.lst", ""}}},
-  });
+  testkit::expectRealCases(
+      nodeadd, {},
+      {
+          {"output named by a symbolic link to /dev/full",
+           {"full"},
+           "",
+           [](const TempDir& dir, RunOptions& o) {
+             writeAnswers(dir, o);
+             symlink("/dev/full", dir.file("full").c_str());
+           },
+           101,
+           dialogue + "Runtime error 101 at 0006:0070.\r\n",
+           {}},
+          {"a file-size limit of 1 byte",
+           args,
+           "",
+           [](const TempDir& dir, RunOptions& o) {
+             writeAnswers(dir, o);
+             o.fileSizeLimit = 1;
+           },
+           101,
+           dialogue + "Runtime error 101 at 0006:0070.\r\n",
+           {{"nodes.lst", entered.substr(0, 1)}}},
+          {"four open files at most: enough for the one file",
+           args,
+           typed,
+           [](const TempDir&, RunOptions& o) { o.openFileLimit = 4; },
+           0,
+           dialogue,
+           {{"nodes.lst", entered}}},
+          {"a 0444 output as root",
+           args,
+           typed,
+           [](const TempDir& dir, RunOptions&) {
+             writeFile(dir.file("nodes.lst"), "old");
+             chmod(dir.file("nodes.lst").c_str(), 0444);
+           },
+           5,
+           "Runtime error 005 at 0006:0010.\r\n",
+           {{"nodes.lst", "old"}}},
+          {"a socket named as the output",
+           {"sock"},
+           typed,
+           [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); },
+           152,
+           "Runtime error 152 at 0006:0010.\r\n",
+           {}},
+          {"a folder named as the output",
+           {"sub"},
+           typed,
+           [](const TempDir& dir, RunOptions&) { mkdir(dir.file("sub").c_str(), 0755); },
+           5,
+           "Runtime error 005 at 0006:0010.\r\n",
+           {}},
+          {"standard input closed",
+           args,
+           "",
+           [](const TempDir&, RunOptions& o) { o.closeStdin = true; },
+           103,
+           prompt + "Runtime error 103 at 0006:0030.\r\n",
+           {{"nodes.lst", ""}}},
+      });
 }
 
 TEST(NodeaddRealCauses, AFifoNamedAsTheOutputReceivesTheNumbers) {
@@ -140,7 +172,8 @@ TEST(NodeaddRealCauses, AReadOnlyMount) {
   writeFile(dir.file("old.lst"), "old");
   for (const char* name : {"old.lst", "new.lst"}) {
     SCOPED_TRACE(name);
-    auto r = testkit::run(testkit::unsharePath, testkit::withReadOnlyFolder(dir.path(), nodeadd, {dir.file(name)}), typed);
+    auto r =
+        testkit::run(testkit::unsharePath, testkit::withReadOnlyFolder(dir.path(), nodeadd, {dir.file(name)}), typed);
     EXPECT_EQ(r.status, 5);
     EXPECT_EQ(r.out, "Runtime error 005 at 0006:0010.\r\n");
   }
@@ -264,20 +297,52 @@ TEST(VirdaneFaults, EveryFailingCallOnAListOfFortyThousandEntries) {
 
 TEST(VirdaneRealCauses, Table) {
   const std::vector<std::string> args = {"nodes.lst"};
-  testkit::expectRealCases(virdane, writeList, {
-      {"a 0444 list as root", args, "", [](const TempDir& dir, RunOptions&) { chmod(dir.file("nodes.lst").c_str(), 0444); },
-       1, readError, {{"nodes.lst", list}}},
-      {"four open files at most: enough for the one file", args, "",
-       [](const TempDir&, RunOptions& o) { o.openFileLimit = 4; }, 0, listing, {{"nodes.lst", list}}},
-      {"a folder named as the list", {"sub"}, "", [](const TempDir& dir, RunOptions&) { mkdir(dir.file("sub").c_str(), 0755); },
-       1, readError, {}},
-      {"a socket named as the list", {"sock"}, "",
-       [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); }, 1, readError, {}},
-      {"standard input closed: never read", args, "", [](const TempDir&, RunOptions& o) { o.closeStdin = true; }, 0,
-       listing, {{"nodes.lst", list}}},
-      {"standard output is /dev/full", args, "", [](const TempDir&, RunOptions& o) { o.stdoutPath = "/dev/full"; }, 101,
-       "", {{"nodes.lst", list}}},
-  });
+  testkit::expectRealCases(
+      virdane, writeList,
+      {
+          {"a 0444 list as root",
+           args,
+           "",
+           [](const TempDir& dir, RunOptions&) { chmod(dir.file("nodes.lst").c_str(), 0444); },
+           1,
+           readError,
+           {{"nodes.lst", list}}},
+          {"four open files at most: enough for the one file",
+           args,
+           "",
+           [](const TempDir&, RunOptions& o) { o.openFileLimit = 4; },
+           0,
+           listing,
+           {{"nodes.lst", list}}},
+          {"a folder named as the list",
+           {"sub"},
+           "",
+           [](const TempDir& dir, RunOptions&) { mkdir(dir.file("sub").c_str(), 0755); },
+           1,
+           readError,
+           {}},
+          {"a socket named as the list",
+           {"sock"},
+           "",
+           [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); },
+           1,
+           readError,
+           {}},
+          {"standard input closed: never read",
+           args,
+           "",
+           [](const TempDir&, RunOptions& o) { o.closeStdin = true; },
+           0,
+           listing,
+           {{"nodes.lst", list}}},
+          {"standard output is /dev/full",
+           args,
+           "",
+           [](const TempDir&, RunOptions& o) { o.stdoutPath = "/dev/full"; },
+           101,
+           "",
+           {{"nodes.lst", list}}},
+      });
 }
 
 TEST(VirdaneRealCauses, StandardOutputClosed) {
@@ -308,7 +373,8 @@ TEST(VirdaneRealCauses, AListOnAReadOnlyMount) {
   TempDir dir;
   writeList(dir);
   // The list is opened for reading and writing, so a read-only medium refuses it.
-  auto r = testkit::run(testkit::unsharePath, testkit::withReadOnlyFolder(dir.path(), virdane, {dir.file("nodes.lst")}), "");
+  auto r =
+      testkit::run(testkit::unsharePath, testkit::withReadOnlyFolder(dir.path(), virdane, {dir.file("nodes.lst")}), "");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, readError);
 }

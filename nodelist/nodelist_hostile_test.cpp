@@ -54,7 +54,8 @@ struct Piece {
 
 // Whole repetitions of the text, about 64 KiB of them at most, and how many they are.
 std::string blockOf(const Piece& piece, std::uint64_t& repetitions) {
-  repetitions = std::max<std::uint64_t>(1, std::min<std::uint64_t>(piece.times, 65536 / std::max<std::size_t>(piece.text.size(), 1)));
+  repetitions = std::max<std::uint64_t>(
+      1, std::min<std::uint64_t>(piece.times, 65536 / std::max<std::size_t>(piece.text.size(), 1)));
   std::string block;
   for (std::uint64_t i = 0; i < repetitions; ++i) block += piece.text;
   return block;
@@ -66,7 +67,8 @@ void writePieces(const std::string& path, const std::vector<Piece>& pieces) {
     std::uint64_t repetitions = 0;
     const std::string block = blockOf(piece, repetitions);
     std::uint64_t left = piece.times;
-    for (; left >= repetitions; left -= repetitions) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    for (; left >= repetitions; left -= repetitions)
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
     for (; left > 0; --left) out.write(piece.text.data(), static_cast<std::streamsize>(piece.text.size()));
   }
   if (!out) throw std::runtime_error("cannot write " + path);
@@ -114,7 +116,9 @@ TEST(NodeaddHostile, TypedLinesOfMegabytesInConstantMemory) {
       {"a short line first, for the memory a run needs", {{"5\n"}}, entries({"0", "1"}), bytes("\x05\0")},
       {"32 MiB of spaces after 12, no line end", {{"12"}, {" ", huge}}, entries({"3", "1"}), ""},
       {"32 MiB of digits", {{"1", huge}, {"\n7\n"}}, entries({"11", "0", "1"}), bytes("\x07\0")},
-      {"32 MiB of CR: as many empty lines, the first ends the entry", {{"9\n"}, {"\r", huge}}, entries({"0", "1"}),
+      {"32 MiB of CR: as many empty lines, the first ends the entry",
+       {{"9\n"}, {"\r", huge}},
+       entries({"0", "1"}),
        bytes("\x09\0")},
   };
   long base = 0;
@@ -142,10 +146,20 @@ TEST(NodeaddHostile, ZeroAnd1AhBytesAndHostileNames) {
     std::string console;
     std::string nodes;  // of n.lst; "<none>" when it must not exist
   } cases[] = {
-      {"0 bytes stop the conversion, 1Ah ends the typing", {"n.lst"}, bytes("1\0" "2\n\0\n7\n\x1A" "8\n"), 0,
-       entries({"2", "1", "0", "1"}), bytes("\x07\0")},
+      {"0 bytes stop the conversion, 1Ah ends the typing",
+       {"n.lst"},
+       bytes("1\0"
+             "2\n\0\n7\n\x1A"
+             "8\n"),
+       0,
+       entries({"2", "1", "0", "1"}),
+       bytes("\x07\0")},
       {"an output name of 4096 characters", {std::string(4096, 'a')}, "5\n", 3, report("003", "0006:0010"), "<none>"},
-      {"an output name of 100000 characters", {std::string(100000, 'b')}, "5\n", 3, report("003", "0006:0010"),
+      {"an output name of 100000 characters",
+       {std::string(100000, 'b')},
+       "5\n",
+       3,
+       report("003", "0006:0010"),
        "<none>"},
       {"a read-only /proc file as the output", {"/proc/self/status"}, "5\n", 5, report("005", "0006:0010"), "<none>"},
       {"/dev/null as the output", {"/dev/null"}, "5\n\n", 0, entries({"0", "1"}), "<none>"},

@@ -44,8 +44,8 @@ struct Fields {
 
 // The 24 header bytes, field by field, little-endian.
 std::string header(const Fields& f) {
-  return le16(f.toNode) + le16(f.toUser) + le16(f.fromNode) + le16(f.fromUser) + le16(f.mainType) +
-         le16(f.minorType) + le16(f.listLength) + le32(f.opaqueLong) + le32(f.bodyLength) + le16(f.comp);
+  return le16(f.toNode) + le16(f.toUser) + le16(f.fromNode) + le16(f.fromUser) + le16(f.mainType) + le16(f.minorType) +
+         le16(f.listLength) + le32(f.opaqueLong) + le32(f.bodyLength) + le16(f.comp);
 }
 
 // The request record for node list entries, response node and the opaqueLong it carries.
@@ -101,9 +101,8 @@ TEST(TrelmokaCopy, TheThirtySevenByteExample) {
             ">File to Read in Node from? Input File Registered... Size: 1\r\n"
             "What Node should responses be sent to? Number of boards sending to: 1\r\n"
             " @5Done!\r\n");
-  EXPECT_EQ(r.out, input + bytes({0x00, 0x00, 0x00, 0x00, 0x1D, 0x0C, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x01,
-                                  0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00,
-                                  0x00}));
+  EXPECT_EQ(r.out, input + bytes({0x00, 0x00, 0x00, 0x00, 0x1D, 0x0C, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x01, 0x00,
+                                  0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00}));
 }
 
 TEST(TrelmokaCopy, RecordsAreCopiedWhileShown) {
@@ -113,22 +112,38 @@ TEST(TrelmokaCopy, RecordsAreCopiedWhileShown) {
   struct Case {
     const char* name;
     std::string input;
-    std::string dump;  // up to the closing ">" of the last record
+    std::string dump;          // up to the closing ">" of the last record
     std::uint32_t opaqueLong;  // of the last record, carried by the request record
   } cases[] = {
       {"two records: the second starts after the first's closing mark",
-       header({.toNode = 300, .toUser = 7, .fromNode = 1, .fromUser = 2, .mainType = 1, .minorType = 1,
-               .opaqueLong = 0x11, .bodyLength = 3, .comp = 4}) +
+       header({.toNode = 300,
+               .toUser = 7,
+               .fromNode = 1,
+               .fromUser = 2,
+               .mainType = 1,
+               .minorType = 1,
+               .opaqueLong = 0x11,
+               .bodyLength = 3,
+               .comp = 4}) +
            "abc" +
-           header({.fromNode = 0xFFFF, .mainType = 20, .listLength = 1, .opaqueLong = 0x0A0B0C0D, .bodyLength = 1,
+           header({.fromNode = 0xFFFF,
+                   .mainType = 20,
+                   .listLength = 1,
+                   .opaqueLong = 0x0A0B0C0D,
+                   .bodyLength = 1,
                    .comp = 0x8000}) +
            std::string("\xFF\xFF\0", 3),
        "First Record:\r\n From: 2@1  To: 7@300\r\n  1.1\r\nSize: 3  Comp: 4\r\n\r\n\r\nMessage:\r\n>"
        "First Record:\r\n From: 0@65535  To: 0@0\r\n  20.0\r\nSize: 1  Comp: 32768\r\n @65535\r\n\r\nMessage:\r\n>",
        0x0A0B0C0D},
       {"main type 9: no title, the whole body copied",
-       header({.fromNode = 3101, .fromUser = 1, .mainType = 9, .minorType = 42, .listLength = 1,
-               .opaqueLong = 0x80000001, .bodyLength = 6}) +
+       header({.fromNode = 3101,
+               .fromUser = 1,
+               .mainType = 9,
+               .minorType = 42,
+               .listLength = 1,
+               .opaqueLong = 0x80000001,
+               .bodyLength = 6}) +
            le16(3101) + std::string("ab\0cd\0", 6),
        "First Record:\r\n From: 1@3101  To: 0@0\r\n  9.42\r\nSize: 6  Comp: 0\r\n @3101\r\n\r\nMessage:\r\n>",
        0x80000001},
@@ -153,8 +168,7 @@ TEST(TrelmokaCopy, RecordsAreCopiedWhileShown) {
       {"user 3 at node 0 has no list",
        header({.toUser = 3, .mainType = 9, .listLength = 2, .bodyLength = 4}) + std::string("\x01\0\x02\0", 4),
        "First Record:\r\n From: 0@0  To: 3@0\r\n  9.0\r\nSize: 4  Comp: 0\r\n\r\n\r\nMessage:\r\n>", 0},
-      {"user 0 at node 0 with an empty list",
-       header({.mainType = 2, .bodyLength = 3}) + std::string("Hi\0", 3),
+      {"user 0 at node 0 with an empty list", header({.mainType = 2, .bodyLength = 3}) + std::string("Hi\0", 3),
        "First Record:\r\n From: 0@0  To: 0@0\r\n  2.0\r\nSize: 3  Comp: 0\r\n\r\n\r\nMessage:\r\n>HI<\r\n>", 0},
       {"a body of 70000 bytes, then the next record",
        header({.toNode = 4, .mainType = 9, .bodyLength = 70000}) + body70000 +
@@ -314,8 +328,7 @@ TEST(TrelmokaCopy, ALargeBodyIsCopiedWhole) {
 }
 
 TEST(TrelmokaCopy, AFullDiskEndsWithAShortWrite) {
-  const std::string input =
-      header({.toNode = 2, .mainType = 9, .bodyLength = 200000}) + std::string(200000, 'w');
+  const std::string input = header({.toNode = 2, .mainType = 9, .bodyLength = 200000}) + std::string(200000, 'w');
   testkit::TempDir dir;
   writeFile(dir.file("in.pkt"), input);
   auto r = run(tool, {dir.file("in.pkt"), "/dev/full"}, "");

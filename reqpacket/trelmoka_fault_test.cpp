@@ -32,9 +32,9 @@ std::string bytes(std::initializer_list<int> values) {
 // The node list of the fixtures: 101 and 202.
 const std::string nodeList = bytes({0x65, 0x00, 0xCA, 0x00});
 // The request record for it, responses to 3101.
-const std::string requestRecord = bytes({0x00, 0x00, 0x00, 0x00, 0x1D, 0x0C, 0x00, 0x00, 0x14, 0x00,
-                                         0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
-                                         0x00, 0x00, 0x00, 0x00, 0x65, 0x00, 0xCA, 0x00, 0x00});
+const std::string requestRecord =
+    bytes({0x00, 0x00, 0x00, 0x00, 0x1D, 0x0C, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00,
+           0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x65, 0x00, 0xCA, 0x00, 0x00});
 const std::string dialogue =
     "File to Read in Node from? Input File Registered... Size: 1\r\n"
     "What Node should responses be sent to? Number of boards sending to: 2\r\n"
@@ -46,8 +46,8 @@ std::string inputPacket() {
   std::string p = bytes({0x00, 0x00, 0x00, 0x00, 0x1D, 0x0C, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02,
                          0x00, 0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00,
                          0x14, 0x00, 'H',  'e',  'l',  'l',  'o',  0x00, 'x',  'y',  'z'});
-  p += bytes({0x05, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x07, 0x00,
-              0x00, 0x00, 0x70, 0x11, 0x01, 0x00, 0x00, 0x00});
+  p += bytes({0x05, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00,
+              0x00, 0x00, 0x07, 0x00, 0x00, 0x00, 0x70, 0x11, 0x01, 0x00, 0x00, 0x00});
   for (int i = 0; i < 70000; ++i) p += static_cast<char>(i % 253);
   return p;
 }
@@ -125,38 +125,80 @@ void runRealCases(const std::vector<RealCase>& cases) {
 }
 
 TEST(TrelmokaRealCauses, OneFileMode) {
-  const auto existing = [](const testkit::TempDir& dir, testkit::RunOptions&) { writeFile(dir.file("out.pkt"), "old"); };
+  const auto existing = [](const testkit::TempDir& dir, testkit::RunOptions&) {
+    writeFile(dir.file("out.pkt"), "old");
+  };
   runRealCases({
-      {"output named by a symbolic link to /dev/full", {"full"}, "nodes.lst\n3101\n",
-       [](const testkit::TempDir& dir, testkit::RunOptions&) { symlink("/dev/full", dir.file("full").c_str()); }, 101,
-       dialogue + "Runtime error 101 at 0001:00A4.\r\n", "<none>"},
-      {"a file-size limit of 10 bytes", {"out.pkt"}, "nodes.lst\n3101\n",
-       [](const testkit::TempDir&, testkit::RunOptions& o) { o.fileSizeLimit = 10; }, 101,
-       dialogue + "Runtime error 101 at 0001:00A4.\r\n", requestRecord.substr(0, 10)},
-      {"four open files at most", {"out.pkt"}, "nodes.lst\n3101\n",
-       [](const testkit::TempDir&, testkit::RunOptions& o) { o.openFileLimit = 4; }, 4,
-       "File to Read in Node from? Runtime error 004 at 0001:0028.\r\n", ""},
-      {"a 0444 output as root", {"out.pkt"}, "nodes.lst\n3101\n",
+      {"output named by a symbolic link to /dev/full",
+       {"full"},
+       "nodes.lst\n3101\n",
+       [](const testkit::TempDir& dir, testkit::RunOptions&) { symlink("/dev/full", dir.file("full").c_str()); },
+       101,
+       dialogue + "Runtime error 101 at 0001:00A4.\r\n",
+       "<none>"},
+      {"a file-size limit of 10 bytes",
+       {"out.pkt"},
+       "nodes.lst\n3101\n",
+       [](const testkit::TempDir&, testkit::RunOptions& o) { o.fileSizeLimit = 10; },
+       101,
+       dialogue + "Runtime error 101 at 0001:00A4.\r\n",
+       requestRecord.substr(0, 10)},
+      {"four open files at most",
+       {"out.pkt"},
+       "nodes.lst\n3101\n",
+       [](const testkit::TempDir&, testkit::RunOptions& o) { o.openFileLimit = 4; },
+       4,
+       "File to Read in Node from? Runtime error 004 at 0001:0028.\r\n",
+       ""},
+      {"a 0444 output as root",
+       {"out.pkt"},
+       "nodes.lst\n3101\n",
        [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
          existing(dir, o);
          chmod(dir.file("out.pkt").c_str(), 0444);
        },
-       5, "Runtime error 005 at 0001:0010.\r\n", "old"},
-      {"a folder named as the output", {"out.pkt"}, "nodes.lst\n3101\n",
-       [](const testkit::TempDir& dir, testkit::RunOptions&) { mkdir(dir.file("out.pkt").c_str(), 0755); }, 5,
-       "Runtime error 005 at 0001:0010.\r\n", "<any>"},
-      {"a socket named as the output", {"out.pkt"}, "nodes.lst\n3101\n",
-       [](const testkit::TempDir& dir, testkit::RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("out.pkt"))); },
-       152, "Runtime error 152 at 0001:0010.\r\n", "<any>"},
-      {"a socket named as the node list", {"out.pkt"}, "sock\n3101\n",
-       [](const testkit::TempDir& dir, testkit::RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); },
-       152, "File to Read in Node from? Runtime error 152 at 0001:0028.\r\n", ""},
-      {"a folder named as the node list", {"out.pkt"}, "sub\n3101\n",
-       [](const testkit::TempDir& dir, testkit::RunOptions&) { mkdir(dir.file("sub").c_str(), 0755); }, 5,
-       "File to Read in Node from? Runtime error 005 at 0001:0028.\r\n", ""},
-      {"standard input closed", {"out.pkt"}, "",
-       [](const testkit::TempDir&, testkit::RunOptions& o) { o.closeStdin = true; }, 103,
-       "File to Read in Node from? Runtime error 103 at 0001:0024.\r\n", ""},
+       5,
+       "Runtime error 005 at 0001:0010.\r\n",
+       "old"},
+      {"a folder named as the output",
+       {"out.pkt"},
+       "nodes.lst\n3101\n",
+       [](const testkit::TempDir& dir, testkit::RunOptions&) { mkdir(dir.file("out.pkt").c_str(), 0755); },
+       5,
+       "Runtime error 005 at 0001:0010.\r\n",
+       "<any>"},
+      {"a socket named as the output",
+       {"out.pkt"},
+       "nodes.lst\n3101\n",
+       [](const testkit::TempDir& dir, testkit::RunOptions&) {
+         ASSERT_TRUE(testkit::makeSocketFile(dir.file("out.pkt")));
+       },
+       152,
+       "Runtime error 152 at 0001:0010.\r\n",
+       "<any>"},
+      {"a socket named as the node list",
+       {"out.pkt"},
+       "sock\n3101\n",
+       [](const testkit::TempDir& dir, testkit::RunOptions&) {
+         ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock")));
+       },
+       152,
+       "File to Read in Node from? Runtime error 152 at 0001:0028.\r\n",
+       ""},
+      {"a folder named as the node list",
+       {"out.pkt"},
+       "sub\n3101\n",
+       [](const testkit::TempDir& dir, testkit::RunOptions&) { mkdir(dir.file("sub").c_str(), 0755); },
+       5,
+       "File to Read in Node from? Runtime error 005 at 0001:0028.\r\n",
+       ""},
+      {"standard input closed",
+       {"out.pkt"},
+       "",
+       [](const testkit::TempDir&, testkit::RunOptions& o) { o.closeStdin = true; },
+       103,
+       "File to Read in Node from? Runtime error 103 at 0001:0024.\r\n",
+       ""},
   });
 }
 
@@ -181,33 +223,53 @@ TEST(TrelmokaRealCauses, TwoFileMode) {
       "First Record:\r\n From: 0@1  To: 0@5\r\n  9.0\r\nSize: 70000  Comp: 0\r\n\r\n\r\nMessage:\r\n>";
   const auto withInput = [in](const testkit::TempDir& dir, testkit::RunOptions&) { writeFile(dir.file("in.pkt"), in); };
   runRealCases({
-      {"output named by a symbolic link to /dev/full", {"in.pkt", "full"}, "nodes.lst\n3101\n",
+      {"output named by a symbolic link to /dev/full",
+       {"in.pkt", "full"},
+       "nodes.lst\n3101\n",
        [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
          withInput(dir, o);
          symlink("/dev/full", dir.file("full").c_str());
        },
-       101, dump.substr(0, dump.size() - 1) + "Runtime error 101 at 0002:0060.\r\n", "<none>"},
-      {"a file-size limit of 30 bytes", {"in.pkt", "out.pkt"}, "nodes.lst\n3101\n",
+       101,
+       dump.substr(0, dump.size() - 1) + "Runtime error 101 at 0002:0060.\r\n",
+       "<none>"},
+      {"a file-size limit of 30 bytes",
+       {"in.pkt", "out.pkt"},
+       "nodes.lst\n3101\n",
        [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
          withInput(dir, o);
          o.fileSizeLimit = 30;
        },
-       101, dump.substr(0, dump.size() - 1) + "Runtime error 101 at 0002:0060.\r\n", in.substr(0, 30)},
-      {"a 0444 input packet file as root", {"in.pkt", "out.pkt"}, "nodes.lst\n3101\n",
+       101,
+       dump.substr(0, dump.size() - 1) + "Runtime error 101 at 0002:0060.\r\n",
+       in.substr(0, 30)},
+      {"a 0444 input packet file as root",
+       {"in.pkt", "out.pkt"},
+       "nodes.lst\n3101\n",
        [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
          withInput(dir, o);
          chmod(dir.file("in.pkt").c_str(), 0444);
        },
-       5, "Runtime error 005 at 0001:0008.\r\n", "<none>"},
-      {"a folder named as the input packet file", {"sub", "out.pkt"}, "nodes.lst\n3101\n",
-       [](const testkit::TempDir& dir, testkit::RunOptions&) { mkdir(dir.file("sub").c_str(), 0755); }, 5,
-       "Runtime error 005 at 0001:0008.\r\n", "<none>"},
-      {"four open files at most", {"in.pkt", "out.pkt"}, "nodes.lst\n3101\n",
+       5,
+       "Runtime error 005 at 0001:0008.\r\n",
+       "<none>"},
+      {"a folder named as the input packet file",
+       {"sub", "out.pkt"},
+       "nodes.lst\n3101\n",
+       [](const testkit::TempDir& dir, testkit::RunOptions&) { mkdir(dir.file("sub").c_str(), 0755); },
+       5,
+       "Runtime error 005 at 0001:0008.\r\n",
+       "<none>"},
+      {"four open files at most",
+       {"in.pkt", "out.pkt"},
+       "nodes.lst\n3101\n",
        [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
          withInput(dir, o);
          o.openFileLimit = 4;
        },
-       4, "Runtime error 004 at 0001:0010.\r\n", "<none>"},
+       4,
+       "Runtime error 004 at 0001:0010.\r\n",
+       "<none>"},
   });
 }
 
@@ -236,10 +298,11 @@ TEST(TrelmokaRealCauses, AFifoNamedAsTheInputPacketFileIsReadToItsWritersEnd) {
   waitpid(writer, &raw, 0);
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "First Record:\r\n From: 1@3101  To: 0@0\r\n  2.0\r\nSize: 9  Comp: 0\r\n @10 @20\r\n\r\nMessage:\r\n>HELLO<\r\n>"
-            "First Record:\r\n From: 0@1  To: 0@5\r\n  9.0\r\nSize: 70000  Comp: 0\r\n\r\n\r\nMessage:\r\n>" +
-                dialogue);
+  EXPECT_EQ(
+      r.out,
+      "First Record:\r\n From: 1@3101  To: 0@0\r\n  2.0\r\nSize: 9  Comp: 0\r\n @10 @20\r\n\r\nMessage:\r\n>HELLO<\r\n>"
+      "First Record:\r\n From: 0@1  To: 0@5\r\n  9.0\r\nSize: 70000  Comp: 0\r\n\r\n\r\nMessage:\r\n>" +
+          dialogue);
   std::string request = requestRecord;
   request[14] = 0x07;  // the last copied record's opaqueLong
   EXPECT_EQ(readFile(dir.file("out.pkt")), in + request);
@@ -285,7 +348,9 @@ TEST(TrelmokaRealCauses, AReadOnlyMount) {
   } cases[] = {
       {"an existing output", {"old.pkt"}, "Runtime error 005 at 0001:0010.\r\n"},
       {"a new output", {"new.pkt"}, "Runtime error 005 at 0001:0010.\r\n"},
-      {"the node list, opened for reading and writing", {"elsewhere"}, "File to Read in Node from? Runtime error 005 at 0001:0028.\r\n"},
+      {"the node list, opened for reading and writing",
+       {"elsewhere"},
+       "File to Read in Node from? Runtime error 005 at 0001:0028.\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -319,7 +384,8 @@ TEST(TrelmokaRealCauses, A0444OutputAsAnOrdinaryUser) {
   EXPECT_EQ(r.out, "Runtime error 005 at 0001:0010.\r\n");
   EXPECT_EQ(readFile(dir.file("out.pkt")), "old");
   // The same user may write a file of its own: the refusal is the mode's, not the user's.
-  auto own = testkit::run(testkit::setprivPath, testkit::asOrdinaryUser(tool, {"new.pkt"}), "nodes.lst\n3101\n", options);
+  auto own =
+      testkit::run(testkit::setprivPath, testkit::asOrdinaryUser(tool, {"new.pkt"}), "nodes.lst\n3101\n", options);
   EXPECT_EQ(own.status, 0);
   EXPECT_EQ(own.out, dialogue);
   EXPECT_EQ(readFile(dir.file("new.pkt")), requestRecord);
@@ -334,8 +400,8 @@ constexpr std::size_t recordSize = 28;
 std::string manyRecords() {
   std::string p;
   for (int i = 0; i < recordCount; ++i) {
-    p += bytes({0x05, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00});
+    p += bytes({0x05, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00,
+                0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00});
     p += static_cast<char>(i & 0xFF);
     p += static_cast<char>(i >> 8 & 0xFF);
     p += "ab";
@@ -353,7 +419,8 @@ TEST(TrelmokaInterrupts, ASignalDuringALongCopyKeepsEveryCopiedByteOnce) {
   testkit::TempDir dir;
   const std::string in = manyRecords();
   writeFile(dir.file("in.pkt"), in);
-  const std::string recordDump = "First Record:\r\n From: 0@1  To: 0@5\r\n  9.0\r\nSize: 4  Comp: 0\r\n\r\n\r\nMessage:\r\n>";
+  const std::string recordDump =
+      "First Record:\r\n From: 0@1  To: 0@5\r\n  9.0\r\nSize: 4  Comp: 0\r\n\r\n\r\nMessage:\r\n>";
   std::mt19937 random(20261222);
   // The signal comes while at least 5,000 records are still to be shown: more than the console
   // holds back and the pipe takes, so the copy cannot have ended before it.

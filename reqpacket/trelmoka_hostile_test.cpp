@@ -81,7 +81,8 @@ struct Piece {
 
 // Whole repetitions of the text, about 64 KiB of them at most, and how many they are.
 std::string blockOf(const Piece& piece, std::uint64_t& repetitions) {
-  repetitions = std::max<std::uint64_t>(1, std::min<std::uint64_t>(piece.times, 65536 / std::max<std::size_t>(piece.text.size(), 1)));
+  repetitions = std::max<std::uint64_t>(
+      1, std::min<std::uint64_t>(piece.times, 65536 / std::max<std::size_t>(piece.text.size(), 1)));
   std::string block;
   for (std::uint64_t i = 0; i < repetitions; ++i) block += piece.text;
   return block;
@@ -93,7 +94,8 @@ void writePieces(const std::string& path, const std::vector<Piece>& pieces) {
     std::uint64_t repetitions = 0;
     const std::string block = blockOf(piece, repetitions);
     std::uint64_t left = piece.times;
-    for (; left >= repetitions; left -= repetitions) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+    for (; left >= repetitions; left -= repetitions)
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
     for (; left > 0; --left) out.write(piece.text.data(), static_cast<std::streamsize>(piece.text.size()));
   }
   if (!out) throw std::runtime_error("cannot write " + path);
@@ -192,11 +194,15 @@ TEST(TrelmokaHostile, ATitleOfMegabytesInConstantMemory) {
     std::string console;
     std::vector<Piece> out;
   } cases[] = {
-      {"a short title first, for the memory a run needs", {{start + std::string("abcdefghi\0", 10)}}, 0,
+      {"a short title first, for the memory a run needs",
+       {{start + std::string("abcdefghi\0", 10)}},
+       0,
        dump + ">ABCDEFGHI<\r\n>" + dialogue("1", " @5"),
        {{start + std::string("abcdefghi\0", 10)}, {requestRecord(le16(5))}}},
       {"32 MiB with no 0 byte", {{start}, title}, 100, dump + report("100", "0002:0050"), {{start}, title}},
-      {"32 MiB and then the 0 byte", {{start}, title, {std::string(1, '\0')}}, 0,
+      {"32 MiB and then the 0 byte",
+       {{start}, title, {std::string(1, '\0')}},
+       0,
        dump + ">" + std::string(255, 'A') + "<\r\n>" + dialogue("1", " @5"),
        {{start}, title, {std::string(1, '\0')}, {requestRecord(le16(5))}}},
   };
@@ -227,12 +233,18 @@ TEST(TrelmokaHostile, ZeroAnd1AhBytesInTheAnswersAndTheNodeList) {
     std::string out;
   } cases[] = {
       {"0 bytes in answers to the response-node question are refused", le16(9),
-       std::string("n.lst\r\n31\0" "01\r\n\0\r\n3101\r\n", 22), 0,
+       std::string("n.lst\r\n31\0"
+                   "01\r\n\0\r\n3101\r\n",
+                   22),
+       0,
        "File to Read in Node from? Input File Registered... Size: 1\r\n"
        "What Node should responses be sent to? What Node should responses be sent to? "
        "What Node should responses be sent to? Number of boards sending to: 1\r\n @9Done!\r\n",
        requestRecord(le16(9))},
-      {"1Ah before the response node ends the console's text", le16(9), "n.lst\r\n\x1A" "3101\r\n", 100,
+      {"1Ah before the response node ends the console's text", le16(9),
+       "n.lst\r\n\x1A"
+       "3101\r\n",
+       100,
        "File to Read in Node from? Input File Registered... Size: 1\r\n"
        "What Node should responses be sent to? " +
            report("100", "0001:0044"),
@@ -273,19 +285,37 @@ TEST(TrelmokaHostile, DevicesAndProcFilesAsNodeListsAndInputs) {
     std::string console;
     std::string out;  // "<none>" when the output packet file must not exist
   } cases[] = {
-      {"/dev/zero as the node list has no size, so no entries", {"out.pkt"}, "/dev/zero\n3101\n", 0,
-       dialogue("0", ""), requestRecord("")},
-      {"a writable /proc file as the node list has no size either", {"out.pkt"}, "/proc/self/comm\n3101\n", 0,
-       dialogue("0", ""), requestRecord("")},
-      {"a read-only /proc file as the node list", {"out.pkt"}, "/proc/self/status\n3101\n", 5,
-       "File to Read in Node from? " + report("005", "0001:0028"), ""},
-      {"/dev/zero as the input packet file: one record of zeros, and its end", {"/dev/zero", "out.pkt"},
-       "n.lst\n3101\n", 0,
+      {"/dev/zero as the node list has no size, so no entries",
+       {"out.pkt"},
+       "/dev/zero\n3101\n",
+       0,
+       dialogue("0", ""),
+       requestRecord("")},
+      {"a writable /proc file as the node list has no size either",
+       {"out.pkt"},
+       "/proc/self/comm\n3101\n",
+       0,
+       dialogue("0", ""),
+       requestRecord("")},
+      {"a read-only /proc file as the node list",
+       {"out.pkt"},
+       "/proc/self/status\n3101\n",
+       5,
+       "File to Read in Node from? " + report("005", "0001:0028"),
+       ""},
+      {"/dev/zero as the input packet file: one record of zeros, and its end",
+       {"/dev/zero", "out.pkt"},
+       "n.lst\n3101\n",
+       0,
        "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: 0  Comp: 0\r\n\r\n\r\nMessage:\r\n>" +
            dialogue("1", " @5"),
        std::string(24, '\0') + requestRecord(le16(5))},
-      {"a read-only /proc file as the input packet file", {"/proc/self/status", "out.pkt"}, "n.lst\n3101\n", 5,
-       report("005", "0001:0008"), "<none>"},
+      {"a read-only /proc file as the input packet file",
+       {"/proc/self/status", "out.pkt"},
+       "n.lst\n3101\n",
+       5,
+       report("005", "0001:0008"),
+       "<none>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,17 +345,31 @@ TEST(TrelmokaHostile, LongEmptyAndBlankNames) {
   } cases[] = {
       {"an output name of 4096 characters", {longName}, "", 3, report("003", "0001:0010"), "<none>"},
       {"an output path of 5000 characters", {deepName}, "", 3, report("003", "0001:0010"), "<none>"},
-      {"an output name of 100000 characters", {std::string(100000, 'b')}, "", 3, report("003", "0001:0010"),
-       "<none>"},
-      {"an input packet name of 4096 characters", {longName, "out.pkt"}, "", 3, report("003", "0001:0008"),
-       "<none>"},
-      {"a typed node list name of 4096 characters is cut to 255", {"out.pkt"}, longName + "\n3101\n", 2,
-       "File to Read in Node from? " + report("002", "0001:0028"), ""},
-      {"a typed name of three spaces names the file of that name", {"out.pkt"}, "   \n3101\n", 0, dialogue("1", " @7"),
+      {"an output name of 100000 characters", {std::string(100000, 'b')}, "", 3, report("003", "0001:0010"), "<none>"},
+      {"an input packet name of 4096 characters", {longName, "out.pkt"}, "", 3, report("003", "0001:0008"), "<none>"},
+      {"a typed node list name of 4096 characters is cut to 255",
+       {"out.pkt"},
+       longName + "\n3101\n",
+       2,
+       "File to Read in Node from? " + report("002", "0001:0028"),
+       ""},
+      {"a typed name of three spaces names the file of that name",
+       {"out.pkt"},
+       "   \n3101\n",
+       0,
+       dialogue("1", " @7"),
        requestRecord(le16(7))},
-      {"a typed name of two spaces, and no such file", {"out.pkt"}, "  \n3101\n", 2,
-       "File to Read in Node from? " + report("002", "0001:0028"), ""},
-      {"the empty name is standard input, a pipe of no size", {"out.pkt"}, "\n3101\n", 0, dialogue("0", ""),
+      {"a typed name of two spaces, and no such file",
+       {"out.pkt"},
+       "  \n3101\n",
+       2,
+       "File to Read in Node from? " + report("002", "0001:0028"),
+       ""},
+      {"the empty name is standard input, a pipe of no size",
+       {"out.pkt"},
+       "\n3101\n",
+       0,
+       dialogue("0", ""),
        requestRecord("")},
   };
   for (const Case& c : cases) {

@@ -39,7 +39,8 @@ std::string requestRecord(std::uint16_t responseNode, const std::string& entries
 
 std::string dialogue(const std::string& boards) {
   return "File to Read in Node from? Input File Registered... Size: 1\r\n"
-         "What Node should responses be sent to? Number of boards sending to: " + boards;
+         "What Node should responses be sent to? Number of boards sending to: " +
+         boards;
 }
 
 TEST(Trelmoka, OneFileModeWritesTheRequestRecord) {
@@ -53,8 +54,8 @@ TEST(Trelmoka, OneFileModeWritesTheRequestRecord) {
       {"two entries", std::string("\x65\0\xCA\0", 4), "3101\n",
        "What Node should responses be sent to? Number of boards sending to: 2\r\n @101 @202Done!\r\n",
        requestRecord(3101, std::string("\x65\0\xCA\0", 4))},
-      {"empty node list", "", "7\n", "What Node should responses be sent to? Number of boards sending to: 0\r\nDone!\r\n",
-       requestRecord(7, "")},
+      {"empty node list", "", "7\n",
+       "What Node should responses be sent to? Number of boards sending to: 0\r\nDone!\r\n", requestRecord(7, "")},
       {"seven bytes", std::string("\x01\0\x02\0\x03\0\x09", 7), "1\n",
        "What Node should responses be sent to? Number of boards sending to: 3\r\n @1 @2 @3Done!\r\n",
        requestRecord(1, std::string("\x01\0\x02\0\x03\0", 6))},
@@ -131,19 +132,22 @@ TEST(Trelmoka, Failures) {
     int status;
     std::string console;
   } cases[] = {
-      {"missing node list", "p", "missing.lst\n", 2,
-       "File to Read in Node from? Runtime error 002 at 0001:0028.\r\n"},
+      {"missing node list", "p", "missing.lst\n", 2, "File to Read in Node from? Runtime error 002 at 0001:0028.\r\n"},
       {"node list in a missing folder", "p", "nowhere/n.lst\n", 3,
        "File to Read in Node from? Runtime error 003 at 0001:0028.\r\n"},
       {"read-only node list", "p", "ro.lst\n", 5, "File to Read in Node from? Runtime error 005 at 0001:0028.\r\n"},
       {"node list is a folder", "p", "sub\n", 5, "File to Read in Node from? Runtime error 005 at 0001:0028.\r\n"},
       {"output in a missing folder", "nowhere/p", "", 3, "Runtime error 003 at 0001:0010.\r\n"},
-      {"full disk", "/dev/full", "n.lst\n5\n", 101, dialogue("1") + "\r\n @5Done!\r\nRuntime error 101 at 0001:00A4.\r\n"},
+      {"full disk", "/dev/full", "n.lst\n5\n", 101,
+       dialogue("1") + "\r\n @5Done!\r\nRuntime error 101 at 0001:00A4.\r\n"},
       {"input ends at the response node", "p", "n.lst\n0\n", 100,
        "File to Read in Node from? Input File Registered... Size: 1\r\n"
        "What Node should responses be sent to? What Node should responses be sent to? "
        "Runtime error 100 at 0001:0044.\r\n"},
-      {"1Ah ends the answers", "p", "n.lst\n\x1A" "5\n", 100,
+      {"1Ah ends the answers", "p",
+       "n.lst\n\x1A"
+       "5\n",
+       100,
        "File to Read in Node from? Input File Registered... Size: 1\r\n"
        "What Node should responses be sent to? Runtime error 100 at 0001:0044.\r\n"},
       {"too many entries", "p", "big.lst\n", 1,

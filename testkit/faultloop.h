@@ -7,7 +7,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -94,9 +93,9 @@ inline bool splitReport(const std::string& out, int code, std::string& before, s
 
 struct FaultedRun {
   RunResult result;
-  bool reached = false;                        // the run met the chosen call
-  std::vector<std::string> openAtEnd;          // library descriptors still open, by file name
-  std::map<std::string, std::string> files;    // outputs and inputs afterwards ("" when absent)
+  bool reached = false;                      // the run met the chosen call
+  std::vector<std::string> openAtEnd;        // library descriptors still open, by file name
+  std::map<std::string, std::string> files;  // outputs and inputs afterwards ("" when absent)
 };
 
 // Runs the faulty executable on the fixture in a fresh folder, with the given fault settings.
@@ -135,15 +134,16 @@ inline void expectFaultHandled(const FaultFixture& fixture, const FaultedRun& cl
   for (const auto& name : fixture.inputs) EXPECT_EQ(run.files.at(name), clean.files.at(name)) << "input " << name;
   if (status == 0) {
     EXPECT_EQ(out, clean.result.out) << "status 0 with incomplete console output";
-    for (const auto& name : fixture.outputs) EXPECT_EQ(run.files.at(name), clean.files.at(name)) << "status 0, " << name;
+    for (const auto& name : fixture.outputs)
+      EXPECT_EQ(run.files.at(name), clean.files.at(name)) << "status 0, " << name;
     EXPECT_TRUE(run.openAtEnd.empty()) << "descriptor left open: " << run.openAtEnd.front();
     return;
   }
   for (const auto& name : fixture.outputs) {
     const std::string& got = run.files.at(name);
     if (fixture.headerExemption != 0 && got.size() == fixture.headerExemption) continue;
-    EXPECT_TRUE(isPrefix(got, clean.files.at(name))) << name << " is not a prefix of the fault-free output ("
-                                                     << got.size() << " bytes)";
+    EXPECT_TRUE(isPrefix(got, clean.files.at(name)))
+        << name << " is not a prefix of the fault-free output (" << got.size() << " bytes)";
   }
   std::string ending;  // the report location or the own message
   if (status == 1) {
@@ -195,11 +195,11 @@ inline int expectEveryFaultHandled(const std::string& exe, const FaultFixture& f
         for (long at = 1;; ++at) {
           SCOPED_TRACE(std::string(kind) + " call " + std::to_string(at) + " fails with errno " +
                        std::to_string(error) + (always ? " from then on" : " once"));
-          FaultedRun run = runFaulty(exe, fixture,
-                                     {"BOARDTOOLS_FAULT_AT=" + std::to_string(at),
-                                      "BOARDTOOLS_FAULT_ERRNO=" + std::to_string(error),
-                                      std::string("BOARDTOOLS_FAULT_ALWAYS=") + (always ? "1" : "0"),
-                                      std::string("BOARDTOOLS_FAULT_KINDS=") + kind});
+          FaultedRun run =
+              runFaulty(exe, fixture,
+                        {"BOARDTOOLS_FAULT_AT=" + std::to_string(at), "BOARDTOOLS_FAULT_ERRNO=" + std::to_string(error),
+                         std::string("BOARDTOOLS_FAULT_ALWAYS=") + (always ? "1" : "0"),
+                         std::string("BOARDTOOLS_FAULT_KINDS=") + kind});
           if (!run.reached) {
             // The run made fewer calls: it is the fault-free run again.
             EXPECT_EQ(run.result.status, 0);
@@ -273,7 +273,9 @@ inline bool waitUntilSleepingIn(pid_t pid, const std::vector<std::string>& place
 inline bool waitUntilWaitingForFifoPeer(pid_t pid) { return waitUntilSleepingIn(pid, {"wait_for_partner"}); }
 
 // Waits until the process is blocked writing to a full pipe or FIFO.
-inline bool waitUntilBlockedWritingAPipe(pid_t pid) { return waitUntilSleepingIn(pid, {"anon_pipe_write", "pipe_write"}); }
+inline bool waitUntilBlockedWritingAPipe(pid_t pid) {
+  return waitUntilSleepingIn(pid, {"anon_pipe_write", "pipe_write"});
+}
 
 // Sets or clears the immutable attribute; false when the file system or the process may not.
 inline bool setImmutable(const std::string& path, bool on) {
@@ -299,8 +301,8 @@ inline constexpr const char* unsharePath = "/usr/bin/unshare";
 
 // The arguments of setpriv that run exe as the ordinary user nobody with every capability dropped.
 inline std::vector<std::string> asOrdinaryUser(const std::string& exe, const std::vector<std::string>& args) {
-  std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all",
-                                    "--bounding-set=-all", "--", exe};
+  std::vector<std::string> words = {
+      "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all", "--bounding-set=-all", "--", exe};
   words.insert(words.end(), args.begin(), args.end());
   return words;
 }
@@ -317,9 +319,14 @@ inline std::string ordinaryUserRefused() {
 inline std::vector<std::string> withReadOnlyFolder(const std::string& folder, const std::string& exe,
                                                    const std::vector<std::string>& args) {
   std::vector<std::string> words = {
-      "-m", "--propagation", "private", "/bin/sh", "-c",
+      "-m",
+      "--propagation",
+      "private",
+      "/bin/sh",
+      "-c",
       "mount --bind \"$0\" \"$0\" 2>/dev/null && mount -o remount,bind,ro \"$0\" 2>/dev/null || exit 77; exec \"$@\"",
-      folder, exe};
+      folder,
+      exe};
   words.insert(words.end(), args.begin(), args.end());
   return words;
 }
@@ -327,7 +334,8 @@ inline std::vector<std::string> withReadOnlyFolder(const std::string& folder, co
 // Empty when a folder can be mounted read-only in a private mount namespace here; else the reason.
 inline std::string readOnlyMountRefused() {
   TempDir dir;
-  RunResult probe = run(unsharePath, withReadOnlyFolder(dir.path(), "/bin/sh", {"-c", "! touch \"$0/x\" 2>/dev/null", dir.path()}), "");
+  RunResult probe = run(
+      unsharePath, withReadOnlyFolder(dir.path(), "/bin/sh", {"-c", "! touch \"$0/x\" 2>/dev/null", dir.path()}), "");
   if (probe.status == 0) return "";
   return probe.status == 77 ? "the read-only bind mount is refused here" : "unshare -m is refused here";
 }

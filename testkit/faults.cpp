@@ -109,7 +109,9 @@ __attribute__((constructor)) void installFaults() {
     track(fd, true);
     return fd;
   };
-  systemCalls.read = [](int fd, void* dest, std::size_t n) -> ssize_t { return fails(kRead) ? -1 : real.read(fd, dest, n); };
+  systemCalls.read = [](int fd, void* dest, std::size_t n) -> ssize_t {
+    return fails(kRead) ? -1 : real.read(fd, dest, n);
+  };
   systemCalls.write = [](int fd, const void* src, std::size_t n) -> ssize_t {
     return fails(kWrite) ? -1 : real.write(fd, src, n);
   };

@@ -31,19 +31,19 @@ std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 
 struct RunOptions {
-  std::string cwd;            // the folder the tool runs in; empty: the current one
-  std::string stdoutPath;     // standard output goes to this file instead of being captured
-  std::string stdinPath;      // standard input comes from this file instead of the input text
-  bool closeStdin = false;    // the tool starts with standard input closed
-  bool closeStdout = false;   // the tool starts with standard output closed
-  long fileSizeLimit = -1;    // RLIMIT_FSIZE in bytes, with SIGXFSZ left to the tool
-  long openFileLimit = -1;    // RLIMIT_NOFILE
+  std::string cwd;                       // the folder the tool runs in; empty: the current one
+  std::string stdoutPath;                // standard output goes to this file instead of being captured
+  std::string stdinPath;                 // standard input comes from this file instead of the input text
+  bool closeStdin = false;               // the tool starts with standard input closed
+  bool closeStdout = false;              // the tool starts with standard output closed
+  long fileSizeLimit = -1;               // RLIMIT_FSIZE in bytes, with SIGXFSZ left to the tool
+  long openFileLimit = -1;               // RLIMIT_NOFILE
   std::vector<std::string> environment;  // "NAME=value" entries added to the tool's environment
 };
 
 struct RunResult {
-  std::string out;      // everything the tool wrote on standard output
-  int status = -1;      // exit status, or 128 + the signal that ended it
+  std::string out;  // everything the tool wrote on standard output
+  int status = -1;  // exit status, or 128 + the signal that ended it
 };
 
 // Runs the executable with the arguments, feeding input on standard input (then closing it).
