@@ -36,7 +36,7 @@ std::string bytes(const char (&literal)[n]) {
 // NODEADD's console for entry lines whose conversions stopped at the positions shown, then "Done!".
 std::string entries(const std::vector<std::string>& shown) {
   std::string console;
-  for (const std::string& position : shown) console += prompt + "Error: " + position + "\r\n";
+  for (const std::string& position : shown) console.append(prompt).append("Error: ").append(position).append("\r\n");
   return console + "Done!\r\n";
 }
 

@@ -133,10 +133,11 @@ __attribute__((constructor)) void installFaults() {
 
 }  // namespace
 
-extern "C" [[noreturn]] void __real__exit(int status);
+// The linker's names for the real _exit and its wrapper (-Wl,--wrap=_exit).
+extern "C" [[noreturn]] void __real__exit(int status);  // NOLINT(bugprone-reserved-identifier)
 
 // Every end of a tool.
-extern "C" [[noreturn]] void __wrap__exit(int status) {
+extern "C" [[noreturn]] void __wrap__exit(int status) {  // NOLINT(bugprone-reserved-identifier)
   reportOpenDescriptors();
   __real__exit(status);
 }

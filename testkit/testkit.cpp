@@ -60,6 +60,7 @@ void applyLimits(const RunOptions& options) {
     for (std::string word; words >> word;) wrapper.push_back(word);
   }
   std::vector<char*> argv;
+  argv.reserve(wrapper.size() + args.size() + 2);
   for (auto& word : wrapper) argv.push_back(word.data());
   argv.push_back(const_cast<char*>(exe.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
