@@ -355,7 +355,7 @@ std::uint64_t fileSizeOf(BinaryFile& file) {
   return file.knownSize;
 }
 
-bool atFileEnd(BinaryFile& file) {
+bool atFileEndSlow(BinaryFile& file) {
   if (file.binding == FileBinding::closed) {
     setIoFailure(fileNotOpen);
     return true;

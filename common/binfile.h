@@ -65,9 +65,14 @@ std::uint64_t fileSizeOf(BinaryFile& file);
 // The position: bytes read or written since the file was opened.
 std::uint64_t filePosition(const BinaryFile& file);
 
+bool atFileEndSlow(BinaryFile& file);
+
 // True when the position equals the size. For a FIFO or a socket: when no byte is left to read,
 // which may wait for its writer.
-bool atFileEnd(BinaryFile& file);
+inline bool atFileEnd(BinaryFile& file) {
+  if (file.mode == BufferMode::reading && !file.stream && file.bufferOffset + file.begin < file.knownSize) return false;
+  return atFileEndSlow(file);
+}
 
 // Writes held-back bytes through to the file. A failure is a failed write.
 void flushFile(BinaryFile& file);

@@ -223,13 +223,6 @@ void detail::writeTextSlow(std::string_view text) {
   append(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
-void writeLine(std::string_view text) {
-  writeText(text);
-  endLine();
-}
-
-void endLine() { writeText("\r\n"); }
-
 void writeNumber(std::int64_t value) {
   static constexpr char pairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"

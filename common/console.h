@@ -44,8 +44,11 @@ inline void writeText(std::string_view text) {
   detail::writeTextSlow(text);
 }
 
-void writeLine(std::string_view text);
-void endLine();
+inline void endLine() { writeText("\r\n"); }
+inline void writeLine(std::string_view text) {
+  writeText(text);
+  endLine();
+}
 // Decimal, no leading zeros or spaces, "-" before a negative value.
 void writeNumber(std::int64_t value);
 // The text written the given number of times over, as that many writeText calls would.
