@@ -12,9 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "testkit/pieces.h"
 #include "testkit/testkit.h"
 
 namespace {
+
+using testkit::peakToolKiB;
+using testkit::Piece;
+using testkit::writePieces;
 
 using testkit::fileExists;
 using testkit::readFile;
@@ -33,45 +38,6 @@ std::string bytes(const char (&literal)[n]) {
 
 std::string done(const std::string& marks, const std::string& count) {
   return banner + marks + "\r\nDone! " + count + " Nodes processed\r\n";
-}
-
-// A file of megabytes described as pieces, each a text repeated some times, so that the test never
-// holds it whole: the peak memory of a tool counts from the fork that starts it, and so takes in
-// whatever the test process holds at that moment (under the address sanitizer, freed blocks too).
-struct Piece {
-  std::string text;
-  std::uint64_t times = 1;
-};
-
-// Whole repetitions of the text, about 64 KiB of them at most, and how many they are.
-std::string blockOf(const Piece& piece, std::uint64_t& repetitions) {
-  repetitions = std::max<std::uint64_t>(
-      1, std::min<std::uint64_t>(piece.times, 65536 / std::max<std::size_t>(piece.text.size(), 1)));
-  std::string block;
-  for (std::uint64_t i = 0; i < repetitions; ++i) block += piece.text;
-  return block;
-}
-
-void writePieces(const std::string& path, const std::vector<Piece>& pieces) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  for (const Piece& piece : pieces) {
-    std::uint64_t repetitions = 0;
-    const std::string block = blockOf(piece, repetitions);
-    std::uint64_t left = piece.times;
-    for (; left >= repetitions; left -= repetitions)
-      out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    for (; left > 0; --left) out.write(piece.text.data(), static_cast<std::streamsize>(piece.text.size()));
-  }
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-// The largest resident set of any tool this test has run so far, in KiB. It counts from the fork
-// that starts the tool, so it is never below the test's own few MiB; a tool that held an input of
-// tens of MiB would still show.
-long peakToolKiB() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  return usage.ru_maxrss;
 }
 
 TEST(BravintoHostile, LinesOfMegabytesInConstantMemory) {
