@@ -216,6 +216,7 @@ inline int expectEveryFaultHandled(const std::string& exe, const FaultFixture& f
       }
     }
   }
+  ::testing::Test::RecordProperty("faulted_runs", faulted);
   return faulted;
 }
 
