@@ -16,18 +16,13 @@
 
 namespace {
 
+using testkit::le16;
+using testkit::le32;
 using testkit::readFile;
 using testkit::run;
 using testkit::writeFile;
 
 const std::string tool = TRELMOKA_PATH;
-
-std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-
-std::string le32(std::uint32_t v) {
-  return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v >> 16 & 0xFF),
-          static_cast<char>(v >> 24)};
-}
 
 struct Fields {
   std::uint16_t toNode = 0;

@@ -111,38 +111,47 @@ bool fileExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+// In the child: the folder, the standard streams as the options say (else the pipes in and out),
+// the environment and the limits, then the tool.
+[[noreturn]] void startChild(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options,
+                             const int in[2], const int out[2]) {
+  if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+  if (options.closeStdin) {
+    close(STDIN_FILENO);
+  } else if (!options.stdinPath.empty()) {
+    int fd = open(options.stdinPath.c_str(), O_RDONLY);
+    if (fd < 0) _exit(126);
+    dup2(fd, STDIN_FILENO);
+    close(fd);
+  } else {
+    dup2(in[0], STDIN_FILENO);
+  }
+  if (options.closeStdout) {
+    close(STDOUT_FILENO);
+  } else if (!options.stdoutPath.empty()) {
+    int fd = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) _exit(126);
+    dup2(fd, STDOUT_FILENO);
+    close(fd);
+  } else {
+    dup2(out[1], STDOUT_FILENO);
+  }
+  addEnvironment(options.environment);
+  applyLimits(options);
+  execTool(exe, args);
+}
+
+}  // namespace
+
 RunResult run(const std::string& exe, const std::vector<std::string>& args, std::string_view input,
               const RunOptions& options) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    if (options.closeStdin) {
-      close(STDIN_FILENO);
-    } else if (!options.stdinPath.empty()) {
-      int fd = open(options.stdinPath.c_str(), O_RDONLY);
-      if (fd < 0) _exit(126);
-      dup2(fd, STDIN_FILENO);
-      close(fd);
-    } else {
-      dup2(in[0], STDIN_FILENO);
-    }
-    if (options.closeStdout) {
-      close(STDOUT_FILENO);
-    } else if (!options.stdoutPath.empty()) {
-      int fd = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0) _exit(126);
-      dup2(fd, STDOUT_FILENO);
-      close(fd);
-    } else {
-      dup2(out[1], STDOUT_FILENO);
-    }
-    addEnvironment(options.environment);
-    applyLimits(options);
-    execTool(exe, args);
-  }
+  if (pid == 0) startChild(exe, args, options, in, out);
   close(in[0]);
   close(out[1]);
   signal(SIGPIPE, SIG_IGN);
@@ -190,21 +199,7 @@ Child::Child(const std::string& exe, const std::vector<std::string>& args, const
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
-    dup2(in[0], STDIN_FILENO);
-    if (!options.stdoutPath.empty()) {
-      int fd = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (fd < 0) _exit(126);
-      dup2(fd, STDOUT_FILENO);
-      close(fd);
-    } else {
-      dup2(out[1], STDOUT_FILENO);
-    }
-    addEnvironment(options.environment);
-    applyLimits(options);
-    execTool(exe, args);
-  }
+  if (pid_ == 0) startChild(exe, args, options, in, out);
   close(in[0]);
   close(out[1]);
   ::signal(SIGPIPE, SIG_IGN);
