@@ -380,6 +380,24 @@ void flushFile(BinaryFile& file) {
   if (file.binding == FileBinding::disk) flushWriting(file);
 }
 
+std::size_t readBytesThrough(BinaryFile& file, void* dest, std::size_t n, unsigned char stop) {
+  auto* to = static_cast<unsigned char*>(dest);
+  if (n == 0) return 0;
+  std::size_t got = 0;
+  if (file.mode != BufferMode::reading || file.begin == file.end) {
+    if (readBytes(file, to, 1) != 1) return 0;
+    if (to[0] == stop) return 1;
+    got = 1;
+  }
+  if (file.mode != BufferMode::reading) return got;
+  const unsigned char* from = file.buffer + file.begin;
+  std::size_t take = std::min<std::size_t>(n - got, file.end - file.begin);
+  if (const void* at = std::memchr(from, stop, take)) take = static_cast<std::size_t>(static_cast<const unsigned char*>(at) - from) + 1;
+  std::memcpy(to + got, from, take);
+  file.begin += static_cast<std::uint32_t>(take);
+  return got + take;
+}
+
 std::size_t readBytesSlow(BinaryFile& file, void* dest, std::size_t n) {
   slowPathChecks();
   auto* to = static_cast<unsigned char*>(dest);

@@ -104,6 +104,10 @@ inline std::size_t readBytes(BinaryFile& file, void* dest, std::size_t n) {
   return readBytesSlow(file, dest, n);
 }
 
+// Reads bytes up to and including the first stop byte, at most n: the bytes that many one-byte
+// reads would give, taking from the read-ahead only what it already holds once one byte is read.
+// Returns the number read; 0 (for n > 0) only with the failure of the first byte's read pending.
+std::size_t readBytesThrough(BinaryFile& file, void* dest, std::size_t n, unsigned char stop);
 // Writes n bytes at the position, which advances. A failure (101 for a short write) is pending;
 // returns false then.
 inline bool writeBytes(BinaryFile& file, const void* src, std::size_t n) {

@@ -11,6 +11,10 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/binfile.h"
 #include "common/failure.h"
 #include "common/internal.h"
@@ -23,12 +27,15 @@ ConsoleOutput consoleOut;
 namespace {
 
 constexpr std::size_t consoleBufferSize = 64 * 1024;
+// Text input buffers have room for one 16-byte load past their last byte, so a line-end search may
+// look at whole blocks and ignore what lies beyond the bytes read.
+constexpr std::size_t scanSlack = 16;
 constexpr unsigned char cr = 0x0D;
 constexpr unsigned char lf = 0x0A;
 
 using detail::ConsoleOutput;
 ConsoleOutput& out = detail::consoleOut;
-unsigned char inputBuffer[consoleBufferSize];
+unsigned char inputBuffer[consoleBufferSize + scanSlack];
 TextFile standardInput;
 
 void waitUntilReady(int fd, short events) {
@@ -156,27 +163,25 @@ inline int peekChar(TextFile& file) {
 bool endsLine(const TextFile& file, int c) { return c == cr || (file.console && c == lf); }
 
 // The end of the run of ordinary characters that starts at p: the first line end or 1Ah, or last.
-// Long runs are searched window by window, so a line costs its own length whatever follows it;
-// the usual line end is searched first, so the other searches cover only the line.
+// p and last lie in the file's buffer; the search reads whole 16-byte blocks, which the buffer's
+// slack allows, and a line costs its own length whatever follows it.
 const unsigned char* ordinaryRunEnd(const TextFile& file, const unsigned char* p, const unsigned char* last) {
-  auto stops = [&](unsigned char c) { return c == cr || c == textEndChar || (file.console && c == lf); };
-  if (p == last || stops(*p)) return p;
-  constexpr std::ptrdiff_t window = 256;
-  while (last - p >= 32) {
-    const unsigned char* end = last - p > window ? p + window : last;
-    const unsigned char* stop = end;
-    auto find = [&](unsigned char c) {
-      if (auto* at = static_cast<const unsigned char*>(std::memchr(p, c, static_cast<std::size_t>(stop - p))))
-        stop = at;
-    };
-    find(file.console ? lf : cr);
-    if (file.console) find(cr);
-    find(textEndChar);
-    if (stop != end) return stop;
-    p = end;
+#if defined(__SSE2__)
+  const __m128i crs = _mm_set1_epi8(static_cast<char>(cr));
+  const __m128i ends = _mm_set1_epi8(static_cast<char>(textEndChar));
+  const __m128i lfs = _mm_set1_epi8(static_cast<char>(file.console ? lf : cr));
+  for (; p < last; p += 16) {
+    __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, crs), _mm_cmpeq_epi8(block, ends)),
+                                 _mm_cmpeq_epi8(block, lfs));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+    if (mask != 0) return std::min(p + __builtin_ctz(mask), last);
   }
-  while (p != last && !stops(*p)) ++p;
+  return last;
+#else
+  while (p != last && *p != cr && *p != textEndChar && !(file.console && *p == lf)) ++p;
   return p;
+#endif
 }
 
 void skipRestOfLine(TextFile& file) {
@@ -223,7 +228,7 @@ void detail::writeTextSlow(std::string_view text) {
   append(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
-void writeNumber(std::int64_t value) {
+void detail::writeNumberSlow(std::int64_t value) {
   static constexpr char pairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -370,7 +375,7 @@ bool openTextInput(TextFile& file, std::string_view name) {
   file = TextFile{};
   file.fd = fd;
   file.open = true;
-  file.buffer = new unsigned char[consoleBufferSize];
+  file.buffer = new unsigned char[consoleBufferSize + scanSlack]();
   return true;
 }
 
@@ -391,6 +396,14 @@ std::string readLine(TextFile& input, std::size_t n) {
   beforeRead(file);
   if (pendingIoFailure() != 0) return {};
   std::string text;
+  // Usually the whole field is read ahead: it is taken in one piece.
+  if (file.begin != file.end && !file.lineEndWasCr) {
+    const unsigned char* p = file.buffer + file.begin;
+    const unsigned char* last = p + std::min<std::size_t>(n, file.end - file.begin);
+    const unsigned char* run = ordinaryRunEnd(file, p, last);
+    text.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(run - p));
+    file.begin += static_cast<std::uint32_t>(run - p);
+  }
   for (;;) {
     int c = peekChar(file);
     if (c < 0 || c == textEndChar || endsLine(file, c) || text.size() == n) break;
@@ -506,6 +519,17 @@ std::uint64_t consoleBytesLeft() {
 
 ParsedNumber parseNumber(std::string_view text) {
   const std::size_t n = text.size();
+  // Most texts are one to nine decimal digits, which cannot pass 7FFFFFFFh.
+  if (n - 1 < 9) {
+    std::uint32_t digits = 0;
+    std::size_t at = 0;
+    for (; at < n; ++at) {
+      unsigned digit = static_cast<unsigned char>(text[at]) - static_cast<unsigned>('0');
+      if (digit > 9) break;
+      digits = digits * 10 + digit;
+    }
+    if (at == n) return {static_cast<std::int32_t>(digits), 0};
+  }
   std::size_t i = 0;
   while (i < n && text[i] == ' ') ++i;
   bool negative = false;

@@ -49,8 +49,26 @@ inline void writeLine(std::string_view text) {
   writeText(text);
   endLine();
 }
+namespace detail {
+void writeNumberSlow(std::int64_t value);
+}
 // Decimal, no leading zeros or spaces, "-" before a negative value.
-void writeNumber(std::int64_t value);
+inline void writeNumber(std::int64_t value) {
+  detail::ConsoleOutput& out = detail::consoleOut;
+  if (detail::pendingCode == 0 && out.plain && static_cast<std::uint64_t>(value) < 100000 &&
+      out.capacity - out.used >= 5) {
+    auto v = static_cast<std::uint32_t>(value);
+    std::size_t digits = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : 5;
+    unsigned char* p = out.buffer + out.used + digits;
+    do {
+      *--p = static_cast<unsigned char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    out.used += digits;
+    return;
+  }
+  detail::writeNumberSlow(value);
+}
 // The text written the given number of times over, as that many writeText calls would.
 void writeRepeated(std::string_view text, std::uint64_t times);
 

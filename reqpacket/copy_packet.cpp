@@ -47,15 +47,20 @@ std::string extractTitle(BinaryFile& inFile, BinaryFile& outFile, const PacketHe
   if (!hasTitle(header)) return {};
   char titleText[maxTitleLength];
   std::size_t titleLength = 0;
+  // The title's bytes are read and written in runs that stop at the 0 byte; each run is written
+  // only once it was read, so the output holds what one-byte transfers would leave in it.
   for (;;) {
-    unsigned char byte = 0;
-    readBytes(inFile, &byte, 1);
+    unsigned char bytes[4096];
+    std::size_t got = readBytesThrough(inFile, bytes, sizeof bytes, 0);
     failIfPending(atReadTitleByte);
-    writeBytes(outFile, &byte, 1);
+    writeBytes(outFile, bytes, got);
     failIfPending(atWriteTitleByte);
-    ++titleByteCount;
-    if (byte == 0) break;
-    if (titleLength < maxTitleLength) titleText[titleLength++] = static_cast<char>(upperCase(byte));
+    titleByteCount += got;
+    bool ended = bytes[got - 1] == 0;
+    std::size_t textBytes = ended ? got - 1 : got;
+    for (std::size_t i = 0; i < textBytes && titleLength < maxTitleLength; ++i)
+      titleText[titleLength++] = static_cast<char>(upperCase(bytes[i]));
+    if (ended) break;
   }
   return std::string(titleText, titleLength);
 }

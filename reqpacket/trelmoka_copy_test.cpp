@@ -151,6 +151,12 @@ TEST(TrelmokaCopy, RecordsAreCopiedWhileShown) {
        "First Record:\r\n From: 0@0  To: 9@9\r\n  5.3\r\nSize: 302  Comp: 0\r\n\r\n\r\nMessage:\r\n>" +
            std::string(255, 'Q') + "<\r\n>",
        0},
+      {"a title of 100000 letters runs across the read-ahead",
+       header({.toNode = 9, .toUser = 9, .mainType = 2, .bodyLength = 100002}) + std::string(100000, 'q') +
+           std::string("\0!", 2),
+       "First Record:\r\n From: 0@0  To: 9@9\r\n  2.0\r\nSize: 100002  Comp: 0\r\n\r\n\r\nMessage:\r\n>" +
+           std::string(255, 'Q') + "<\r\n>",
+       0},
       {"only a to z are turned to upper case",
        header({.toNode = 1, .mainType = 3, .bodyLength = 19}) + "a1z!{`@[Z\x80\xE9\xFF\x01~" + std::string(1, '\0') +
            "tail",
@@ -212,6 +218,11 @@ TEST(TrelmokaCopy, FailuresKeepTheOutputAPrefixOfTheInput) {
        "First Record:\r\n From: 0@0  To: 0@1\r\n  2.0\r\nSize: 10  Comp: 0\r\n\r\n\r\nMessage:\r\n"
        "Runtime error 100 at 0002:0050.\r\n",
        header({.toNode = 1, .mainType = 2, .bodyLength = 10}) + "abc"},
+      {"a title of 100000 bytes with no 0 byte",
+       header({.toNode = 1, .mainType = 5, .bodyLength = 200000}) + std::string(100000, 'x'), "", 100,
+       "First Record:\r\n From: 0@0  To: 0@1\r\n  5.0\r\nSize: 200000  Comp: 0\r\n\r\n\r\nMessage:\r\n"
+       "Runtime error 100 at 0002:0050.\r\n",
+       header({.toNode = 1, .mainType = 5, .bodyLength = 200000}) + std::string(100000, 'x')},
       {"a bodyLength of FFFFFFFF", header({.toNode = 1, .mainType = 9, .bodyLength = 0xFFFFFFFF}) + "abc", "", 100,
        "First Record:\r\n From: 0@0  To: 0@1\r\n  9.0\r\nSize: -1  Comp: 0\r\n\r\n\r\nMessage:\r\n"
        "Runtime error 100 at 0002:0060.\r\n",
