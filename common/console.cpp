@@ -395,15 +395,22 @@ std::string readLine(TextFile& input, std::size_t n) {
   TextFile& file = resolve(input);
   beforeRead(file);
   if (pendingIoFailure() != 0) return {};
-  std::string text;
-  // Usually the whole field is read ahead: it is taken in one piece.
+  // Usually the whole line and its end are read ahead: the line is taken in one search.
   if (file.begin != file.end && !file.lineEndWasCr) {
     const unsigned char* p = file.buffer + file.begin;
-    const unsigned char* last = p + std::min<std::size_t>(n, file.end - file.begin);
-    const unsigned char* run = ordinaryRunEnd(file, p, last);
-    text.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(run - p));
-    file.begin += static_cast<std::uint32_t>(run - p);
+    const unsigned char* last = file.buffer + file.end;
+    const unsigned char* stop = ordinaryRunEnd(file, p, last);
+    if (stop != last && (*stop != cr || stop + 1 != last)) {
+      // Built from unsigned bytes the text is copied in line, without a library call for a few bytes.
+      std::string text(p, p + std::min<std::size_t>(n, static_cast<std::size_t>(stop - p)));
+      if (*stop != textEndChar) {
+        if (*stop++ == cr && *stop == lf) ++stop;
+      }
+      file.begin = static_cast<std::uint32_t>(stop - file.buffer);
+      return text;
+    }
   }
+  std::string text;
   for (;;) {
     int c = peekChar(file);
     if (c < 0 || c == textEndChar || endsLine(file, c) || text.size() == n) break;
@@ -422,7 +429,6 @@ std::string readLine(TextFile& input, std::size_t n) {
   return text;
 }
 
-std::string readLine(std::size_t n) { return readLine(standardInput, n); }
 
 void skipLine(TextFile& input) {
   TextFile& file = resolve(input);
@@ -517,19 +523,8 @@ std::uint64_t consoleBytesLeft() {
 
 // ---- Conversion -----------------------------------------------------------------------------
 
-ParsedNumber parseNumber(std::string_view text) {
+ParsedNumber detail::parseNumberSlow(std::string_view text) {
   const std::size_t n = text.size();
-  // Most texts are one to nine decimal digits, which cannot pass 7FFFFFFFh.
-  if (n - 1 < 9) {
-    std::uint32_t digits = 0;
-    std::size_t at = 0;
-    for (; at < n; ++at) {
-      unsigned digit = static_cast<unsigned char>(text[at]) - static_cast<unsigned>('0');
-      if (digit > 9) break;
-      digits = digits * 10 + digit;
-    }
-    if (at == n) return {static_cast<std::int32_t>(digits), 0};
-  }
   std::size_t i = 0;
   while (i < n && text[i] == ' ') ++i;
   bool negative = false;

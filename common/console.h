@@ -58,7 +58,11 @@ inline void writeNumber(std::int64_t value) {
   if (detail::pendingCode == 0 && out.plain && static_cast<std::uint64_t>(value) < 100000 &&
       out.capacity - out.used >= 5) {
     auto v = static_cast<std::uint32_t>(value);
-    std::size_t digits = v < 10 ? 1 : v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : 5;
+    if (v < 10) {
+      out.buffer[out.used++] = static_cast<unsigned char>('0' + v);
+      return;
+    }
+    std::size_t digits = v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : 5;
     unsigned char* p = out.buffer + out.used + digits;
     do {
       *--p = static_cast<unsigned char>('0' + v % 10);
@@ -109,7 +113,7 @@ void closeTextInput(TextFile& file);
 
 // At most n characters of the next line; the rest of the line is discarded with its line end.
 std::string readLine(TextFile& input, std::size_t n);
-std::string readLine(std::size_t n);
+inline std::string readLine(std::size_t n) { return readLine(console(), n); }
 // Consumes up to and including the next line end; stops without consuming at 1Ah or the end.
 void skipLine(TextFile& input);
 void skipLine();
@@ -161,8 +165,23 @@ struct ParsedNumber {
   std::size_t errorPosition = 0;
 };
 
+namespace detail {
+ParsedNumber parseNumberSlow(std::string_view text);
+}
 // Leading spaces, an optional sign, decimal digits or "$" and hexadecimal digits, nothing else.
-ParsedNumber parseNumber(std::string_view text);
+inline ParsedNumber parseNumber(std::string_view text) {
+  // Most texts are one to nine decimal digits, which cannot pass 7FFFFFFFh.
+  if (text.size() - 1 < 9) {
+    std::uint32_t value = 0;
+    for (char c : text) {
+      unsigned digit = static_cast<unsigned char>(c) - static_cast<unsigned>('0');
+      if (digit > 9) return detail::parseNumberSlow(text);
+      value = value * 10 + digit;
+    }
+    return {static_cast<std::int32_t>(value), 0};
+  }
+  return detail::parseNumberSlow(text);
+}
 
 // ---- Command line ---------------------------------------------------------------------------
 

@@ -12,7 +12,10 @@
 // A node list file is node numbers of 2 bytes each, little-endian, with no header.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "common/binfile.h"
 
@@ -37,14 +40,83 @@ struct PacketHeader {
 // A record addressed to user 0 at node 0 carries a distribution list.
 inline bool hasDistributionList(const PacketHeader& header) { return header.toNode == 0 && header.toUser == 0; }
 
+namespace detail {
+// Fields are little-endian: on a little-endian machine a field is its bytes as they are.
+template <typename Field>
+Field getField(const unsigned char* p) {
+  Field v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, sizeof v);
+  } else {
+    for (std::size_t i = 0; i < sizeof v; ++i) v = static_cast<Field>(v | static_cast<Field>(p[i]) << (8 * i));
+  }
+  return v;
+}
+
+template <typename Field>
+void putField(unsigned char* p, Field v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    for (std::size_t i = 0; i < sizeof v; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+  }
+}
+
+PacketHeader readHeaderSlow(BinaryFile& file);
+void writeHeaderSlow(BinaryFile& file, const PacketHeader& header);
+}  // namespace detail
+
 // REQUIRES: bytes holds headerSize bytes.
-PacketHeader decodeHeader(const unsigned char* bytes);
-void encodeHeader(const PacketHeader& header, unsigned char* bytes);
+inline PacketHeader decodeHeader(const unsigned char* bytes) {
+  using detail::getField;
+  PacketHeader h;
+  h.toNode = getField<std::uint16_t>(bytes + 0);
+  h.toUser = getField<std::uint16_t>(bytes + 2);
+  h.fromNode = getField<std::uint16_t>(bytes + 4);
+  h.fromUser = getField<std::uint16_t>(bytes + 6);
+  h.mainType = getField<std::uint16_t>(bytes + 8);
+  h.minorType = getField<std::uint16_t>(bytes + 10);
+  h.listLength = getField<std::uint16_t>(bytes + 12);
+  h.opaqueLong = getField<std::uint32_t>(bytes + 14);
+  h.bodyLength = getField<std::uint32_t>(bytes + 18);
+  h.comp = getField<std::uint16_t>(bytes + 22);
+  return h;
+}
+
+inline void encodeHeader(const PacketHeader& h, unsigned char* bytes) {
+  using detail::putField;
+  putField(bytes + 0, h.toNode);
+  putField(bytes + 2, h.toUser);
+  putField(bytes + 4, h.fromNode);
+  putField(bytes + 6, h.fromUser);
+  putField(bytes + 8, h.mainType);
+  putField(bytes + 10, h.minorType);
+  putField(bytes + 12, h.listLength);
+  putField(bytes + 14, h.opaqueLong);
+  putField(bytes + 18, h.bodyLength);
+  putField(bytes + 22, h.comp);
+}
 
 // One transfer of 24 bytes. A short read takes the bytes that are there (the rest of the header
 // is 0) and leaves failure 100 pending.
-PacketHeader readHeader(BinaryFile& file);
-void writeHeader(BinaryFile& file, const PacketHeader& header);
+inline PacketHeader readHeader(BinaryFile& file) {
+  // Decoded in place when the read-ahead holds the whole header.
+  if (file.mode == BufferMode::reading && file.end - file.begin >= headerSize) {
+    file.begin += static_cast<std::uint32_t>(headerSize);
+    return decodeHeader(file.buffer + file.begin - headerSize);
+  }
+  return detail::readHeaderSlow(file);
+}
+
+inline void writeHeader(BinaryFile& file, const PacketHeader& header) {
+  // Encoded in place when the write-behind buffer has room, as writeBytes would take it.
+  if (file.mode == BufferMode::writing && fileBufferSize - file.end > headerSize) {
+    encodeHeader(header, file.buffer + file.end);
+    file.end += static_cast<std::uint32_t>(headerSize);
+    return;
+  }
+  detail::writeHeaderSlow(file, header);
+}
 
 // The integer half of the file's size, low 16 bits.
 std::uint16_t nodeCount(BinaryFile& file);

@@ -16,8 +16,6 @@ namespace {
 constexpr std::size_t maxEntryLength = 255;
 
 BinaryFile outFile;
-std::string entryLine;
-ParsedNumber entry;
 
 // Fatal steps, as the report shows them.
 enum : StepLocation {
@@ -42,9 +40,9 @@ int main(int argc, char** argv) {
   for (;;) {
     writeText("Node Number?  > ");
     failIfPending(atAskNode);
-    entryLine = readLine(maxEntryLength);
+    const std::string entryLine = readLine(maxEntryLength);
     failIfPending(atReadEntry);
-    entry = parseNumber(entryLine);
+    const ParsedNumber entry = parseNumber(entryLine);
     writeText("Error: ");
     writeNumber(static_cast<std::int64_t>(entry.errorPosition));
     endLine();

@@ -1,6 +1,7 @@
 // TRELMOKA's copy and dump of an existing packet file, record by record, as the operator sees it.
 #include "reqpacket/copy_packet.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -57,9 +58,9 @@ std::string extractTitle(BinaryFile& inFile, BinaryFile& outFile, const PacketHe
     failIfPending(atWriteTitleByte);
     titleByteCount += got;
     bool ended = bytes[got - 1] == 0;
-    std::size_t textBytes = ended ? got - 1 : got;
-    for (std::size_t i = 0; i < textBytes && titleLength < maxTitleLength; ++i)
-      titleText[titleLength++] = static_cast<char>(upperCase(bytes[i]));
+    std::size_t shown = std::min(ended ? got - 1 : got, maxTitleLength - titleLength);
+    for (std::size_t i = 0; i < shown; ++i) titleText[titleLength + i] = static_cast<char>(upperCase(bytes[i]));
+    titleLength += shown;
     if (ended) break;
   }
   return std::string(titleText, titleLength);
@@ -68,39 +69,41 @@ std::string extractTitle(BinaryFile& inFile, BinaryFile& outFile, const PacketHe
 void copyPacket(BinaryFile& inFile, BinaryFile& outFile, PacketHeader& header) {
   // The first record is read without a test: an empty input ends at its header with failure 100.
   for (bool ended = false; !ended;) {
-    header = readHeader(inFile);
+    // Each record's header is kept apart from the caller's until the record is done, so that it
+    // can live in registers while the record is shown.
+    const PacketHeader record = readHeader(inFile);
     failIfPending(atReadHeader);
-    writeHeader(outFile, header);
+    writeHeader(outFile, record);
     failIfPending(atWriteHeader);
 
     writeLine("First Record:");
     failIfPending(atShowFirstRecord);
     writeText(" From: ");
-    writeNumber(header.fromUser);
+    writeNumber(record.fromUser);
     writeText("@");
-    writeNumber(header.fromNode);
+    writeNumber(record.fromNode);
     writeText("  To: ");
-    writeNumber(header.toUser);
+    writeNumber(record.toUser);
     writeText("@");
-    writeNumber(header.toNode);
+    writeNumber(record.toNode);
     endLine();
     failIfPending(atShowFrom);
     writeText("  ");
-    writeNumber(header.mainType);
+    writeNumber(record.mainType);
     writeText(".");
-    writeNumber(header.minorType);
+    writeNumber(record.minorType);
     endLine();
     failIfPending(atShowTypes);
     writeText("Size: ");
-    writeNumber(static_cast<std::int32_t>(header.bodyLength));
+    writeNumber(static_cast<std::int32_t>(record.bodyLength));
     writeText("  Comp: ");
-    writeNumber(header.comp);
+    writeNumber(record.comp);
     endLine();
     failIfPending(atShowSize);
 
-    // Any other address has no list, whatever listLength holds: its body follows the header.
-    if (hasDistributionList(header)) {
-      for (std::uint32_t i = 0; i < header.listLength; ++i) {
+    // Any other address has no list, whatever listLength holds: its body follows the record.
+    if (hasDistributionList(record)) {
+      for (std::uint32_t i = 0; i < record.listLength; ++i) {
         std::uint16_t number = readNodeNumber(inFile);
         failIfPending(atReadEntry);
         writeNodeNumber(outFile, number);
@@ -117,7 +120,7 @@ void copyPacket(BinaryFile& inFile, BinaryFile& outFile, PacketHeader& header) {
     failIfPending(atShowMessage);
 
     std::uint64_t titleByteCount = 0;
-    std::string titleText = extractTitle(inFile, outFile, header, titleByteCount);
+    std::string titleText = extractTitle(inFile, outFile, record, titleByteCount);
     if (!titleText.empty()) {
       writeText(">");
       writeText(titleText);
@@ -126,13 +129,14 @@ void copyPacket(BinaryFile& inFile, BinaryFile& outFile, PacketHeader& header) {
     }
 
     // The title may run past bodyLength: then nothing of the body is left to copy.
-    if (titleByteCount < header.bodyLength) {
-      copyBytes(inFile, outFile, header.bodyLength - titleByteCount);
+    if (titleByteCount < record.bodyLength) {
+      copyBytes(inFile, outFile, record.bodyLength - titleByteCount);
       failIfPending(atCopyBody);
     }
 
     writeText(">");
     failIfPending(atShowClose);
+    header = record;
     ended = atFileEnd(inFile);
     failIfPending(atTestEnd);
   }
