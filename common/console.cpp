@@ -321,6 +321,7 @@ void startConsole() {
   }
   out.terminal = isatty(STDOUT_FILENO) == 1;
   out.plain = !out.terminal && !out.discard;
+  detail::updateConsoleGate();
   standardInput.fd = STDIN_FILENO;
   standardInput.open = true;
   standardInput.console = true;

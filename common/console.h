@@ -22,6 +22,9 @@ namespace detail {
 // timer) nor /dev/null (where nothing needs to be formed).
 struct ConsoleOutput {
   static constexpr std::size_t capacity = 64 * 1024;
+  // The inline writers append n bytes when used + n <= gate: capacity while the output is plain and
+  // no failure is pending, else 0. One test then stands for all three.
+  std::size_t gate = 0;
   bool plain = true;
   bool terminal = false;
   bool discard = false;
@@ -32,11 +35,15 @@ struct ConsoleOutput {
 };
 extern ConsoleOutput consoleOut;
 void writeTextSlow(std::string_view text);
+// Called whenever the pending code or the kind of output changes.
+inline void updateConsoleGate() {
+  consoleOut.gate = consoleOut.plain && pendingCode == 0 ? ConsoleOutput::capacity : 0;
+}
 }  // namespace detail
 
 inline void writeText(std::string_view text) {
   detail::ConsoleOutput& out = detail::consoleOut;
-  if (detail::pendingCode == 0 && out.plain && out.capacity - out.used >= text.size()) {
+  if (out.used + text.size() <= out.gate) {
     std::memcpy(out.buffer + out.used, text.data(), text.size());
     out.used += text.size();
     return;
@@ -55,8 +62,7 @@ void writeNumberSlow(std::int64_t value);
 // Decimal, no leading zeros or spaces, "-" before a negative value.
 inline void writeNumber(std::int64_t value) {
   detail::ConsoleOutput& out = detail::consoleOut;
-  if (detail::pendingCode == 0 && out.plain && static_cast<std::uint64_t>(value) < 100000 &&
-      out.capacity - out.used >= 5) {
+  if (static_cast<std::uint64_t>(value) < 100000 && out.used + 5 <= out.gate) {
     auto v = static_cast<std::uint32_t>(value);
     if (v < 10) {
       out.buffer[out.used++] = static_cast<unsigned char>('0' + v);

@@ -101,12 +101,15 @@ void appendHex4(std::array<char, 64>& out, std::size_t& used, unsigned value) {
 }  // namespace
 
 void setIoFailure(int code) {
-  if (code != 0) pendingCode = code;
+  if (code == 0) return;
+  pendingCode = code;
+  detail::updateConsoleGate();
 }
 
 int takeIoFailure() {
   int code = pendingCode;
   pendingCode = 0;
+  detail::updateConsoleGate();
   return code;
 }
 
