@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/bytecopy.h"
+
 inline constexpr std::size_t fileBufferSize = 64 * 1024;
 
 enum class FileBinding : std::uint8_t {
@@ -97,7 +99,7 @@ bool writeBytesSlow(BinaryFile& file, const void* src, std::size_t n);
 // failure 100 (the end of the file) or the platform's failure. Returns the number read.
 inline std::size_t readBytes(BinaryFile& file, void* dest, std::size_t n) {
   if (file.mode == BufferMode::reading && file.end - file.begin >= n) {
-    std::memcpy(dest, file.buffer + file.begin, n);
+    detail::copyRun(dest, file.buffer + file.begin, n);
     file.begin += static_cast<std::uint32_t>(n);
     return n;
   }
@@ -112,7 +114,7 @@ std::size_t readBytesThrough(BinaryFile& file, void* dest, std::size_t n, unsign
 // returns false then.
 inline bool writeBytes(BinaryFile& file, const void* src, std::size_t n) {
   if (file.mode == BufferMode::writing && fileBufferSize - file.end > n) {
-    std::memcpy(file.buffer + file.end, src, n);
+    detail::copyRun(file.buffer + file.end, src, n);
     file.end += static_cast<std::uint32_t>(n);
     return true;
   }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/bytecopy.h"
 #include "common/failure.h"
 
 // ---- Console output -------------------------------------------------------------------------
@@ -44,7 +45,7 @@ inline void updateConsoleGate() {
 inline void writeText(std::string_view text) {
   detail::ConsoleOutput& out = detail::consoleOut;
   if (out.used + text.size() <= out.gate) {
-    std::memcpy(out.buffer + out.used, text.data(), text.size());
+    detail::copyRun(out.buffer + out.used, text.data(), text.size());
     out.used += text.size();
     return;
   }
