@@ -22,6 +22,7 @@
 
 namespace detail {
 ConsoleOutput consoleOut;
+unsigned char consoleBuffer[ConsoleOutput::capacity];
 }
 
 namespace {
@@ -47,7 +48,7 @@ void waitUntilReady(int fd, short events) {
 // writing: later output would leave a gap in the log.
 void drainConsole(bool forExit) {
   while (out.start < out.used) {
-    ssize_t n = detail::writeOut(STDOUT_FILENO, out.buffer + out.start, out.used - out.start);
+    ssize_t n = detail::writeOut(STDOUT_FILENO, detail::consoleBuffer + out.start, out.used - out.start);
     if (n > 0) {
       out.start += static_cast<std::size_t>(n);
       continue;
@@ -82,7 +83,7 @@ void append(const unsigned char* src, std::size_t n) {
   while (n > 0) {
     if (out.used == consoleBufferSize) flushHeld();
     std::size_t room = std::min(n, consoleBufferSize - out.used);
-    std::memcpy(out.buffer + out.used, src, room);
+    std::memcpy(detail::consoleBuffer + out.used, src, room);
     out.used += room;
     src += room;
     n -= room;
@@ -229,6 +230,7 @@ void detail::writeTextSlow(std::string_view text) {
 }
 
 void detail::writeNumberSlow(std::int64_t value) {
+  if (out.discard || pendingIoFailure() != 0) return;
   static constexpr char pairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
@@ -276,7 +278,7 @@ void writeRepeated(std::string_view text, std::uint64_t times) {
     if (pendingIoFailure() != 0) return;
     std::uint64_t fit = (consoleBufferSize - out.used) / text.size();
     std::uint64_t count = std::min(times, fit);
-    unsigned char* dest = out.buffer + out.used;
+    unsigned char* dest = detail::consoleBuffer + out.used;
     std::size_t bytes = static_cast<std::size_t>(count) * text.size();
     std::memcpy(dest, text.data(), text.size());
     for (std::size_t filled = text.size(); filled < bytes;) {

@@ -30,11 +30,13 @@ struct ConsoleOutput {
   bool terminal = false;
   bool discard = false;
   int brokenCode = 0;
-  std::size_t start = 0;  // buffer[start, used) is held back
+  std::size_t start = 0;  // consoleBuffer[start, used) is held back
   std::size_t used = 0;
-  unsigned char buffer[capacity];
 };
 extern ConsoleOutput consoleOut;
+// Apart from the state above, so that the compiler knows a write into the buffer changes none of it
+// and may keep the state in registers across consecutive writes.
+extern unsigned char consoleBuffer[ConsoleOutput::capacity];
 void writeTextSlow(std::string_view text);
 // Called whenever the pending code or the kind of output changes.
 inline void updateConsoleGate() {
@@ -45,7 +47,7 @@ inline void updateConsoleGate() {
 inline void writeText(std::string_view text) {
   detail::ConsoleOutput& out = detail::consoleOut;
   if (out.used + text.size() <= out.gate) {
-    detail::copyRun(out.buffer + out.used, text.data(), text.size());
+    detail::copyRun(detail::consoleBuffer + out.used, text.data(), text.size());
     out.used += text.size();
     return;
   }
@@ -66,11 +68,11 @@ inline void writeNumber(std::int64_t value) {
   if (static_cast<std::uint64_t>(value) < 100000 && out.used + 5 <= out.gate) {
     auto v = static_cast<std::uint32_t>(value);
     if (v < 10) {
-      out.buffer[out.used++] = static_cast<unsigned char>('0' + v);
+      detail::consoleBuffer[out.used++] = static_cast<unsigned char>('0' + v);
       return;
     }
     std::size_t digits = v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : 5;
-    unsigned char* p = out.buffer + out.used + digits;
+    unsigned char* p = detail::consoleBuffer + out.used + digits;
     do {
       *--p = static_cast<unsigned char>('0' + v % 10);
       v /= 10;
