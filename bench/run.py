@@ -220,6 +220,16 @@ def cases(bindir, work):
                              stdout_path=w("dialogue.txt"), fresh=[w("typed.lst")]),
                lambda: timed(f"cat {w('typed.txt')} | cat", shell=True, stdout_path=w("cat.txt")))
 
+    # What no implementation of NODEADD can go below: writing the dialogue it must show (26 bytes a
+    # line, 4 times the typed bytes) to a file, measured against the same baseline.
+    def make_dialogue():
+        make_typed()
+        timed(f"cat {w('typed.txt')} | {nodeadd} {w('typed.lst')}", shell=True, stdout_path=w("dialogue.txt"))
+
+    yield Case("  floor: cat of NODEADD's dialogue to a file", nodeadd, make_dialogue,
+               lambda: timed(["cat", w("dialogue.txt")], stdout_path=w("floor.txt")),
+               lambda: timed(f"cat {w('typed.txt')} | cat", shell=True, stdout_path=w("cat.txt")))
+
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
