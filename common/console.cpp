@@ -397,15 +397,16 @@ void closeTextInput(TextFile& file) {
 std::string readLine(TextFile& input, std::size_t n) {
   TextFile& file = resolve(input);
   beforeRead(file);
-  if (pendingIoFailure() != 0) return {};
+  // Every path gives this one string, which the caller then receives without a copy.
+  std::string text;
+  if (pendingIoFailure() != 0) return text;
   // Usually the whole line and its end are read ahead: the line is taken in one search.
   if (file.begin != file.end && !file.lineEndWasCr) {
     const unsigned char* p = file.buffer + file.begin;
     const unsigned char* last = file.buffer + file.end;
     const unsigned char* stop = ordinaryRunEnd(file, p, last);
     if (stop != last && (*stop != cr || stop + 1 != last)) {
-      // Built from unsigned bytes the text is copied in line, without a library call for a few bytes.
-      std::string text(p, p + std::min<std::size_t>(n, static_cast<std::size_t>(stop - p)));
+      text.assign(reinterpret_cast<const char*>(p), std::min<std::size_t>(n, static_cast<std::size_t>(stop - p)));
       if (*stop != textEndChar) {
         if (*stop++ == cr && *stop == lf) ++stop;
       }
@@ -413,7 +414,6 @@ std::string readLine(TextFile& input, std::size_t n) {
       return text;
     }
   }
-  std::string text;
   for (;;) {
     int c = peekChar(file);
     if (c < 0 || c == textEndChar || endsLine(file, c) || text.size() == n) break;
