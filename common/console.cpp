@@ -229,29 +229,37 @@ void detail::writeTextSlow(std::string_view text) {
   append(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
-void detail::writeNumberSlow(std::int64_t value) {
-  if (out.discard || pendingIoFailure() != 0) return;
+unsigned char* detail::formatLongNumber(unsigned char* p, std::int64_t value) {
   static constexpr char pairs[] =
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  char digits[24];
-  char* p = digits + sizeof digits;
+  unsigned char digits[maxNumberLength];
+  unsigned char* d = digits + sizeof digits;
   std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
   while (magnitude >= 100) {
     const char* pair = pairs + 2 * (magnitude % 100);
     magnitude /= 100;
-    *--p = pair[1];
-    *--p = pair[0];
+    *--d = static_cast<unsigned char>(pair[1]);
+    *--d = static_cast<unsigned char>(pair[0]);
   }
   if (magnitude >= 10) {
-    *--p = pairs[2 * magnitude + 1];
-    *--p = pairs[2 * magnitude];
+    *--d = static_cast<unsigned char>(pairs[2 * magnitude + 1]);
+    *--d = static_cast<unsigned char>(pairs[2 * magnitude]);
   } else {
-    *--p = static_cast<char>('0' + magnitude);
+    *--d = static_cast<unsigned char>('0' + magnitude);
   }
-  if (value < 0) *--p = '-';
-  writeText(std::string_view(p, static_cast<std::size_t>(digits + sizeof digits - p)));
+  if (value < 0) *--d = '-';
+  auto length = static_cast<std::size_t>(digits + sizeof digits - d);
+  std::memcpy(p, d, length);
+  return p + length;
+}
+
+void detail::writeNumberSlow(std::int64_t value) {
+  if (out.discard || pendingIoFailure() != 0) return;
+  unsigned char digits[maxNumberLength];
+  unsigned char* end = formatNumber(digits, value);
+  writeText(std::string_view(reinterpret_cast<const char*>(digits), static_cast<std::size_t>(end - digits)));
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/bytecopy.h"
@@ -54,34 +55,94 @@ inline void writeText(std::string_view text) {
   detail::writeTextSlow(text);
 }
 
-inline void endLine() { writeText("\r\n"); }
+// The console's line end.
+inline constexpr std::string_view lineEnd = "\r\n";
+
+inline void endLine() { writeText(lineEnd); }
 inline void writeLine(std::string_view text) {
   writeText(text);
   endLine();
 }
+
 namespace detail {
-void writeNumberSlow(std::int64_t value);
+inline constexpr std::size_t maxNumberLength = 20;  // -9223372036854775808
+unsigned char* formatLongNumber(unsigned char* p, std::int64_t value);
+// The decimal form of value at p, as writeNumber shows it; gives its end.
+inline unsigned char* formatNumber(unsigned char* p, std::int64_t value) {
+  if (static_cast<std::uint64_t>(value) >= 100000) return formatLongNumber(p, value);
+  auto v = static_cast<std::uint32_t>(value);
+  if (v < 10) {
+    *p = static_cast<unsigned char>('0' + v);
+    return p + 1;
+  }
+  unsigned char* end = p + (v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : 5);
+  p = end;
+  do {
+    *--p = static_cast<unsigned char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  return end;
 }
+void writeNumberSlow(std::int64_t value);
+}  // namespace detail
+
 // Decimal, no leading zeros or spaces, "-" before a negative value.
 inline void writeNumber(std::int64_t value) {
   detail::ConsoleOutput& out = detail::consoleOut;
-  if (static_cast<std::uint64_t>(value) < 100000 && out.used + 5 <= out.gate) {
-    auto v = static_cast<std::uint32_t>(value);
-    if (v < 10) {
-      detail::consoleBuffer[out.used++] = static_cast<unsigned char>('0' + v);
-      return;
-    }
-    std::size_t digits = v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : 5;
-    unsigned char* p = detail::consoleBuffer + out.used + digits;
-    do {
-      *--p = static_cast<unsigned char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    out.used += digits;
+  if (out.used + detail::maxNumberLength <= out.gate) {
+    out.used = static_cast<std::size_t>(detail::formatNumber(detail::consoleBuffer + out.used, value) -
+                                        detail::consoleBuffer);
     return;
   }
   detail::writeNumberSlow(value);
 }
+
+namespace detail {
+template <typename Part>
+inline constexpr bool isNumberPart = std::is_integral_v<Part> && !std::is_same_v<Part, bool> &&
+                                     !std::is_same_v<Part, char>;
+template <typename Part>
+std::size_t partBound(const Part& part) {
+  if constexpr (isNumberPart<Part>) {
+    return maxNumberLength;
+  } else {
+    return std::string_view(part).size();
+  }
+}
+template <typename Part>
+unsigned char* putPart(unsigned char* p, const Part& part) {
+  if constexpr (isNumberPart<Part>) {
+    return formatNumber(p, static_cast<std::int64_t>(part));
+  } else {
+    std::string_view text(part);
+    copyRun(p, text.data(), text.size());
+    return p + text.size();
+  }
+}
+template <typename Part>
+void writePart(const Part& part) {
+  if constexpr (isNumberPart<Part>) {
+    writeNumber(static_cast<std::int64_t>(part));
+  } else {
+    writeText(part);
+  }
+}
+}  // namespace detail
+
+// Each part in turn, a text as writeText and an integer as writeNumber would write it. One test
+// of the buffer serves the whole row when it fits.
+template <typename... Parts>
+inline void writeParts(const Parts&... parts) {
+  detail::ConsoleOutput& out = detail::consoleOut;
+  if (out.used + (detail::partBound(parts) + ...) <= out.gate) {
+    unsigned char* p = detail::consoleBuffer + out.used;
+    ((p = detail::putPart(p, parts)), ...);
+    out.used = static_cast<std::size_t>(p - detail::consoleBuffer);
+    return;
+  }
+  (detail::writePart(parts), ...);
+}
+
 // The text written the given number of times over, as that many writeText calls would.
 void writeRepeated(std::string_view text, std::uint64_t times);
 

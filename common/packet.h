@@ -125,13 +125,22 @@ std::uint64_t nodeEntries(BinaryFile& file);
 
 // One transfer of 2 bytes; a short read leaves failure 100 pending and gives the bytes read.
 inline std::uint16_t readNodeNumber(BinaryFile& file) {
+  if (file.mode == BufferMode::reading && file.end - file.begin >= nodeNumberSize) {
+    file.begin += static_cast<std::uint32_t>(nodeNumberSize);
+    return detail::getField<std::uint16_t>(file.buffer + file.begin - nodeNumberSize);
+  }
   unsigned char bytes[nodeNumberSize] = {0, 0};
   readBytes(file, bytes, nodeNumberSize);
-  return static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+  return detail::getField<std::uint16_t>(bytes);
 }
 
 inline void writeNodeNumber(BinaryFile& file, std::uint16_t number) {
-  const unsigned char bytes[nodeNumberSize] = {static_cast<unsigned char>(number & 0xFF),
-                                               static_cast<unsigned char>(number >> 8)};
+  if (file.mode == BufferMode::writing && fileBufferSize - file.end > nodeNumberSize) {
+    detail::putField(file.buffer + file.end, number);
+    file.end += static_cast<std::uint32_t>(nodeNumberSize);
+    return;
+  }
+  unsigned char bytes[nodeNumberSize];
+  detail::putField(bytes, number);
   writeBytes(file, bytes, nodeNumberSize);
 }

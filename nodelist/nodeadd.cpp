@@ -43,9 +43,7 @@ int main(int argc, char** argv) {
     const std::string entryLine = readLine(maxEntryLength);
     failIfPending(atReadEntry);
     const ParsedNumber entry = parseNumber(entryLine);
-    writeText("Error: ");
-    writeNumber(static_cast<std::int64_t>(entry.errorPosition));
-    endLine();
+    writeParts("Error: ", entry.errorPosition, lineEnd);
     failIfPending(atShowError);
     if (!entryLine.empty() && entry.errorPosition == 0) {
       writeNodeNumber(outFile, static_cast<std::uint16_t>(entry.value & 0xFFFF));

@@ -57,9 +57,7 @@ int main(int argc, char** argv) {
     if (ended) break;
     nodeNumber = readNodeNumber(listFile);
     failIfPending(atReadEntry);
-    writeText("@");
-    writeNumber(nodeNumber);
-    endLine();
+    writeParts("@", nodeNumber, lineEnd);
     failIfPending(atShowEntry);
   }
 

@@ -78,38 +78,21 @@ void copyPacket(BinaryFile& inFile, BinaryFile& outFile, PacketHeader& header) {
 
     writeLine("First Record:");
     failIfPending(atShowFirstRecord);
-    writeText(" From: ");
-    writeNumber(record.fromUser);
-    writeText("@");
-    writeNumber(record.fromNode);
-    writeText("  To: ");
-    writeNumber(record.toUser);
-    writeText("@");
-    writeNumber(record.toNode);
-    endLine();
+    writeParts(" From: ", record.fromUser, "@", record.fromNode, "  To: ", record.toUser, "@", record.toNode, lineEnd);
     failIfPending(atShowFrom);
-    writeText("  ");
-    writeNumber(record.mainType);
-    writeText(".");
-    writeNumber(record.minorType);
-    endLine();
+    writeParts("  ", record.mainType, ".", record.minorType, lineEnd);
     failIfPending(atShowTypes);
-    writeText("Size: ");
-    writeNumber(static_cast<std::int32_t>(record.bodyLength));
-    writeText("  Comp: ");
-    writeNumber(record.comp);
-    endLine();
+    writeParts("Size: ", static_cast<std::int32_t>(record.bodyLength), "  Comp: ", record.comp, lineEnd);
     failIfPending(atShowSize);
 
-    // Any other address has no list, whatever listLength holds: its body follows the record.
+    // Any other address has no list, whatever listLength holds: its body follows the header.
     if (hasDistributionList(record)) {
       for (std::uint32_t i = 0; i < record.listLength; ++i) {
         std::uint16_t number = readNodeNumber(inFile);
         failIfPending(atReadEntry);
         writeNodeNumber(outFile, number);
         failIfPending(atWriteEntry);
-        writeText(" @");
-        writeNumber(number);
+        writeParts(" @", number);
         failIfPending(atShowEntry);
       }
     }
@@ -122,9 +105,7 @@ void copyPacket(BinaryFile& inFile, BinaryFile& outFile, PacketHeader& header) {
     std::uint64_t titleByteCount = 0;
     std::string titleText = extractTitle(inFile, outFile, record, titleByteCount);
     if (!titleText.empty()) {
-      writeText(">");
-      writeText(titleText);
-      writeLine("<");
+      writeParts(">", titleText, "<", lineEnd);
       failIfPending(atShowTitle);
     }
 

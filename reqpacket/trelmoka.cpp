@@ -112,8 +112,7 @@ void createRequestRecord() {
   for (std::uint32_t i = 0; i < header.listLength; ++i) {
     std::uint16_t number = readNodeNumber(inFile);
     failIfPending(atReadEntry);
-    writeText(" @");
-    writeNumber(number);
+    writeParts(" @", number);
     failIfPending(atShowEntry);
     writeNodeNumber(outFile, number);
     failIfPending(atWriteEntry);

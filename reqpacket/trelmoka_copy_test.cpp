@@ -333,6 +333,49 @@ TEST(TrelmokaCopy, ALargeBodyIsCopiedWhole) {
   EXPECT_TRUE(r.out == input + requestRecord(3101, nodeList, 9));
 }
 
+TEST(TrelmokaCopy, ADumpManyTimesTheConsoleBufferIsShownWhole) {
+  // Numbers of every width from 1 to 5 digits, lists and titles, about 500 KB of dump text.
+  std::mt19937 random(11);
+  auto pick = [&](std::uint32_t n) { return static_cast<std::uint16_t>(random() % n); };
+  std::string input;
+  std::string dump;
+  for (int i = 0; i < 5000; ++i) {
+    Fields f;
+    const bool listed = i % 3 == 0;
+    f.toNode = listed ? 0 : pick(65536);
+    f.toUser = listed ? 0 : pick(10);
+    f.fromNode = pick(65536);
+    f.fromUser = pick(1000);
+    f.mainType = i % 2 == 0 ? 2 : 9;
+    f.minorType = pick(100);
+    f.comp = pick(65536);
+    std::string entries;
+    std::string shown;
+    if (listed) {
+      f.listLength = pick(4);
+      for (int e = 0; e < f.listLength; ++e) {
+        std::uint16_t node = pick(65536);
+        entries += le16(node);
+        shown += " @" + std::to_string(node);
+      }
+    }
+    std::string body = f.mainType == 2 ? std::string("title ") + std::to_string(i) + std::string(1, '\0') : "body";
+    if (i % 1000 == 999) body += std::string(123456, 'b');
+    f.bodyLength = static_cast<std::uint32_t>(body.size());
+    input += header(f) + entries + body;
+    dump += "First Record:\r\n From: " + std::to_string(f.fromUser) + "@" + std::to_string(f.fromNode) +
+            "  To: " + std::to_string(f.toUser) + "@" + std::to_string(f.toNode) + "\r\n  " +
+            std::to_string(f.mainType) + "." + std::to_string(f.minorType) + "\r\nSize: " +
+            std::to_string(f.bodyLength) + "  Comp: " + std::to_string(f.comp) + "\r\n" + shown +
+            "\r\n\r\nMessage:\r\n" + (f.mainType == 2 ? ">TITLE " + std::to_string(i) + "<\r\n" : "") + ">";
+  }
+  ASSERT_GT(dump.size(), 7u * 64 * 1024);
+  Result r = runCopy(input);
+  EXPECT_EQ(r.run.status, 0);
+  EXPECT_TRUE(r.run.out == dump + dialogue);
+  EXPECT_TRUE(r.out == input + requestRecord(3101, nodeList, 0));
+}
+
 TEST(TrelmokaCopy, AFullDiskEndsWithAShortWrite) {
   const std::string input = header({.toNode = 2, .mainType = 9, .bodyLength = 200000}) + std::string(200000, 'w');
   testkit::TempDir dir;
