@@ -392,7 +392,8 @@ std::size_t readBytesThrough(BinaryFile& file, void* dest, std::size_t n, unsign
   if (file.mode != BufferMode::reading) return got;
   const unsigned char* from = file.buffer + file.begin;
   std::size_t take = std::min<std::size_t>(n - got, file.end - file.begin);
-  if (const void* at = std::memchr(from, stop, take)) take = static_cast<std::size_t>(static_cast<const unsigned char*>(at) - from) + 1;
+  if (const void* at = std::memchr(from, stop, take))
+    take = static_cast<std::size_t>(static_cast<const unsigned char*>(at) - from) + 1;
   detail::copyRun(to + got, from, take);
   file.begin += static_cast<std::uint32_t>(take);
   return got + take;

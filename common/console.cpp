@@ -23,7 +23,7 @@
 namespace detail {
 ConsoleOutput consoleOut;
 unsigned char consoleBuffer[ConsoleOutput::capacity];
-}
+}  // namespace detail
 
 namespace {
 
@@ -173,8 +173,8 @@ const unsigned char* ordinaryRunEnd(const TextFile& file, const unsigned char* p
   const __m128i lfs = _mm_set1_epi8(static_cast<char>(file.console ? lf : cr));
   for (; p < last; p += 16) {
     __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, crs), _mm_cmpeq_epi8(block, ends)),
-                                 _mm_cmpeq_epi8(block, lfs));
+    __m128i stops =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, crs), _mm_cmpeq_epi8(block, ends)), _mm_cmpeq_epi8(block, lfs));
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
     if (mask != 0) return std::min(p + __builtin_ctz(mask), last);
   }
@@ -439,7 +439,6 @@ std::string readLine(TextFile& input, std::size_t n) {
   skipRestOfLine(file);
   return text;
 }
-
 
 void skipLine(TextFile& input) {
   TextFile& file = resolve(input);

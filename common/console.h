@@ -90,8 +90,8 @@ void writeNumberSlow(std::int64_t value);
 inline void writeNumber(std::int64_t value) {
   detail::ConsoleOutput& out = detail::consoleOut;
   if (out.used + detail::maxNumberLength <= out.gate) {
-    out.used = static_cast<std::size_t>(detail::formatNumber(detail::consoleBuffer + out.used, value) -
-                                        detail::consoleBuffer);
+    out.used =
+        static_cast<std::size_t>(detail::formatNumber(detail::consoleBuffer + out.used, value) - detail::consoleBuffer);
     return;
   }
   detail::writeNumberSlow(value);
@@ -99,8 +99,8 @@ inline void writeNumber(std::int64_t value) {
 
 namespace detail {
 template <typename Part>
-inline constexpr bool isNumberPart = std::is_integral_v<Part> && !std::is_same_v<Part, bool> &&
-                                     !std::is_same_v<Part, char>;
+inline constexpr bool isNumberPart =
+    std::is_integral_v<Part> && !std::is_same_v<Part, bool> && !std::is_same_v<Part, char>;
 template <typename Part>
 std::size_t partBound(const Part& part) {
   if constexpr (isNumberPart<Part>) {

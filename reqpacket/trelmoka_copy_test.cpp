@@ -362,12 +362,18 @@ TEST(TrelmokaCopy, ADumpManyTimesTheConsoleBufferIsShownWhole) {
     std::string body = f.mainType == 2 ? std::string("title ") + std::to_string(i) + std::string(1, '\0') : "body";
     if (i % 1000 == 999) body += std::string(123456, 'b');
     f.bodyLength = static_cast<std::uint32_t>(body.size());
-    input += header(f) + entries + body;
-    dump += "First Record:\r\n From: " + std::to_string(f.fromUser) + "@" + std::to_string(f.fromNode) +
-            "  To: " + std::to_string(f.toUser) + "@" + std::to_string(f.toNode) + "\r\n  " +
-            std::to_string(f.mainType) + "." + std::to_string(f.minorType) + "\r\nSize: " +
-            std::to_string(f.bodyLength) + "  Comp: " + std::to_string(f.comp) + "\r\n" + shown +
-            "\r\n\r\nMessage:\r\n" + (f.mainType == 2 ? ">TITLE " + std::to_string(i) + "<\r\n" : "") + ">";
+    input += header(f);
+    input += entries;
+    input += body;
+    for (const std::string& piece :
+         {std::string("First Record:\r\n From: "), std::to_string(f.fromUser), std::string("@"),
+          std::to_string(f.fromNode), std::string("  To: "), std::to_string(f.toUser), std::string("@"),
+          std::to_string(f.toNode), std::string("\r\n  "), std::to_string(f.mainType), std::string("."),
+          std::to_string(f.minorType), std::string("\r\nSize: "), std::to_string(f.bodyLength), std::string("  Comp: "),
+          std::to_string(f.comp), std::string("\r\n"), shown, std::string("\r\n\r\nMessage:\r\n")})
+      dump += piece;
+    if (f.mainType == 2) dump += ">TITLE " + std::to_string(i) + "<\r\n";
+    dump += ">";
   }
   ASSERT_GT(dump.size(), 7u * 64 * 1024);
   Result r = runCopy(input);
