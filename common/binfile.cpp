@@ -3,9 +3,7 @@
 #include "common/binfile.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,21 +51,12 @@ int refuseReadOnly(int fd, std::string_view name) {
   return 0;
 }
 
-// A file system in memory copies faster through user space than through the kernel's copy.
-bool onMemoryFileSystem(int fd) {
-  struct statfs fs {};
-  return fstatfs(fd, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
-}
-
 void bind(BinaryFile& file, FileBinding binding, int fd, std::uint64_t size) {
   file = BinaryFile{};
   file.binding = binding;
   file.fd = fd;
   file.knownSize = size;
-  if (binding == FileBinding::disk) {
-    file.buffer = new unsigned char[fileBufferSize];
-    file.inMemory = onMemoryFileSystem(fd);
-  }
+  if (binding == FileBinding::disk) file.buffer = new unsigned char[fileBufferSize];
   enroll(file);
 }
 
@@ -519,8 +508,10 @@ std::uint64_t copyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n) {
     from.begin += static_cast<std::uint32_t>(chunk);
     done += chunk;
   }
+  // A long run is handed to the kernel; a short one goes through the buffers, where it costs no
+  // system call of its own.
   bool kernelCopy = from.binding == FileBinding::disk && to.binding == FileBinding::disk && to.brokenCode == 0 &&
-                    !from.inMemory && !to.inMemory;
+                    n - done >= fileBufferSize;
   if (kernelCopy && done < n) {
     kernelCopy = enterMode(from, BufferMode::reading) && flushWriting(to) && enterMode(to, BufferMode::writing);
     from.bufferOffset += from.end;
@@ -538,7 +529,7 @@ std::uint64_t copyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n) {
     to.knownSize = std::max(to.knownSize, to.bufferOffset);
     done += static_cast<std::uint64_t>(copied);
   }
-  static unsigned char block[4 * fileBufferSize];
+  static unsigned char block[2 * fileBufferSize];
   while (done < n) {
     std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, sizeof block));
     std::size_t got = readBytes(from, block, chunk);

@@ -38,8 +38,6 @@ struct BinaryFile {
   std::uint64_t knownSize = 0;
   // A FIFO or a socket: it has no size, and its end is where its writer stops.
   bool stream = false;
-  // On a file system in memory, where block copies are faster through user space.
-  bool inMemory = false;
   unsigned char* buffer = nullptr;
 };
 
