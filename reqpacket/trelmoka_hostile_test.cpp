@@ -63,7 +63,7 @@ std::string report(const char* code, const char* location) {
   return std::string("Runtime error ") + code + " at " + location + ".\r\n";
 }
 
-// A fresh folder on the disk, or on a file system in memory, where the body copy takes another path.
+// A fresh folder on the disk, or on a file system in memory, whose kernel copies a body its own way.
 struct Folder {
   explicit Folder(bool inMemory) {
     const char* old = std::getenv("TMPDIR");
