@@ -512,7 +512,7 @@ std::uint64_t copyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n) {
   // system call of its own.
   bool kernelCopy = from.binding == FileBinding::disk && to.binding == FileBinding::disk && to.brokenCode == 0 &&
                     n - done >= fileBufferSize;
-  if (kernelCopy && done < n) {
+  if (kernelCopy) {
     kernelCopy = enterMode(from, BufferMode::reading) && flushWriting(to) && enterMode(to, BufferMode::writing);
     from.bufferOffset += from.end;
     from.begin = from.end = 0;

@@ -78,9 +78,9 @@ inline bool atFileEnd(BinaryFile& file) {
 void flushFile(BinaryFile& file);
 
 // Copies up to n bytes from one file to the other, as n one-byte transfers would, but in large
-// blocks (handed to the kernel where both are disk files). Returns the bytes copied; fewer than n
-// means a failure is pending: 100 when the input ended, else the failure of the read or the write.
-// Stops at the first failure, so the output holds exactly the bytes read before it.
+// blocks (a run of 64 KiB or more is handed to the kernel where both are disk files). Returns the bytes copied; fewer
+// than n means a failure is pending: 100 when the input ended, else the failure of the read or the write. Stops at the
+// first failure, so the output holds exactly the bytes read before it.
 std::uint64_t copyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n);
 
 // Every open output file: writes held-back bytes through. A failure is a failed write.

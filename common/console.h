@@ -35,8 +35,7 @@ struct ConsoleOutput {
   std::size_t used = 0;
 };
 extern ConsoleOutput consoleOut;
-// Apart from the state above, so that the compiler knows a write into the buffer changes none of it
-// and may keep the state in registers across consecutive writes.
+// Apart from the state above, so that the compiler knows a write into the buffer changes none of it.
 extern unsigned char consoleBuffer[ConsoleOutput::capacity];
 void writeTextSlow(std::string_view text);
 // Called whenever the pending code or the kind of output changes.

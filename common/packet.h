@@ -102,8 +102,9 @@ inline void encodeHeader(const PacketHeader& h, unsigned char* bytes) {
 inline PacketHeader readHeader(BinaryFile& file) {
   // Decoded in place when the read-ahead holds the whole header.
   if (file.mode == BufferMode::reading && file.end - file.begin >= headerSize) {
+    const unsigned char* at = file.buffer + file.begin;
     file.begin += static_cast<std::uint32_t>(headerSize);
-    return decodeHeader(file.buffer + file.begin - headerSize);
+    return decodeHeader(at);
   }
   return detail::readHeaderSlow(file);
 }
@@ -126,8 +127,9 @@ std::uint64_t nodeEntries(BinaryFile& file);
 // One transfer of 2 bytes; a short read leaves failure 100 pending and gives the bytes read.
 inline std::uint16_t readNodeNumber(BinaryFile& file) {
   if (file.mode == BufferMode::reading && file.end - file.begin >= nodeNumberSize) {
+    const unsigned char* at = file.buffer + file.begin;
     file.begin += static_cast<std::uint32_t>(nodeNumberSize);
-    return detail::getField<std::uint16_t>(file.buffer + file.begin - nodeNumberSize);
+    return detail::getField<std::uint16_t>(at);
   }
   unsigned char bytes[nodeNumberSize] = {0, 0};
   readBytes(file, bytes, nodeNumberSize);

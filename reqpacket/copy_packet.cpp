@@ -69,8 +69,8 @@ std::string extractTitle(BinaryFile& inFile, BinaryFile& outFile, const PacketHe
 void copyPacket(BinaryFile& inFile, BinaryFile& outFile, PacketHeader& header) {
   // The first record is read without a test: an empty input ends at its header with failure 100.
   for (bool ended = false; !ended;) {
-    // Each record's header is kept apart from the caller's until the record is done, so that it
-    // can live in registers while the record is shown.
+    // Each record's header is decoded into a header of its own and handed to the caller once the
+    // record is done: decoding into the caller's header went through a copy that stalled.
     const PacketHeader record = readHeader(inFile);
     failIfPending(atReadHeader);
     writeHeader(outFile, record);
