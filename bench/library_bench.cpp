@@ -8,8 +8,11 @@
 
 #include "common/binfile.h"
 #include "common/console.h"
-#include "common/failure.h"
+#include "common/numbers.h"
 #include "common/packet.h"
+#include "common/status.h"
+#include "common/textinput.h"
+#include "common/tool.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Binary files over POSIX descriptors, with read-ahead and write-behind, and the mapping of the
-// platform's failure numbers onto the failure codes.
+// Binary files over descriptors, with read-ahead and write-behind. The inner steps return a failure
+// code; only the public operations make it pending.
 #include "common/binfile.h"
 
 #include <fcntl.h>
@@ -7,45 +7,24 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "common/console.h"
-#include "common/failure.h"
-#include "common/internal.h"
+#include "common/console_internal.h"
+#include "common/fdio.h"
+#include "common/status.h"
 #include "common/syscalls.h"
+#include "common/textinput_internal.h"
 
 namespace {
-
-constexpr std::size_t maxOpenFiles = 32;
-std::array<BinaryFile*, maxOpenFiles> openFiles{};
-
-void enroll(BinaryFile& file) {
-  for (auto& slot : openFiles) {
-    if (slot == nullptr) {
-      slot = &file;
-      return;
-    }
-  }
-}
-
-void withdraw(BinaryFile& file) {
-  for (auto& slot : openFiles) {
-    if (slot == &file) slot = nullptr;
-  }
-}
-
-bool isDirectory(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // The one access rule of both opens: a file with no write permission bit is read-only for every
 // user, root included, and a directory never opens as a file.
 int refuseReadOnly(int fd, std::string_view name) {
   struct stat st {};
-  if (systemCalls.fstat(fd, &st) != 0) return detail::openFailureCode(errno, name);
+  if (systemCalls.fstat(fd, &st) != 0) return openFailureCode(errno, name);
   if (S_ISDIR(st.st_mode)) return accessDenied;
   if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return accessDenied;
   return 0;
@@ -54,171 +33,170 @@ int refuseReadOnly(int fd, std::string_view name) {
 void bind(BinaryFile& file, FileBinding binding, int fd, std::uint64_t size) {
   file = BinaryFile{};
   file.binding = binding;
-  file.fd = fd;
+  file.io.fd = fd;
   file.knownSize = size;
-  if (binding == FileBinding::disk) file.buffer = new unsigned char[fileBufferSize];
-  enroll(file);
+  if (binding == FileBinding::disk) {
+    file.io.data = new unsigned char[fileBufferSize];
+    enrollBuffer(file.io);
+  }
 }
 
-// The size of a regular file, 0 for any other kind; a failure is pending when the system cannot say.
-std::uint64_t statSize(int fd) {
+// The size of a regular file, 0 for any other kind; failure is set when the system cannot say.
+std::uint64_t statSize(int fd, int& failure) {
   struct stat st {};
   if (systemCalls.fstat(fd, &st) != 0) {
-    setIoFailure(detail::readFailureCode(errno));
+    failure = readFailureCode(errno);
     return 0;
   }
   return S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
-// Writes buffer[begin, end) out at the descriptor's offset. On a failure the file is broken:
-// what is held back is dropped and nothing more is ever written to it.
-bool drain(BinaryFile& file, bool interruptible) {
-  while (file.begin < file.end) {
-    ssize_t n = detail::writeOut(file.fd, file.buffer + file.begin, file.end - file.begin);
-    if (n > 0) {
-      file.begin += static_cast<std::uint32_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) {
-      if (interruptible) detail::checkInterrupt();
-      continue;
-    }
-    file.brokenCode = n < 0 ? detail::writeFailureCode(errno) : shortWrite;
-    file.bufferOffset += file.begin;
-    file.begin = file.end = 0;
-    file.mode = BufferMode::idle;
-    return false;
-  }
-  file.bufferOffset += file.end;
-  file.knownSize = std::max(file.knownSize, file.bufferOffset);
-  file.begin = file.end = 0;
-  return true;
-}
-
-bool flushWriting(BinaryFile& file) {
-  if (file.mode != BufferMode::writing || file.end == 0) return true;
-  if (drain(file, true)) return true;
-  setIoFailure(file.brokenCode);
-  return false;
+int flushWriting(BinaryFile& file) {
+  if (file.mode != BufferMode::writing || file.io.end == 0) return 0;
+  int failure = drainBuffer(file.io, true);
+  file.knownSize = std::max(file.knownSize, file.io.offset);
+  return failure;
 }
 
 // Puts a disk file into the given mode at its current position.
-bool enterMode(BinaryFile& file, BufferMode mode) {
-  if (file.mode == mode) return true;
-  if (file.mode == BufferMode::writing && !flushWriting(file)) return false;
+int enterMode(BinaryFile& file, BufferMode mode) {
+  if (file.mode == mode) return 0;
+  if (int failure = flushWriting(file); failure != 0) return failure;
   if (file.mode == BufferMode::reading) {
-    std::uint64_t position = file.bufferOffset + file.begin;
-    if (file.begin != file.end && systemCalls.lseek(file.fd, static_cast<off_t>(position), SEEK_SET) < 0) {
-      setIoFailure(detail::readFailureCode(errno));
-      return false;
+    std::uint64_t position = file.io.offset + file.io.begin;
+    if (file.io.begin != file.io.end && systemCalls.lseek(file.io.fd, static_cast<off_t>(position), SEEK_SET) < 0) {
+      return readFailureCode(errno);
     }
-    file.bufferOffset = position;
+    file.io.offset = position;
   }
-  file.begin = file.end = 0;
+  file.io.begin = file.io.end = 0;
   file.mode = mode;
-  return true;
+  file.io.holding = mode == BufferMode::writing;
+  file.io.limit = mode == BufferMode::writing && file.io.brokenCode == 0 ? fileBufferSize : 0;
+  return 0;
 }
 
-// One read() into dest, retrying on interrupts; the failure code is pending on a failure.
-ssize_t readOnce(BinaryFile& file, void* dest, std::size_t n) {
+// One read() into dest, retrying on interrupts. A stream may keep the tool waiting for its writer,
+// so everything held back goes out first.
+long readOnce(BinaryFile& file, void* dest, std::size_t n, int& failure) {
+  if (file.stream) {
+    if (int code = drainHeldOutput(); code != 0) failure = code;
+  }
   for (;;) {
-    ssize_t got = systemCalls.read(file.fd, dest, n);
+    ssize_t got = systemCalls.read(file.io.fd, dest, n);
     if (got >= 0) return got;
     if (errno == EINTR) {
-      detail::checkInterrupt();
+      checkInterrupt();
       continue;
     }
-    setIoFailure(detail::readFailureCode(errno));
+    failure = readFailureCode(errno);
     return -1;
   }
 }
 
 void slowPathChecks() {
-  detail::checkInterrupt();
+  checkInterrupt();
   serviceConsole();
 }
 
-}  // namespace
-
-namespace detail {
-
-int openRetrying(const std::string& path, int flags, unsigned mode) {
-  for (;;) {
-    int fd = systemCalls.open(path.c_str(), flags | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd >= 0 || errno != EINTR) return fd;
-    checkInterrupt();
-    serviceConsole();
-  }
-}
-
-int openFailureCode(int err, std::string_view name) {
-  switch (err) {
-    case ENOENT: {
-      std::string path(name);
-      auto slash = path.find_last_of('/');
-      std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-      return isDirectory(folder) ? fileNotFound : pathNotFound;
+std::size_t readInto(BinaryFile& file, unsigned char* to, std::size_t n, int& failure) {
+  switch (file.binding) {
+    case FileBinding::closed:
+      failure = fileNotOpen;
+      return 0;
+    case FileBinding::standardOutput:
+      failure = shortRead;
+      return 0;
+    case FileBinding::standardInput: {
+      int readFailure = 0;
+      std::size_t got = readConsoleBytes(to, n, readFailure);
+      file.io.offset += got;
+      if (got < n) failure = readFailure != 0 ? readFailure : static_cast<int>(shortRead);
+      return got;
     }
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return pathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY:
-      return accessDenied;
-    case EMFILE:
-    case ENFILE:
-      return tooManyOpenFiles;
-    case ENXIO:
-    case ENODEV:
-    case ENOMEDIUM:
-      return driveNotReady;
-    default:
-      return err;
+    case FileBinding::disk:
+      break;
   }
+  if ((failure = enterMode(file, BufferMode::reading)) != 0) return 0;
+  std::size_t got = 0;
+  while (got < n) {
+    std::size_t buffered = file.io.end - file.io.begin;
+    if (buffered != 0) {
+      std::size_t chunk = std::min(buffered, n - got);
+      std::memcpy(to + got, file.io.data + file.io.begin, chunk);
+      file.io.begin += static_cast<std::uint32_t>(chunk);
+      got += chunk;
+      continue;
+    }
+    file.io.offset += file.io.end;
+    file.io.begin = file.io.end = 0;
+    std::size_t wanted = n - got;
+    if (wanted >= fileBufferSize) {
+      long direct = readOnce(file, to + got, wanted, failure);
+      if (direct < 0) return got;
+      if (direct == 0) break;
+      file.io.offset += static_cast<std::uint64_t>(direct);
+      got += static_cast<std::size_t>(direct);
+      continue;
+    }
+    long filled = readOnce(file, file.io.data, fileBufferSize, failure);
+    if (filled < 0) return got;
+    if (filled == 0) break;
+    file.io.end = static_cast<std::uint32_t>(filled);
+  }
+  if (got < n) failure = shortRead;
+  return got;
 }
 
-int readFailureCode(int err) {
-  switch (err) {
-    case EIO:
-      return readFault;
-    case EBADF:
+int writeFrom(BinaryFile& file, const unsigned char* from, std::size_t n) {
+  switch (file.binding) {
+    case FileBinding::closed:
       return fileNotOpen;
-    case ENXIO:
-    case ENODEV:
-    case ENOMEDIUM:
-      return driveNotReady;
-    default:
-      return generalFailure;
-  }
-}
-
-int writeFailureCode(int err) {
-  switch (err) {
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-    case EPIPE:
+    case FileBinding::standardInput:
       return shortWrite;
-    case EIO:
-      return writeFault;
-    case EROFS:
-      return writeProtected;
-    case EBADF:
-      return fileNotOpen;
-    case ENXIO:
-    case ENODEV:
-    case ENOMEDIUM:
-      return driveNotReady;
-    default:
-      return generalFailure;
+    case FileBinding::standardOutput:
+      file.io.offset += n;
+      return writeConsoleBytes(from, n);
+    case FileBinding::disk:
+      break;
   }
+  if (file.io.brokenCode != 0) return file.io.brokenCode;
+  if (int failure = enterMode(file, BufferMode::writing); failure != 0) return failure;
+  while (n > 0) {
+    if (file.io.end == 0 && n >= fileBufferSize) {
+      // A large block goes straight to the file, as the buffer would only copy it. An interrupt is
+      // seen once the block is written: no byte of it may be lost.
+      IoBuffer direct{};
+      direct.fd = file.io.fd;
+      direct.data = const_cast<unsigned char*>(from);
+      direct.end = static_cast<std::uint32_t>(std::min<std::size_t>(n, 1u << 30));
+      direct.offset = file.io.offset;
+      int failure = drainBuffer(direct, false);
+      std::uint64_t written = direct.offset - file.io.offset;
+      file.io.offset = direct.offset;
+      file.knownSize = std::max(file.knownSize, file.io.offset);
+      if (failure != 0) {
+        file.io.brokenCode = failure;
+        file.io.limit = 0;
+        return failure;
+      }
+      from += written;
+      n -= static_cast<std::size_t>(written);
+      continue;
+    }
+    std::size_t chunk = std::min(fileBufferSize - file.io.end, n);
+    std::memcpy(file.io.data + file.io.end, from, chunk);
+    file.io.end += static_cast<std::uint32_t>(chunk);
+    from += chunk;
+    n -= chunk;
+    if (file.io.end == fileBufferSize) {
+      if (int failure = flushWriting(file); failure != 0) return failure;
+    }
+  }
+  return 0;
 }
 
-}  // namespace detail
+}  // namespace
 
 bool openBinaryInput(BinaryFile& file, std::string_view name) {
   if (name.empty()) {
@@ -227,32 +205,25 @@ bool openBinaryInput(BinaryFile& file, std::string_view name) {
   }
   // No file's name holds a 0 byte: the system would take the name only up to it, another file.
   if (name.find('\0') != std::string_view::npos) {
-    setIoFailure(detail::openFailureCode(ENOENT, name.substr(0, name.find('\0'))));
+    setIoFailure(openFailureCode(ENOENT, name.substr(0, name.find('\0'))));
     return false;
   }
   std::string path(name);
   struct stat st {};
   // A FIFO opened for writing too would never see the end of its writer's data.
   bool fifo = stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-  int fd = detail::openRetrying(path, fifo ? O_RDONLY : O_RDWR);
+  int fd = openRetrying(path, fifo ? O_RDONLY : O_RDWR);
   if (fd < 0) {
-    setIoFailure(detail::openFailureCode(errno, name));
+    setIoFailure(openFailureCode(errno, name));
     return false;
   }
-  int refused = refuseReadOnly(fd, name);
-  if (refused != 0) {
+  int failure = refuseReadOnly(fd, name);
+  std::uint64_t size = failure == 0 ? statSize(fd, failure) : 0;
+  if (failure != 0) {
     systemCalls.close(fd);
-    setIoFailure(refused);
+    setIoFailure(failure);
     return false;
   }
-  int before = takeIoFailure();
-  std::uint64_t size = statSize(fd);
-  if (int failed = takeIoFailure(); failed != 0) {
-    systemCalls.close(fd);
-    setIoFailure(failed);
-    return false;
-  }
-  setIoFailure(before);
   bind(file, FileBinding::disk, fd, size);
   file.stream = fifo || S_ISSOCK(st.st_mode);
   return true;
@@ -270,21 +241,21 @@ bool createBinaryOutput(BinaryFile& file, std::string_view name) {
   std::string path(name);
   struct stat st {};
   bool fifo = stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-  int fd = detail::openRetrying(path, fifo ? O_WRONLY : O_RDWR);
+  int fd = openRetrying(path, fifo ? O_WRONLY : O_RDWR);
   bool existed = fd >= 0;
   if (fd < 0 && errno == ENOENT) {
-    fd = detail::openRetrying(path, O_RDWR | O_CREAT | O_EXCL, 0666);
+    fd = openRetrying(path, O_RDWR | O_CREAT | O_EXCL, 0666);
     // A dangling symbolic link: the file it names is created.
-    if (fd < 0 && errno == EEXIST) fd = detail::openRetrying(path, O_RDWR | O_CREAT, 0666);
+    if (fd < 0 && errno == EEXIST) fd = openRetrying(path, O_RDWR | O_CREAT, 0666);
   }
   if (fd < 0) {
-    setIoFailure(detail::openFailureCode(errno, name));
+    setIoFailure(openFailureCode(errno, name));
     return false;
   }
   int refused = existed ? refuseReadOnly(fd, name) : 0;
-  if (refused == 0 && systemCalls.fstat(fd, &st) != 0) refused = detail::openFailureCode(errno, name);
+  if (refused == 0 && systemCalls.fstat(fd, &st) != 0) refused = openFailureCode(errno, name);
   if (refused == 0 && S_ISREG(st.st_mode) && st.st_size != 0 && ftruncate(fd, 0) != 0) {
-    refused = detail::openFailureCode(errno, name);
+    refused = openFailureCode(errno, name);
   }
   if (refused != 0) {
     systemCalls.close(fd);
@@ -312,51 +283,61 @@ void closeFile(BinaryFile& file) {
     case FileBinding::standardOutput:
       break;
     case FileBinding::disk: {
-      bool output = file.mode == BufferMode::writing || file.brokenCode != 0;
-      flushWriting(file);
-      if (systemCalls.close(file.fd) != 0 && output && errno != EINTR) setIoFailure(detail::writeFailureCode(errno));
-      delete[] file.buffer;
+      bool output = file.mode == BufferMode::writing || file.io.brokenCode != 0;
+      int failure = flushWriting(file);
+      if (systemCalls.close(file.io.fd) != 0 && output && errno != EINTR) failure = writeFailureCode(errno);
+      setIoFailure(failure);
+      withdrawBuffer(file.io);
+      delete[] file.io.data;
       break;
     }
   }
-  withdraw(file);
   file = BinaryFile{};
 }
 
 std::uint64_t filePosition(const BinaryFile& file) {
-  return file.bufferOffset + (file.mode == BufferMode::writing ? file.end : file.begin);
+  return file.io.offset + (file.mode == BufferMode::writing ? file.io.end : file.io.begin);
 }
 
 std::uint64_t fileSizeOf(BinaryFile& file) {
+  int failure = 0;
   switch (file.binding) {
     case FileBinding::closed:
       setIoFailure(fileNotOpen);
       return 0;
     case FileBinding::standardInput:
-      file.knownSize = filePosition(file) + consoleBytesLeft();
+      file.knownSize = filePosition(file) + consoleBytesLeft(failure);
+      setIoFailure(failure);
       return file.knownSize;
     case FileBinding::standardOutput:
       return filePosition(file);
     case FileBinding::disk:
       break;
   }
-  file.knownSize = std::max(statSize(file.fd), file.bufferOffset + (file.mode == BufferMode::writing ? file.end : 0));
+  std::uint64_t onDisk = statSize(file.io.fd, failure);
+  setIoFailure(failure);
+  file.knownSize = std::max(onDisk, file.io.offset + (file.mode == BufferMode::writing ? file.io.end : 0));
   return file.knownSize;
 }
 
-bool atFileEndSlow(BinaryFile& file) {
+bool detail::atFileEndSlow(BinaryFile& file) {
   if (file.binding == FileBinding::closed) {
     setIoFailure(fileNotOpen);
     return true;
   }
   if (file.stream) {
-    if (file.mode == BufferMode::reading && file.begin != file.end) return false;
-    if (!enterMode(file, BufferMode::reading)) return true;
-    file.bufferOffset += file.end;
-    file.begin = file.end = 0;
-    ssize_t got = readOnce(file, file.buffer, fileBufferSize);
+    if (file.mode == BufferMode::reading && file.io.begin != file.io.end) return false;
+    int failure = enterMode(file, BufferMode::reading);
+    if (failure != 0) {
+      setIoFailure(failure);
+      return true;
+    }
+    file.io.offset += file.io.end;
+    file.io.begin = file.io.end = 0;
+    long got = readOnce(file, file.io.data, fileBufferSize, failure);
+    setIoFailure(failure);
     if (got <= 0) return true;
-    file.end = static_cast<std::uint32_t>(got);
+    file.io.end = static_cast<std::uint32_t>(got);
     return false;
   }
   std::uint64_t position = filePosition(file);
@@ -366,191 +347,95 @@ bool atFileEndSlow(BinaryFile& file) {
 
 void flushFile(BinaryFile& file) {
   if (file.binding == FileBinding::standardOutput) flushConsole();
-  if (file.binding == FileBinding::disk) flushWriting(file);
+  if (file.binding == FileBinding::disk) setIoFailure(flushWriting(file));
 }
 
 std::size_t readBytesThrough(BinaryFile& file, void* dest, std::size_t n, unsigned char stop) {
   auto* to = static_cast<unsigned char*>(dest);
   if (n == 0) return 0;
   std::size_t got = 0;
-  if (file.mode != BufferMode::reading || file.begin == file.end) {
+  if (file.mode != BufferMode::reading || file.io.begin == file.io.end) {
     if (readBytes(file, to, 1) != 1) return 0;
     if (to[0] == stop) return 1;
     got = 1;
   }
   if (file.mode != BufferMode::reading) return got;
-  const unsigned char* from = file.buffer + file.begin;
-  std::size_t take = std::min<std::size_t>(n - got, file.end - file.begin);
+  const unsigned char* from = file.io.data + file.io.begin;
+  std::size_t take = std::min<std::size_t>(n - got, file.io.end - file.io.begin);
   if (const void* at = std::memchr(from, stop, take))
     take = static_cast<std::size_t>(static_cast<const unsigned char*>(at) - from) + 1;
   detail::copyRun(to + got, from, take);
-  file.begin += static_cast<std::uint32_t>(take);
+  file.io.begin += static_cast<std::uint32_t>(take);
   return got + take;
 }
 
-std::size_t readBytesSlow(BinaryFile& file, void* dest, std::size_t n) {
+std::size_t detail::readBytesSlow(BinaryFile& file, void* dest, std::size_t n) {
   slowPathChecks();
-  auto* to = static_cast<unsigned char*>(dest);
-  switch (file.binding) {
-    case FileBinding::closed:
-      setIoFailure(fileNotOpen);
-      return 0;
-    case FileBinding::standardOutput:
-      setIoFailure(shortRead);
-      return 0;
-    case FileBinding::standardInput: {
-      int before = pendingIoFailure();
-      setIoFailure(0);
-      takeIoFailure();
-      std::size_t got = readConsoleBytes(to, n);
-      file.bufferOffset += got;
-      int failure = takeIoFailure();
-      setIoFailure(before);
-      if (got < n) setIoFailure(failure != 0 ? failure : shortRead);
-      return got;
-    }
-    case FileBinding::disk:
-      break;
-  }
-  if (!enterMode(file, BufferMode::reading)) return 0;
-  std::size_t got = 0;
-  while (got < n) {
-    std::size_t buffered = file.end - file.begin;
-    if (buffered != 0) {
-      std::size_t chunk = std::min(buffered, n - got);
-      std::memcpy(to + got, file.buffer + file.begin, chunk);
-      file.begin += static_cast<std::uint32_t>(chunk);
-      got += chunk;
-      continue;
-    }
-    file.bufferOffset += file.end;
-    file.begin = file.end = 0;
-    std::size_t wanted = n - got;
-    if (wanted >= fileBufferSize) {
-      ssize_t direct = readOnce(file, to + got, wanted);
-      if (direct < 0) return got;
-      if (direct == 0) break;
-      file.bufferOffset += static_cast<std::uint64_t>(direct);
-      got += static_cast<std::size_t>(direct);
-      continue;
-    }
-    ssize_t filled = readOnce(file, file.buffer, fileBufferSize);
-    if (filled < 0) return got;
-    if (filled == 0) break;
-    file.end = static_cast<std::uint32_t>(filled);
-  }
-  if (got < n) setIoFailure(shortRead);
+  int failure = 0;
+  std::size_t got = readInto(file, static_cast<unsigned char*>(dest), n, failure);
+  setIoFailure(failure);
   return got;
 }
 
-bool writeBytesSlow(BinaryFile& file, const void* src, std::size_t n) {
+bool detail::writeBytesSlow(BinaryFile& file, const void* src, std::size_t n) {
   slowPathChecks();
-  const auto* from = static_cast<const unsigned char*>(src);
-  switch (file.binding) {
-    case FileBinding::closed:
-      setIoFailure(fileNotOpen);
-      return false;
-    case FileBinding::standardInput:
-      setIoFailure(shortWrite);
-      return false;
-    case FileBinding::standardOutput:
-      file.bufferOffset += n;
-      if (writeConsoleBytes(from, n)) return true;
-      setIoFailure(consoleOutputFailure());
-      return false;
-    case FileBinding::disk:
-      break;
-  }
-  if (file.brokenCode != 0) {
-    setIoFailure(file.brokenCode);
-    return false;
-  }
-  if (!enterMode(file, BufferMode::writing)) return false;
-  while (n > 0) {
-    std::size_t room = fileBufferSize - file.end;
-    if (file.end == 0 && n >= fileBufferSize) {
-      // A large block goes straight to the file, as the buffer would only copy it. An interrupt is
-      // seen once the block is written: no byte of it may be lost.
-      BinaryFile direct = file;
-      direct.buffer = const_cast<unsigned char*>(from);
-      direct.begin = 0;
-      direct.end = static_cast<std::uint32_t>(std::min<std::size_t>(n, 1u << 30));
-      bool ok = drain(direct, false);
-      std::uint64_t written = direct.bufferOffset - file.bufferOffset;
-      file.bufferOffset = direct.bufferOffset;
-      file.knownSize = std::max(file.knownSize, file.bufferOffset);
-      if (!ok) {
-        file.brokenCode = direct.brokenCode;
-        file.mode = BufferMode::idle;
-        setIoFailure(file.brokenCode);
-        return false;
-      }
-      from += written;
-      n -= static_cast<std::size_t>(written);
-      continue;
-    }
-    std::size_t chunk = std::min(room, n);
-    std::memcpy(file.buffer + file.end, from, chunk);
-    file.end += static_cast<std::uint32_t>(chunk);
-    from += chunk;
-    n -= chunk;
-    if (file.end == fileBufferSize && !flushWriting(file)) return false;
-  }
-  return true;
+  int failure = writeFrom(file, static_cast<const unsigned char*>(src), n);
+  setIoFailure(failure);
+  return failure == 0;
 }
 
-std::uint64_t copyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n) {
-  std::uint64_t done = 0;
+CopyResult tryCopyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n) {
+  CopyResult result;
+  std::uint64_t& done = result.copied;
   // What the input has read ahead goes first, through the output's buffer.
-  if (from.binding == FileBinding::disk && from.mode == BufferMode::reading && from.begin != from.end) {
-    std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(n, from.end - from.begin));
-    if (!writeBytes(to, from.buffer + from.begin, chunk)) return 0;
-    from.begin += static_cast<std::uint32_t>(chunk);
+  if (from.binding == FileBinding::disk && from.mode == BufferMode::reading && from.io.begin != from.io.end) {
+    std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(n, from.io.end - from.io.begin));
+    if ((result.failure = writeFrom(to, from.io.data + from.io.begin, chunk)) != 0) return result;
+    from.io.begin += static_cast<std::uint32_t>(chunk);
     done += chunk;
   }
   // A long run is handed to the kernel; a short one goes through the buffers, where it costs no
   // system call of its own.
-  bool kernelCopy = from.binding == FileBinding::disk && to.binding == FileBinding::disk && to.brokenCode == 0 &&
+  bool kernelCopy = from.binding == FileBinding::disk && to.binding == FileBinding::disk && to.io.brokenCode == 0 &&
                     n - done >= fileBufferSize;
   if (kernelCopy) {
-    kernelCopy = enterMode(from, BufferMode::reading) && flushWriting(to) && enterMode(to, BufferMode::writing);
-    from.bufferOffset += from.end;
-    from.begin = from.end = 0;
+    kernelCopy =
+        enterMode(from, BufferMode::reading) == 0 && flushWriting(to) == 0 && enterMode(to, BufferMode::writing) == 0;
+    from.io.offset += from.io.end;
+    from.io.begin = from.io.end = 0;
   }
   while (kernelCopy && done < n) {
     slowPathChecks();
     std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, 8u << 20));
-    ssize_t copied = systemCalls.copyFileRange(from.fd, to.fd, chunk);
+    ssize_t copied = systemCalls.copyFileRange(from.io.fd, to.io.fd, chunk);
     if (copied < 0 && errno == EINTR) continue;
     // Refused, or failed: the buffered path below meets any failure at its exact byte.
     if (copied <= 0) break;
-    from.bufferOffset += static_cast<std::uint64_t>(copied);
-    to.bufferOffset += static_cast<std::uint64_t>(copied);
-    to.knownSize = std::max(to.knownSize, to.bufferOffset);
+    from.io.offset += static_cast<std::uint64_t>(copied);
+    to.io.offset += static_cast<std::uint64_t>(copied);
+    to.knownSize = std::max(to.knownSize, to.io.offset);
     done += static_cast<std::uint64_t>(copied);
   }
   static unsigned char block[2 * fileBufferSize];
   while (done < n) {
+    slowPathChecks();
     std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, sizeof block));
-    std::size_t got = readBytes(from, block, chunk);
-    if (got != 0 && !writeBytes(to, block, got)) return done;
+    int readFailure = 0;
+    std::size_t got = readInto(from, block, chunk, readFailure);
+    if (got != 0) {
+      if ((result.failure = writeFrom(to, block, got)) != 0) return result;
+    }
     done += got;
-    if (got < chunk) break;
-  }
-  return done;
-}
-
-void flushAllFiles() {
-  for (BinaryFile* file : openFiles) {
-    if (file != nullptr && file->binding == FileBinding::disk) flushWriting(*file);
-  }
-}
-
-void flushAllFilesForExit() {
-  for (BinaryFile* file : openFiles) {
-    if (file != nullptr && file->binding == FileBinding::disk && file->mode == BufferMode::writing &&
-        file->brokenCode == 0) {
-      drain(*file, false);
+    if (got < chunk) {
+      result.failure = readFailure;
+      break;
     }
   }
+  return result;
+}
+
+std::uint64_t copyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n) {
+  CopyResult result = tryCopyBytes(from, to, n);
+  setIoFailure(result.failure);
+  return result.copied;
 }

@@ -1,15 +1,17 @@
 // Binary files: a file bound to a name and accessed in units of bytes, with a position that starts
-// at 0. Every transfer reports into the pending failure code (failure.h). The file reads ahead and
-// writes behind in a buffer of its own, so small transfers cost an index and a compare; the rules
-// stay those of byte-by-byte transfers, and every byte written reaches the file at every end.
+// at 0. The empty name binds standard input or standard output, which reach the console's buffers.
+// Every transfer reports into the pending failure code (status.h). A file reads ahead and writes
+// behind in a buffer of its own, so small transfers cost an index and a compare; the rules stay
+// those of byte-by-byte transfers, and every byte written reaches the file at every end. The slow
+// paths can end the program at an interrupt.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "common/bytecopy.h"
+#include "common/fdio.h"
 
 inline constexpr std::size_t fileBufferSize = 64 * 1024;
 
@@ -25,20 +27,13 @@ enum class BufferMode : std::uint8_t { idle, reading, writing };
 struct BinaryFile {
   FileBinding binding = FileBinding::closed;
   BufferMode mode = BufferMode::idle;
-  int fd = -1;
-  // Set once a write has failed: nothing more is written, so the file stays a prefix of what the
-  // tool produced, and every later write reports this code again.
-  int brokenCode = 0;
-  // reading: buffer[begin, end) holds the file's bytes from offset bufferOffset + begin on.
-  // writing: buffer[0, end) is held back, to be written at bufferOffset.
-  std::uint32_t begin = 0;
-  std::uint32_t end = 0;
-  std::uint64_t bufferOffset = 0;
-  // Size of the file as last seen; grows with the writes.
-  std::uint64_t knownSize = 0;
   // A FIFO or a socket: it has no size, and its end is where its writer stops.
   bool stream = false;
-  unsigned char* buffer = nullptr;
+  // Size of the file as last seen; grows with the writes.
+  std::uint64_t knownSize = 0;
+  // reading: io.data[begin, end) holds the file's bytes from io.offset + begin on.
+  // writing: io.data[0, end) is held back, to be written at io.offset.
+  IoBuffer io;
 };
 
 // Opens an existing file for reading and writing at position 0. The empty name binds standard
@@ -65,56 +60,89 @@ std::uint64_t fileSizeOf(BinaryFile& file);
 // The position: bytes read or written since the file was opened.
 std::uint64_t filePosition(const BinaryFile& file);
 
-bool atFileEndSlow(BinaryFile& file);
-
 // True when the position equals the size. For a FIFO or a socket: when no byte is left to read,
 // which may wait for its writer.
-inline bool atFileEnd(BinaryFile& file) {
-  if (file.mode == BufferMode::reading && !file.stream && file.bufferOffset + file.begin < file.knownSize) return false;
-  return atFileEndSlow(file);
-}
-
-// Writes held-back bytes through to the file. A failure is a failed write.
-void flushFile(BinaryFile& file);
-
-// Copies up to n bytes from one file to the other, as n one-byte transfers would, but in large
-// blocks (a run of 64 KiB or more is handed to the kernel where both are disk files). Returns the bytes copied; fewer
-// than n means a failure is pending: 100 when the input ended, else the failure of the read or the write. Stops at the
-// first failure, so the output holds exactly the bytes read before it.
-std::uint64_t copyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n);
-
-// Every open output file: writes held-back bytes through. A failure is a failed write.
-void flushAllFiles();
-
-// Every open output file, for the ends of a tool: writes held-back bytes through, ignoring failures.
-void flushAllFilesForExit();
-
-// Out-of-line parts of the transfers below.
-std::size_t readBytesSlow(BinaryFile& file, void* dest, std::size_t n);
-bool writeBytesSlow(BinaryFile& file, const void* src, std::size_t n);
+inline bool atFileEnd(BinaryFile& file);
 
 // Reads up to n bytes at the position, which advances by the number read. Fewer than n gives
 // failure 100 (the end of the file) or the platform's failure. Returns the number read.
-inline std::size_t readBytes(BinaryFile& file, void* dest, std::size_t n) {
-  if (file.mode == BufferMode::reading && file.end - file.begin >= n) {
-    detail::copyRun(dest, file.buffer + file.begin, n);
-    file.begin += static_cast<std::uint32_t>(n);
-    return n;
-  }
-  return readBytesSlow(file, dest, n);
-}
+inline std::size_t readBytes(BinaryFile& file, void* dest, std::size_t n);
 
 // Reads bytes up to and including the first stop byte, at most n: the bytes that many one-byte
 // reads would give, taking from the read-ahead only what it already holds once one byte is read.
 // Returns the number read; 0 (for n > 0) only with the failure of the first byte's read pending.
 std::size_t readBytesThrough(BinaryFile& file, void* dest, std::size_t n, unsigned char stop);
+
 // Writes n bytes at the position, which advances. A failure (101 for a short write) is pending;
 // returns false then.
+inline bool writeBytes(BinaryFile& file, const void* src, std::size_t n);
+
+// Writes held-back bytes through to the file. A failure is a failed write.
+void flushFile(BinaryFile& file);
+
+// Copies up to n bytes from one file to the other, as n one-byte transfers would, but in large
+// blocks (a run of 64 KiB or more is handed to the kernel where both are disk files). Returns the
+// bytes copied; fewer than n means a failure is pending: 100 when the input ended, else the failure
+// of the read or the write. Stops at the first failure, so the output holds exactly the bytes read
+// before it.
+std::uint64_t copyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n);
+
+struct CopyResult {
+  std::uint64_t copied = 0;
+  int failure = 0;
+};
+// As copyBytes, but the failure is handed back rather than made pending, so that the caller can
+// first show what was copied.
+CopyResult tryCopyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n);
+
+// For codecs of fixed-size units: the next n bytes of the read-ahead, which the position then
+// passes, or null when the read-ahead does not hold them (then use readBytes).
+inline const unsigned char* takeBuffered(BinaryFile& file, std::size_t n);
+// For codecs of fixed-size units: room for the next n bytes in the write-behind buffer, which the
+// caller fills and the position then passes, or null when there is none (then use writeBytes).
+inline unsigned char* reserveBuffered(BinaryFile& file, std::size_t n);
+
+// ---- Inline bodies --------------------------------------------------------------------------
+
+namespace detail {
+bool atFileEndSlow(BinaryFile& file);
+std::size_t readBytesSlow(BinaryFile& file, void* dest, std::size_t n);
+bool writeBytesSlow(BinaryFile& file, const void* src, std::size_t n);
+}  // namespace detail
+
+inline const unsigned char* takeBuffered(BinaryFile& file, std::size_t n) {
+  if (file.mode != BufferMode::reading || file.io.end - file.io.begin < n) return nullptr;
+  const unsigned char* at = file.io.data + file.io.begin;
+  file.io.begin += static_cast<std::uint32_t>(n);
+  return at;
+}
+
+inline unsigned char* reserveBuffered(BinaryFile& file, std::size_t n) {
+  // The limit is the buffer's size while writing and nothing has failed, else 0; the buffer is
+  // never left full, so a full one is written out on the slow path at once.
+  if (file.io.end + n >= file.io.limit) return nullptr;
+  unsigned char* at = file.io.data + file.io.end;
+  file.io.end += static_cast<std::uint32_t>(n);
+  return at;
+}
+
+inline bool atFileEnd(BinaryFile& file) {
+  if (file.mode == BufferMode::reading && !file.stream && file.io.offset + file.io.begin < file.knownSize) return false;
+  return detail::atFileEndSlow(file);
+}
+
+inline std::size_t readBytes(BinaryFile& file, void* dest, std::size_t n) {
+  if (const unsigned char* at = takeBuffered(file, n)) {
+    detail::copyRun(dest, at, n);
+    return n;
+  }
+  return detail::readBytesSlow(file, dest, n);
+}
+
 inline bool writeBytes(BinaryFile& file, const void* src, std::size_t n) {
-  if (file.mode == BufferMode::writing && fileBufferSize - file.end > n) {
-    detail::copyRun(file.buffer + file.end, src, n);
-    file.end += static_cast<std::uint32_t>(n);
+  if (unsigned char* at = reserveBuffered(file, n)) {
+    detail::copyRun(at, src, n);
     return true;
   }
-  return writeBytesSlow(file, src, n);
+  return detail::writeBytesSlow(file, src, n);
 }

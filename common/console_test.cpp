@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "common/binfile.h"
-#include "common/failure.h"
+#include "common/numbers.h"
+#include "common/status.h"
 #include "common/syscalls.h"
+#include "common/textinput.h"
+#include "common/tool.h"
 #include "testkit/testkit.h"
 
 namespace {

@@ -40,6 +40,26 @@ struct PacketHeader {
 // A record addressed to user 0 at node 0 carries a distribution list.
 inline bool hasDistributionList(const PacketHeader& header) { return header.toNode == 0 && header.toUser == 0; }
 
+// Decodes or encodes the 24 bytes of a header. REQUIRES: bytes holds headerSize bytes.
+inline PacketHeader decodeHeader(const unsigned char* bytes);
+inline void encodeHeader(const PacketHeader& header, unsigned char* bytes);
+
+// One transfer of 24 bytes. A short read takes the bytes that are there (the rest of the header
+// is 0) and leaves failure 100 pending.
+inline PacketHeader readHeader(BinaryFile& file);
+inline void writeHeader(BinaryFile& file, const PacketHeader& header);
+
+// The integer half of the file's size, low 16 bits.
+std::uint16_t nodeCount(BinaryFile& file);
+// The full integer half of the file's size, for the tests against maxListLength.
+std::uint64_t nodeEntries(BinaryFile& file);
+
+// One transfer of 2 bytes; a short read leaves failure 100 pending and gives the bytes read.
+inline std::uint16_t readNodeNumber(BinaryFile& file);
+inline void writeNodeNumber(BinaryFile& file, std::uint16_t number);
+
+// ---- Inline bodies --------------------------------------------------------------------------
+
 namespace detail {
 // Fields are little-endian: on a little-endian machine a field is its bytes as they are.
 template <typename Field>
@@ -66,7 +86,6 @@ PacketHeader readHeaderSlow(BinaryFile& file);
 void writeHeaderSlow(BinaryFile& file, const PacketHeader& header);
 }  // namespace detail
 
-// REQUIRES: bytes holds headerSize bytes.
 inline PacketHeader decodeHeader(const unsigned char* bytes) {
   using detail::getField;
   PacketHeader h;
@@ -97,49 +116,30 @@ inline void encodeHeader(const PacketHeader& h, unsigned char* bytes) {
   putField(bytes + 22, h.comp);
 }
 
-// One transfer of 24 bytes. A short read takes the bytes that are there (the rest of the header
-// is 0) and leaves failure 100 pending.
+// Headers and node numbers are decoded and encoded in place when the file's buffer holds them.
 inline PacketHeader readHeader(BinaryFile& file) {
-  // Decoded in place when the read-ahead holds the whole header.
-  if (file.mode == BufferMode::reading && file.end - file.begin >= headerSize) {
-    const unsigned char* at = file.buffer + file.begin;
-    file.begin += static_cast<std::uint32_t>(headerSize);
-    return decodeHeader(at);
-  }
+  if (const unsigned char* at = takeBuffered(file, headerSize)) return decodeHeader(at);
   return detail::readHeaderSlow(file);
 }
 
 inline void writeHeader(BinaryFile& file, const PacketHeader& header) {
-  // Encoded in place when the write-behind buffer has room, as writeBytes would take it.
-  if (file.mode == BufferMode::writing && fileBufferSize - file.end > headerSize) {
-    encodeHeader(header, file.buffer + file.end);
-    file.end += static_cast<std::uint32_t>(headerSize);
+  if (unsigned char* at = reserveBuffered(file, headerSize)) {
+    encodeHeader(header, at);
     return;
   }
   detail::writeHeaderSlow(file, header);
 }
 
-// The integer half of the file's size, low 16 bits.
-std::uint16_t nodeCount(BinaryFile& file);
-// The full integer half of the file's size, for the tests against maxListLength.
-std::uint64_t nodeEntries(BinaryFile& file);
-
-// One transfer of 2 bytes; a short read leaves failure 100 pending and gives the bytes read.
 inline std::uint16_t readNodeNumber(BinaryFile& file) {
-  if (file.mode == BufferMode::reading && file.end - file.begin >= nodeNumberSize) {
-    const unsigned char* at = file.buffer + file.begin;
-    file.begin += static_cast<std::uint32_t>(nodeNumberSize);
-    return detail::getField<std::uint16_t>(at);
-  }
+  if (const unsigned char* at = takeBuffered(file, nodeNumberSize)) return detail::getField<std::uint16_t>(at);
   unsigned char bytes[nodeNumberSize] = {0, 0};
   readBytes(file, bytes, nodeNumberSize);
   return detail::getField<std::uint16_t>(bytes);
 }
 
 inline void writeNodeNumber(BinaryFile& file, std::uint16_t number) {
-  if (file.mode == BufferMode::writing && fileBufferSize - file.end > nodeNumberSize) {
-    detail::putField(file.buffer + file.end, number);
-    file.end += static_cast<std::uint32_t>(nodeNumberSize);
+  if (unsigned char* at = reserveBuffered(file, nodeNumberSize)) {
+    detail::putField(at, number);
     return;
   }
   unsigned char bytes[nodeNumberSize];

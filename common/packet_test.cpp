@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/failure.h"
+#include "common/status.h"
 #include "testkit/testkit.h"
 
 namespace {

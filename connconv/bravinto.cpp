@@ -6,17 +6,16 @@
 
 #include "common/binfile.h"
 #include "common/console.h"
-#include "common/failure.h"
+#include "common/numbers.h"
 #include "common/packet.h"
+#include "common/textinput.h"
+#include "common/tool.h"
 #include "connconv/nodetoken.h"
 
 namespace {
 
 TextFile connectionList;
 BinaryFile nodeListFile;
-// Nodes written. Wider than a node number so that the final line shows the true count of a list of
-// more than 65,535 nodes.
-std::uint64_t processedCount = 0;
 
 // Fatal steps, as the report shows them.
 enum : StepLocation {
@@ -53,35 +52,24 @@ int main(int argc, char** argv) {
   }
 
   openTextInput(connectionList, parameter(parameters, 1));
-  if (takeIoFailure() != 0) {
-    writeLine("Invalid Input File");
-    endTool(exitOwnTest);
-  }
+  if (takeIoFailure() != 0) refuse("Invalid Input File");
 
   // Creating the node list file over the connection list would empty it before it is read.
-  if (sameFile(parameter(parameters, 1), parameter(parameters, 2))) {
-    writeLine("Invalid Output File");
-    endTool(exitOwnTest);
-  }
+  if (sameFile(parameter(parameters, 1), parameter(parameters, 2))) refuse("Invalid Output File");
   createBinaryOutput(nodeListFile, parameter(parameters, 2));
-  if (takeIoFailure() != 0) {
-    writeLine("Invalid Output File");
-    endTool(exitOwnTest);
-  }
+  if (takeIoFailure() != 0) refuse("Invalid Output File");
 
-  processedCount = 0;
+  // Nodes written. Wider than a node number so that the final line shows the true count of a list
+  // of more than 65,535 nodes.
+  std::uint64_t processedCount = 0;
 
   skipLine(connectionList);
   failIfPending(atSkipHeader);
 
   for (;;) {
-    bool textEnded = atTextEnd(connectionList);
-    failIfPending(atTestTextEnd);
-    if (textEnded) break;
+    if (checked(atTextEnd(connectionList), atTestTextEnd)) break;
 
-    bool emptyLine = atLineEnd(connectionList);
-    failIfPending(atTestLineEnd);
-    if (emptyLine) {
+    if (checked(atLineEnd(connectionList), atTestLineEnd)) {
       // The CR and the character after it, whatever it is: after a lone CR that is the next
       // line's first character, and a 1Ah there does not end the text.
       readTextChar(connectionList);
@@ -95,8 +83,7 @@ int main(int argc, char** argv) {
     failIfPending(atReadFirstChar);
     writeText(".");
     failIfPending(atWriteMark);
-    const std::string nodeField = readLine(connectionList, 5);
-    failIfPending(atReadNodeField);
+    const std::string nodeField = checked(readLine(connectionList, 5), atReadNodeField);
 
     const ParsedNumber parsed = parseNumber(cutNodeToken(nodeField));
     const auto nodeNumber = static_cast<std::uint16_t>(parsed.value & 0xFFFF);

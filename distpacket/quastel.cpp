@@ -9,15 +9,15 @@
 
 #include "common/binfile.h"
 #include "common/console.h"
-#include "common/failure.h"
 #include "common/packet.h"
+#include "common/textinput.h"
+#include "common/tool.h"
 
 namespace {
 
 BinaryFile outFile;
 BinaryFile nodeListFile;
 BinaryFile sendFile;
-std::string nodeListName;
 PacketHeader header;
 
 // Fatal steps, as the report shows them.
@@ -43,16 +43,12 @@ constexpr std::string_view bodyMark = "/\x08\\\x08";
 // Copies n bytes from the file to outFile, then writes the group of marks once for each whole unit
 // of unitSize bytes copied. Returns false when a transfer failed: the failure is pending then.
 bool copyShowingMarks(BinaryFile& from, std::uint64_t n, std::uint64_t unitSize, std::string_view group) {
-  bool shown = pendingIoFailure() == 0;
-  std::uint64_t copied = copyBytes(from, outFile, n);
+  const CopyResult copy = tryCopyBytes(from, outFile, n);
   // The units copied before a failed transfer show their marks, as unit-by-unit transfers would;
   // the failure silences only what comes after it.
-  if (shown) {
-    int failure = takeIoFailure();
-    writeRepeated(group, copied / unitSize);
-    setIoFailure(failure);
-  }
-  return copied == n;
+  writeRepeated(group, copy.copied / unitSize);
+  setIoFailure(copy.failure);
+  return copy.failure == 0;
 }
 
 // The listLength entries of the node list file, each with its marks. Returns false when a transfer
@@ -89,8 +85,7 @@ int main(int argc, char** argv) {
   }
   // Creating the output would empty the file to send.
   if (sameFile(parameter(parameters, 1), parameter(parameters, 2))) {
-    writeLine("OutNetStyleFile and SUBS.LST Input File are the Same File");
-    endTool(exitOwnTest);
+    refuse("OutNetStyleFile and SUBS.LST Input File are the Same File");
   }
 
   createBinaryOutput(outFile, parameter(parameters, 1));
@@ -98,19 +93,14 @@ int main(int argc, char** argv) {
 
   writeText(" Node Distribution File? ");
   failIfPending(atAskNodeList);
-  nodeListName = readLine(255);
-  failIfPending(atReadNodeListName);
+  const std::string nodeListName = checked(readLine(255), atReadNodeListName);
 
   if (!openBinaryInput(nodeListFile, nodeListName)) {
     takeIoFailure();
-    writeLine("Error Reading Node Distribution File");
-    endTool(exitOwnTest);
+    refuse("Error Reading Node Distribution File");
   }
   // listLength has 16 bits: a longer list would silently address only some of its nodes.
-  if (nodeEntries(nodeListFile) > maxListLength) {
-    writeLine("Node List File Too Long: at most 65535 Nodes");
-    endTool(exitOwnTest);
-  }
+  if (nodeEntries(nodeListFile) > maxListLength) refuse("Node List File Too Long: at most 65535 Nodes");
   header.listLength = nodeCount(nodeListFile);
   writeText("Distribution List Length: ");
   writeNumber(header.listLength);
@@ -118,14 +108,10 @@ int main(int argc, char** argv) {
 
   if (!openBinaryInput(sendFile, parameter(parameters, 2))) {
     takeIoFailure();
-    writeLine("Error Reading SUBS.LST Input File");
-    endTool(exitOwnTest);
+    refuse("Error Reading SUBS.LST Input File");
   }
   // bodyLength has 32 bits: a larger file would be sent cut short.
-  if (fileSizeOf(sendFile) > maxBodyLength) {
-    writeLine("SUBS.LST Input File Too Long: at most 4294967295 Bytes");
-    endTool(exitOwnTest);
-  }
+  if (fileSizeOf(sendFile) > maxBodyLength) refuse("SUBS.LST Input File Too Long: at most 4294967295 Bytes");
 
   header.toNode = 0;
   header.toUser = 0;

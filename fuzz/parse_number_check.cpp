@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/console.h"
+#include "common/numbers.h"
 #include "fuzz/checks.h"
 #include "fuzz/reference.h"
 

@@ -2,8 +2,9 @@
 #include <cstdint>
 #include <string>
 
-#include "common/console.h"
-#include "common/failure.h"
+#include "common/numbers.h"
+#include "common/status.h"
+#include "common/textinput.h"
 #include "fuzz/checks.h"
 #include "fuzz/reference.h"
 #include "fuzz/toolrun.h"

@@ -7,8 +7,10 @@
 
 #include "common/binfile.h"
 #include "common/console.h"
-#include "common/failure.h"
+#include "common/numbers.h"
 #include "common/packet.h"
+#include "common/textinput.h"
+#include "common/tool.h"
 
 namespace {
 
@@ -40,8 +42,7 @@ int main(int argc, char** argv) {
   for (;;) {
     writeText("Node Number?  > ");
     failIfPending(atAskNode);
-    const std::string entryLine = readLine(maxEntryLength);
-    failIfPending(atReadEntry);
+    const std::string entryLine = checked(readLine(maxEntryLength), atReadEntry);
     const ParsedNumber entry = parseNumber(entryLine);
     writeParts("Error: ", entry.errorPosition, lineEnd);
     failIfPending(atShowError);

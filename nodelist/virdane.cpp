@@ -6,13 +6,12 @@
 
 #include "common/binfile.h"
 #include "common/console.h"
-#include "common/failure.h"
 #include "common/packet.h"
+#include "common/tool.h"
 
 namespace {
 
 BinaryFile listFile;
-std::uint16_t nodeNumber = 0;
 
 // Fatal steps, as the report shows them.
 enum : StepLocation {
@@ -44,19 +43,12 @@ int main(int argc, char** argv) {
   }
 
   openBinaryInput(listFile, parameter(parameters, 1));
-  if (takeIoFailure() != 0) {
-    writeLine("Error Reading File...");
-    failIfPending(atShowReadError);
-    endTool(exitOwnTest);
-  }
+  if (takeIoFailure() != 0) refuse("Error Reading File...", atShowReadError);
 
   // The end test compares the position with the size: an odd last byte is a short read here.
   for (;;) {
-    bool ended = atFileEnd(listFile);
-    failIfPending(atCheckEnd);
-    if (ended) break;
-    nodeNumber = readNodeNumber(listFile);
-    failIfPending(atReadEntry);
+    if (checked(atFileEnd(listFile), atCheckEnd)) break;
+    const std::uint16_t nodeNumber = checked(readNodeNumber(listFile), atReadEntry);
     writeParts("@", nodeNumber, lineEnd);
     failIfPending(atShowEntry);
   }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/console.h"
-#include "common/failure.h"
+#include "common/tool.h"
 
 namespace {
 

@@ -7,18 +7,17 @@
 
 #include "common/binfile.h"
 #include "common/console.h"
-#include "common/failure.h"
+#include "common/numbers.h"
 #include "common/packet.h"
+#include "common/textinput.h"
+#include "common/tool.h"
 #include "reqpacket/copy_packet.h"
 
 namespace {
 
-bool twoFileMode = false;
 BinaryFile inFile;
 BinaryFile outFile;
 PacketHeader header;
-std::string nodeListName;
-std::uint16_t responseNode = 0;
 
 // Fatal steps, as the report shows them.
 enum : StepLocation {
@@ -56,9 +55,8 @@ std::uint16_t askResponseNode() {
   for (;;) {
     writeText("What Node should responses be sent to? ");
     failIfPending(atAskResponseNode);
-    std::string answer = readLine(5);
-    failIfPending(atReadResponseNode);
-    ParsedNumber number = parseNumber(answer);
+    const std::string answer = checked(readLine(5), atReadResponseNode);
+    const ParsedNumber number = parseNumber(answer);
     auto candidate = static_cast<std::uint16_t>(number.value & 0xFFFF);
     if (number.errorPosition == 0 && candidate != 0) return candidate;
     if (answer.empty() && consoleInputEnded()) {
@@ -71,18 +69,13 @@ std::uint16_t askResponseNode() {
 void createRequestRecord() {
   writeText("File to Read in Node from? ");
   failIfPending(atAskNodeList);
-  nodeListName = readLine(255);
-  failIfPending(atReadNodeListName);
+  const std::string nodeListName = checked(readLine(255), atReadNodeListName);
 
   openBinaryInput(inFile, nodeListName);
   failIfPending(atOpenNodeList);
   // listLength has 16 bits: a longer list would silently address only some of its nodes.
-  std::uint64_t entries = nodeEntries(inFile);
-  failIfPending(atSizeNodeList);
-  if (entries > maxListLength) {
-    writeLine("Node List File Too Long: at most 65535 Nodes");
-    endTool(exitOwnTest);
-  }
+  if (checked(nodeEntries(inFile), atSizeNodeList) > maxListLength)
+    refuse("Node List File Too Long: at most 65535 Nodes");
 
   header.bodyLength = 1;
   writeText("Input File Registered... Size: ");
@@ -95,10 +88,10 @@ void createRequestRecord() {
   header.mainType = 20;
   header.minorType = 0;
 
-  responseNode = askResponseNode();
-  header.fromNode = responseNode;
+  header.fromNode = askResponseNode();
   header.toUser = 0;
   header.toNode = 0;
+  // opaqueLong is left as it stands: 0 in one-file mode, the last copied record's in two-file mode.
 
   header.listLength = nodeCount(inFile);
   failIfPending(atSizeNodeList);
@@ -139,15 +132,14 @@ int main(int argc, char** argv) {
     writeUsage();
     endTool(exitOwnTest);
   }
-  twoFileMode = parameters.size() == 2;
+  const bool twoFileMode = parameters.size() == 2;
 
   if (twoFileMode) {
     openBinaryInput(inFile, parameter(parameters, 1));
     failIfPending(atOpenInput);
     // Creating the output would empty the input before its first record is read.
     if (sameFile(parameter(parameters, 1), parameter(parameters, 2))) {
-      writeLine("Input and Output Packet Files are the Same File");
-      endTool(exitOwnTest);
+      refuse("Input and Output Packet Files are the Same File");
     }
     createBinaryOutput(outFile, parameter(parameters, 2));
     failIfPending(atCreateOutput);

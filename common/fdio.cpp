@@ -1,0 +1,139 @@
+// Descriptors, held output and the end at an interrupt.
+#include "common/fdio.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+
+#include "common/status.h"
+#include "common/syscalls.h"
+
+namespace {
+
+constexpr std::size_t maxBuffers = 32;
+std::array<IoBuffer*, maxBuffers> buffers{};
+
+volatile std::sig_atomic_t ending = 0;
+volatile std::sig_atomic_t interruptEnding = 0;
+timespec interruptDeadline{};
+
+// How long an interrupted tool waits, in all, for readers that have stopped reading.
+constexpr long interruptGraceMs = 1000;
+
+long msUntil(const timespec& deadline) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (deadline.tv_sec - now.tv_sec) * 1000 + (deadline.tv_nsec - now.tv_nsec) / 1'000'000;
+}
+
+bool holdsOutput(const IoBuffer* buffer) { return buffer != nullptr && buffer->holding && buffer->begin < buffer->end; }
+
+}  // namespace
+
+void enrollBuffer(IoBuffer& buffer) {
+  for (auto& slot : buffers) {
+    if (slot == nullptr) {
+      slot = &buffer;
+      return;
+    }
+  }
+}
+
+void withdrawBuffer(IoBuffer& buffer) {
+  for (auto& slot : buffers) {
+    if (slot == &buffer) slot = nullptr;
+  }
+}
+
+int drainBuffer(IoBuffer& buffer, bool interruptible) {
+  int failure = buffer.brokenCode;
+  while (failure == 0 && buffer.begin < buffer.end) {
+    long n = writeOut(buffer.fd, buffer.data + buffer.begin, buffer.end - buffer.begin);
+    if (n > 0) {
+      buffer.begin += static_cast<std::uint32_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) {
+      if (interruptible) checkInterrupt();
+      continue;
+    }
+    failure = n < 0 ? writeFailureCode(errno) : static_cast<int>(shortWrite);
+  }
+  if (failure != 0) {
+    buffer.brokenCode = failure;
+    buffer.limit = 0;
+  }
+  buffer.offset += buffer.begin;
+  buffer.begin = buffer.end = 0;
+  return failure;
+}
+
+int drainHeldOutput() {
+  int failure = 0;
+  for (std::size_t i = maxBuffers; i-- > 0;) {
+    if (holdsOutput(buffers[i])) {
+      if (int code = drainBuffer(*buffers[i], true); code != 0) failure = code;
+    }
+  }
+  return failure;
+}
+
+void drainHeldOutputForExit() {
+  for (std::size_t i = maxBuffers; i-- > 0;) {
+    if (holdsOutput(buffers[i]) && buffers[i]->brokenCode == 0) drainBuffer(*buffers[i], false);
+  }
+}
+
+long writeOut(int fd, const void* src, std::size_t n) {
+  if (interruptEnding == 0) {
+    for (;;) {
+      ssize_t written = systemCalls.write(fd, src, n);
+      if (written >= 0 || errno != EAGAIN) return written;
+      // A descriptor that someone else made non-blocking: wait as a blocking one would.
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, -1);
+    }
+  }
+  int flags = fcntl(fd, F_GETFL);
+  bool blocking = flags >= 0 && (flags & O_NONBLOCK) == 0;
+  for (;;) {
+    if (blocking) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    ssize_t written = systemCalls.write(fd, src, n);
+    int err = errno;
+    if (blocking) fcntl(fd, F_SETFL, flags);
+    errno = err;
+    if (written >= 0 || errno != EAGAIN) return written;
+    long left = msUntil(interruptDeadline);
+    pollfd p{fd, POLLOUT, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
+      errno = EAGAIN;
+      return -1;
+    }
+  }
+}
+
+int openRetrying(const std::string& path, int flags, unsigned mode) {
+  for (;;) {
+    int fd = systemCalls.open(path.c_str(), flags | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0 || errno != EINTR) return fd;
+    checkInterrupt();
+  }
+}
+
+void beginEnding() { ending = 1; }
+
+bool isEnding() { return ending != 0; }
+
+void endInterrupted() {
+  ending = 1;
+  clock_gettime(CLOCK_MONOTONIC, &interruptDeadline);
+  interruptDeadline.tv_sec += interruptGraceMs / 1000;
+  interruptEnding = 1;
+  drainHeldOutputForExit();
+  _exit(exitInterrupted);
+}

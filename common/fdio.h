@@ -1,0 +1,74 @@
+// Descriptors: the buffers that hold output back for them, the one loop that writes such a buffer
+// out, the one list of every buffer that holds output (console output and output files alike),
+// writes that wait for a slow reader only as long as an interrupt allows, and the end of the tool
+// at an interrupt. Internal to the library: the tools never include it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/status.h"
+
+// A descriptor's buffer. While it holds output, data[begin, end) waits to be written at the
+// descriptor's offset; its owner may also use it as read-ahead, with holding false.
+struct IoBuffer {
+  int fd = -1;
+  unsigned char* data = nullptr;
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  // The owner's inline writers append while end + n stays within limit; 0 sends every write to
+  // the owner's slow path. A failed drain sets it to 0.
+  std::uint32_t limit = 0;
+  bool holding = false;
+  // Set once a write has failed: nothing more is written, so the output stays a prefix of what the
+  // tool produced, and the owner reports this code again for every later write.
+  int brokenCode = 0;
+  // Where data[0] lies in the descriptor's stream; a drain advances it by the bytes written.
+  std::uint64_t offset = 0;
+};
+
+// Puts the buffer on the list of buffers that the tool writes out before it waits for input and at
+// every end; withdraw before the buffer goes away. At most 32 buffers are listed at once.
+void enrollBuffer(IoBuffer& buffer);
+void withdrawBuffer(IoBuffer& buffer);
+
+// Writes data[begin, end) out, then empties the buffer. Returns 0, or the failure code of a failed
+// write, the buffer then broken and what it held dropped. Can end the program at an interrupt when
+// interruptible.
+int drainBuffer(IoBuffer& buffer, bool interruptible);
+
+// Writes out every listed buffer that holds output, latest listed first. Returns 0, or the code of
+// the last failure. Can end the program at an interrupt.
+int drainHeldOutput();
+
+// Writes out every listed buffer that holds output, ignoring failures, with the interrupt deadline
+// once the tool ends at an interrupt; for the ends of a tool. Safe in a signal handler while the
+// buffers are idle.
+void drainHeldOutputForExit();
+
+// Writes as a blocking write() does, also on a descriptor made non-blocking by someone else. Once
+// the tool ends at an interrupt it waits for a reader that has stopped reading only until a short
+// deadline, then gives up with EAGAIN.
+long writeOut(int fd, const void* src, std::size_t n);
+
+// open() through the system call seam, with O_NOCTTY and O_CLOEXEC, retried while a signal
+// interrupts a wait (a FIFO without a peer). Can end the program at an interrupt.
+int openRetrying(const std::string& path, int flags, unsigned mode = 0);
+
+// Can end the program: once SIGINT, SIGTERM or SIGHUP has arrived, ends the tool at the interrupt.
+inline void checkInterrupt();
+
+// Ends the tool with status 255 after writing every held buffer out (at most about 1 s in all for
+// readers that have stopped reading).
+[[noreturn]] void endInterrupted();
+
+// From now on the tool is ending: a further interrupt ends it at once.
+void beginEnding();
+bool isEnding();
+
+// ---- Inline bodies --------------------------------------------------------------------------
+
+inline void checkInterrupt() {
+  if (detail::interruptRequested != 0) endInterrupted();
+}

@@ -1,0 +1,99 @@
+// The pending failure code and the mapping of the platform's failure numbers onto the codes.
+#include "common/status.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+namespace detail {
+int pendingCode = 0;
+volatile std::sig_atomic_t interruptRequested = 0;
+volatile std::sig_atomic_t waitingIdle = 0;
+}  // namespace detail
+
+void setIoFailure(int code) {
+  if (code != 0) detail::pendingCode = code;
+}
+
+int takeIoFailure() {
+  int code = detail::pendingCode;
+  detail::pendingCode = 0;
+  return code;
+}
+
+namespace {
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+int openFailureCode(int err, std::string_view name) {
+  switch (err) {
+    case ENOENT: {
+      std::string path(name);
+      auto slash = path.find_last_of('/');
+      std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+      return isDirectory(folder) ? fileNotFound : pathNotFound;
+    }
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return pathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+      return accessDenied;
+    case EMFILE:
+    case ENFILE:
+      return tooManyOpenFiles;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+      return driveNotReady;
+    default:
+      return err;
+  }
+}
+
+int readFailureCode(int err) {
+  switch (err) {
+    case EIO:
+      return readFault;
+    case EBADF:
+      return fileNotOpen;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+      return driveNotReady;
+    default:
+      return generalFailure;
+  }
+}
+
+int writeFailureCode(int err) {
+  switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EPIPE:
+      return shortWrite;
+    case EIO:
+      return writeFault;
+    case EROFS:
+      return writeProtected;
+    case EBADF:
+      return fileNotOpen;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+      return driveNotReady;
+    default:
+      return generalFailure;
+  }
+}

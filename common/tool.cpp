@@ -1,0 +1,152 @@
+// The start of a tool, its command line and its ends.
+#include "common/tool.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+
+#include "common/console.h"
+#include "common/console_internal.h"
+#include "common/fdio.h"
+#include "common/status.h"
+#include "common/textinput_internal.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BOARDTOOLS_LEAK_CHECK 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define BOARDTOOLS_LEAK_CHECK 1
+#endif
+#if defined(BOARDTOOLS_LEAK_CHECK)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+extern "C" void onInterrupt(int) {
+  if (isEnding()) _exit(exitInterrupted);
+  detail::interruptRequested = 1;
+  if (detail::waitingIdle != 0) endInterrupted();
+}
+
+void handleInterrupt(int signal) {
+  struct sigaction old {};
+  sigaction(signal, nullptr, &old);
+  if (old.sa_handler == SIG_IGN) return;
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGHUP);
+  action.sa_flags = 0;  // no SA_RESTART: a blocked transfer returns and the interrupt is seen
+  sigaction(signal, &action, nullptr);
+}
+
+// A closed standard stream is held by a descriptor on /dev/null opened the wrong way round, so the
+// files a tool opens never land on it and a transfer on it fails as a closed stream (EBADF).
+void holdClosedStream(int fd, int wrongWay) {
+  if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) return;
+  int held = open("/dev/null", wrongWay | O_CLOEXEC);
+  if (held >= 0 && held != fd) {
+    dup2(held, fd);
+    close(held);
+  }
+}
+
+void appendHex4(std::array<char, 64>& out, std::size_t& used, unsigned value) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  for (int shift = 12; shift >= 0; shift -= 4) out[used++] = digits[(value >> shift) & 0xF];
+}
+
+// The end of every run. Under the address sanitizer the leak check runs first, which _exit skips.
+[[noreturn]] void exitWith(int status) {
+#if defined(BOARDTOOLS_LEAK_CHECK)
+  __lsan_do_leak_check();
+#endif
+  _exit(status & 0xFF);
+}
+
+}  // namespace
+
+void startTool() {
+  holdClosedStream(STDIN_FILENO, O_WRONLY);
+  holdClosedStream(STDOUT_FILENO, O_RDONLY);
+  holdClosedStream(STDERR_FILENO, O_RDONLY);
+
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
+  handleInterrupt(SIGINT);
+  handleInterrupt(SIGTERM);
+  handleInterrupt(SIGHUP);
+
+  startConsoleOutput();
+  startTextInput();
+}
+
+std::vector<std::string> splitCommandLine(int argc, char** argv) {
+  std::vector<std::string> words;
+  std::string word;
+  for (int i = 1; i < argc; ++i) {
+    for (const char* p = argv[i];; ++p) {
+      auto c = static_cast<unsigned char>(*p);
+      if (c > 0x20) {
+        word.push_back(static_cast<char>(c));
+        continue;
+      }
+      if (!word.empty()) words.push_back(std::move(word));
+      word.clear();
+      if (c == 0) break;
+    }
+  }
+  return words;
+}
+
+std::string parameter(const std::vector<std::string>& words, std::size_t i) {
+  return i >= 1 && i <= words.size() ? words[i - 1] : std::string();
+}
+
+void endTool(int status) {
+  checkInterrupt();
+  beginEnding();
+  drainHeldOutputForExit();
+  if (status == exitSuccess && consoleOutputFailure() != 0) status = consoleOutputFailure();
+  exitWith(status);
+}
+
+void fatalIoReport(int code, StepLocation location) {
+  std::array<char, 64> text{};
+  std::size_t used = 0;
+  for (char c : std::string_view("Runtime error ")) text[used++] = c;
+  unsigned shown = static_cast<unsigned>(code) % 1000;
+  text[used++] = static_cast<char>('0' + shown / 100);
+  text[used++] = static_cast<char>('0' + shown / 10 % 10);
+  text[used++] = static_cast<char>('0' + shown % 10);
+  for (char c : std::string_view(" at ")) text[used++] = c;
+  appendHex4(text, used, location >> 16);
+  text[used++] = ':';
+  appendHex4(text, used, location & 0xFFFF);
+  text[used++] = '.';
+  text[used++] = '\r';
+  text[used++] = '\n';
+  beginEnding();
+  writeConsoleBytes(text.data(), used);
+  drainHeldOutputForExit();
+  exitWith(code);
+}
+
+void refuse(std::string_view line) {
+  writeLine(line);
+  endTool(exitOwnTest);
+}
+
+void refuse(std::string_view line, StepLocation location) {
+  writeLine(line);
+  failIfPending(location);
+  endTool(exitOwnTest);
+}

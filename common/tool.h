@@ -1,0 +1,58 @@
+// The frame of a tool: its start (the standard streams and the signals), its command line, and
+// every way it ends. The one room of the library that ends a program, but for an interrupt, which
+// ends it where it is seen.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/status.h"
+
+// Sets up the process for a tool: the standard streams, the console, the keyboard interrupt
+// (SIGINT, SIGTERM, SIGHUP end the tool at once with status 255 and every byte written kept; a
+// signal inherited as ignored stays ignored), SIGPIPE and SIGXFSZ ignored so that their failures
+// arrive as codes. Every tool calls it first.
+void startTool();
+
+// The words of the command line after the tool's name: runs of characters at or below 20h separate
+// them, so no word holds a space.
+std::vector<std::string> splitCommandLine(int argc, char** argv);
+
+// The word at 1-based position i, or the empty text beyond the last.
+std::string parameter(const std::vector<std::string>& words, std::size_t i);
+
+// Ends the program with the given status. Every byte written to an output file that is still open
+// reaches it, and held-back console output is written out. At a normal end (status 0) console output
+// that cannot be written out ends the tool with that failure's code instead.
+[[noreturn]] void endTool(int status);
+
+// Ends the program: held-back output is written out, then "Runtime error NNN at XXXX:XXXX." and
+// CR LF, and the code is the exit status.
+[[noreturn]] void fatalIoReport(int code, StepLocation location);
+
+// Can end the program: when a code is pending, ends the tool with the fatal I/O report for it.
+inline void failIfPending(StepLocation location);
+
+// Can end the program, as failIfPending does; otherwise gives the result of the step just made, so
+// that a step and its check read as one line.
+template <typename Result>
+inline Result checked(Result&& result, StepLocation location);
+
+// Ends the program after an own test: the line, then status 1, whatever becomes of the write.
+[[noreturn]] void refuse(std::string_view line);
+// The same, with the line's write a fatal step at the location.
+[[noreturn]] void refuse(std::string_view line, StepLocation location);
+
+// ---- Inline bodies --------------------------------------------------------------------------
+
+inline void failIfPending(StepLocation location) {
+  if (pendingIoFailure() != 0) fatalIoReport(pendingIoFailure(), location);
+}
+
+template <typename Result>
+inline Result checked(Result&& result, StepLocation location) {
+  failIfPending(location);
+  return static_cast<Result&&>(result);
+}
