@@ -69,8 +69,8 @@ std::string extractTitle(BinaryFile& inFile, BinaryFile& outFile, const PacketHe
 void copyPacket(BinaryFile& inFile, BinaryFile& outFile, PacketHeader& header) {
   // The first record is read without a test: an empty input ends at its header with failure 100.
   for (bool ended = false; !ended;) {
-    // Each record's header is decoded into a header of its own and handed to the caller once the
-    // record is done: decoding into the caller's header went through a copy that stalled.
+    // The record's header stays a local of its own until the record is done, so the caller's header
+    // is written once per record rather than decoded into field by field.
     const PacketHeader record = readHeader(inFile);
     failIfPending(atReadHeader);
     writeHeader(outFile, record);
