@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "common/bytecopy.h"
-#include "common/fdio.h"
+#include "common/iobuffer.h"
 
 inline constexpr std::size_t fileBufferSize = 64 * 1024;
 

@@ -10,7 +10,7 @@
 #include <type_traits>
 
 #include "common/bytecopy.h"
-#include "common/fdio.h"
+#include "common/iobuffer.h"
 #include "common/status.h"
 
 // The console's line end.
