@@ -10,6 +10,7 @@
 #include "common/packet.h"
 #include "common/textinput.h"
 #include "common/tool.h"
+#include "connconv/bravinto_steps.h"
 #include "connconv/nodetoken.h"
 
 namespace {
@@ -17,24 +18,8 @@ namespace {
 TextFile connectionList;
 BinaryFile nodeListFile;
 
-// Fatal steps, as the report shows them.
-enum : StepLocation {
-  atBanner = 0x0004'0010,
-  atUsage = 0x0004'0020,
-  atSkipHeader = 0x0004'0030,
-  atTestTextEnd = 0x0004'0040,
-  atTestLineEnd = 0x0004'0044,
-  atReadEmptyLineEnd = 0x0004'0048,
-  atReadAfterEmptyLine = 0x0004'004C,
-  atReadFirstChar = 0x0004'0050,
-  atWriteMark = 0x0004'0054,
-  atReadNodeField = 0x0004'0058,
-  atWriteNode = 0x0004'005C,
-  atEndMarks = 0x0004'0060,
-  atCloseConnectionList = 0x0004'0070,
-  atCloseNodeList = 0x0004'0074,
-  atShowDone = 0x0004'0080,
-};
+// Fatal steps, as the report shows them: the list in connconv/bravinto_steps.h.
+using namespace bravintoSteps;
 
 }  // namespace
 

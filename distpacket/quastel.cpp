@@ -12,6 +12,7 @@
 #include "common/packet.h"
 #include "common/textinput.h"
 #include "common/tool.h"
+#include "distpacket/quastel_steps.h"
 
 namespace {
 
@@ -20,17 +21,8 @@ BinaryFile nodeListFile;
 BinaryFile sendFile;
 PacketHeader header;
 
-// Fatal steps, as the report shows them.
-enum : StepLocation {
-  atShowBanner = 0x0003'0010,
-  atShowUsage = 0x0003'0020,
-  atShowUsageFormat = 0x0003'0024,
-  atCreateOutput = 0x0003'0030,
-  atAskNodeList = 0x0003'0040,
-  atReadNodeListName = 0x0003'0044,
-  atWriteHeader = 0x0003'00C0,
-  atCloseFiles = 0x0003'0100,
-};
+// Fatal steps, as the report shows them: the list in distpacket/quastel_steps.h.
+using namespace quastelSteps;
 
 // bodyLength has 32 bits.
 constexpr std::uint64_t maxBodyLength = 0xFFFF'FFFF;

@@ -11,6 +11,7 @@
 #include "common/packet.h"
 #include "common/textinput.h"
 #include "common/tool.h"
+#include "nodelist/nodeadd_steps.h"
 
 namespace {
 
@@ -19,16 +20,8 @@ constexpr std::size_t maxEntryLength = 255;
 
 BinaryFile outFile;
 
-// Fatal steps, as the report shows them.
-enum : StepLocation {
-  atCreateOutput = 0x0006'0010,
-  atAskNode = 0x0006'0020,
-  atReadEntry = 0x0006'0030,
-  atShowError = 0x0006'0040,
-  atWriteNode = 0x0006'0050,
-  atShowDone = 0x0006'0060,
-  atCloseOutput = 0x0006'0070,
-};
+// Fatal steps, as the report shows them: the list in nodelist/nodeadd_steps.h.
+using namespace nodeaddSteps;
 
 }  // namespace
 

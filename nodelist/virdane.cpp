@@ -8,22 +8,14 @@
 #include "common/console.h"
 #include "common/packet.h"
 #include "common/tool.h"
+#include "nodelist/virdane_steps.h"
 
 namespace {
 
 BinaryFile listFile;
 
-// Fatal steps, as the report shows them.
-enum : StepLocation {
-  atShowBanner = 0x0005'0010,
-  atShowCommandLineError = 0x0005'0020,
-  atShowUsage = 0x0005'0024,
-  atShowReadError = 0x0005'0030,
-  atCheckEnd = 0x0005'0040,
-  atReadEntry = 0x0005'0044,
-  atShowEntry = 0x0005'0048,
-  atCloseList = 0x0005'0050,
-};
+// Fatal steps, as the report shows them: the list in nodelist/virdane_steps.h.
+using namespace virdaneSteps;
 
 }  // namespace
 

@@ -7,30 +7,12 @@
 
 #include "common/console.h"
 #include "common/tool.h"
+#include "reqpacket/trelmoka_steps.h"
 
 namespace {
 
-// Fatal steps of the copy, as the report shows them.
-enum : StepLocation {
-  atReadHeader = 0x0002'0010,
-  atWriteHeader = 0x0002'0014,
-  atShowFirstRecord = 0x0002'0020,
-  atShowFrom = 0x0002'0024,
-  atShowTypes = 0x0002'0028,
-  atShowSize = 0x0002'002C,
-  atReadEntry = 0x0002'0030,
-  atWriteEntry = 0x0002'0034,
-  atShowEntry = 0x0002'0038,
-  atShowListEnd = 0x0002'003C,
-  atShowMessage = 0x0002'0040,
-  atReadTitleByte = 0x0002'0050,
-  atWriteTitleByte = 0x0002'0054,
-  atShowTitle = 0x0002'0058,
-  atCopyBody = 0x0002'0060,
-  atShowClose = 0x0002'0070,
-  atTestEnd = 0x0002'0074,
-  atCloseInput = 0x0002'0080,
-};
+// Fatal steps of the copy, as the report shows them: the list in reqpacket/trelmoka_steps.h.
+using namespace trelmokaCopySteps;
 
 bool hasTitle(const PacketHeader& header) {
   return header.mainType == 2 || header.mainType == 3 || header.mainType == 5;

@@ -12,6 +12,7 @@
 #include "common/textinput.h"
 #include "common/tool.h"
 #include "reqpacket/copy_packet.h"
+#include "reqpacket/trelmoka_steps.h"
 
 namespace {
 
@@ -19,27 +20,8 @@ BinaryFile inFile;
 BinaryFile outFile;
 PacketHeader header;
 
-// Fatal steps, as the report shows them.
-enum : StepLocation {
-  atOpenInput = 0x0001'0008,
-  atCreateOutput = 0x0001'0010,
-  atAskNodeList = 0x0001'0020,
-  atReadNodeListName = 0x0001'0024,
-  atOpenNodeList = 0x0001'0028,
-  atSizeNodeList = 0x0001'002C,
-  atShowRegistered = 0x0001'0030,
-  atAskResponseNode = 0x0001'0040,
-  atReadResponseNode = 0x0001'0044,
-  atShowBoards = 0x0001'0050,
-  atWriteHeader = 0x0001'0060,
-  atReadEntry = 0x0001'0070,
-  atShowEntry = 0x0001'0074,
-  atWriteEntry = 0x0001'0078,
-  atWriteBody = 0x0001'0080,
-  atShowDone = 0x0001'0090,
-  atCloseNodeList = 0x0001'00A0,
-  atCloseOutput = 0x0001'00A4,
-};
+// Fatal steps, as the report shows them: the list in reqpacket/trelmoka_steps.h.
+using namespace trelmokaSteps;
 
 void writeUsage() {
   writeLine("Invalid Command Line for TRELMOKA:");

@@ -1,0 +1,27 @@
+// QUASTEL's fatal steps: the location that the runtime error report prints for each, and what the
+// tool was doing there, in the words of its manual page. This list is the one source of the
+// constants the tool reports with and of the page's table of locations, which a test compares.
+#pragma once
+
+#include "common/status.h"
+
+// STEP(name, location, words) once for each step, in the order of the locations.
+#define QUASTEL_STEPS(STEP)                                                                          \
+  STEP(atShowBanner, 0x0003'0010, "writing the banner line")                                         \
+  STEP(atShowUsage, 0x0003'0020, "writing the first line of the usage text")                         \
+  STEP(atShowUsageFormat, 0x0003'0024, "writing the second line of the usage text")                  \
+  STEP(atCreateOutput, 0x0003'0030, "creating the output packet file")                               \
+  STEP(atAskNodeList, 0x0003'0040, "asking for the node list file")                                  \
+  STEP(atReadNodeListName, 0x0003'0044, "reading the name of the node list file")                    \
+  STEP(atWriteHeader, 0x0003'00C0,                                                                   \
+       "writing the record header; a failure of an earlier step after the node list file was "       \
+       "opened is reported here too, such as code 106 for a \"SUBS.X\" answer that is not a number") \
+  STEP(atCloseFiles, 0x0003'0100, "copying the distribution list and the file to send, and closing the three files")
+
+#define QUASTEL_STEP_CONSTANT(name, location, words) name = (location),
+
+namespace quastelSteps {
+enum : StepLocation { QUASTEL_STEPS(QUASTEL_STEP_CONSTANT) };
+}
+
+#undef QUASTEL_STEP_CONSTANT

@@ -1,0 +1,224 @@
+// Each tool's manual page against the tool's list of fatal steps: its table of runtime error
+// locations holds the same locations with the same words, in the same order, nothing missing and
+// nothing extra, so that the page cannot drift from what the tool reports.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "connconv/bravinto_steps.h"
+#include "distpacket/quastel_steps.h"
+#include "nodelist/nodeadd_steps.h"
+#include "nodelist/virdane_steps.h"
+#include "reqpacket/trelmoka_steps.h"
+#include "testkit/testkit.h"
+
+namespace {
+
+struct Step {
+  StepLocation location;
+  std::string_view words;
+};
+
+#define STEP_ROW(name, location, words) Step{(location), (words)},
+
+struct Tool {
+  std::string page;
+  std::vector<Step> steps;
+};
+
+// Every page and the list of the steps its tool reports, in the order the page shows them.
+const std::vector<Tool> tools = {
+    {"trelmoka.1", {TRELMOKA_STEPS(STEP_ROW) TRELMOKA_COPY_STEPS(STEP_ROW)}},
+    {"quastel.1", {QUASTEL_STEPS(STEP_ROW)}},
+    {"bravinto.1", {BRAVINTO_STEPS(STEP_ROW)}},
+    {"virdane.1", {VIRDANE_STEPS(STEP_ROW)}},
+    {"nodeadd.1", {NODEADD_STEPS(STEP_ROW)}},
+};
+
+#undef STEP_ROW
+
+const std::string sectionHeading = ".SH \"RUNTIME ERROR LOCATIONS\"";
+
+// The location as the report prints it: XXXX:XXXX, upper-case hexadecimal.
+std::string printed(StepLocation location) {
+  char text[10];
+  std::snprintf(text, sizeof text, "%04X:%04X", static_cast<unsigned>(location >> 16),
+                static_cast<unsigned>(location & 0xFFFF));
+  return text;
+}
+
+// One line "XXXX:XXXX words" per step.
+std::string rowsOf(const std::vector<Step>& steps) {
+  std::string rows;
+  for (const Step& step : steps) rows += printed(step.location) + " " + std::string(step.words) + "\n";
+  return rows;
+}
+
+struct PageTable {
+  std::string rows;    // one line "XXXX:XXXX words" per entry, as rowsOf gives them
+  std::string faults;  // one line per thing in the section that is not part of a well-formed table
+};
+
+bool isLocation(std::string_view tag) {
+  if (tag.size() != 9 || tag[4] != ':') return false;
+  for (std::size_t i = 0; i < tag.size(); ++i) {
+    if (i == 4) continue;
+    char c = tag[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+// The text of a source line of words: \(dq stands for a double quote; any other escape, which
+// this comparison does not read, is a fault.
+std::string wordsOf(std::string_view line, std::string& faults) {
+  std::string words;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\\') {
+      words += line[i];
+    } else if (line.substr(i, 4) == "\\(dq") {
+      words += '"';
+      i += 3;
+    } else {
+      faults += "an escape that is not \\(dq: " + std::string(line) + "\n";
+      return words;
+    }
+  }
+  return words;
+}
+
+// Reads the table of the RUNTIME ERROR LOCATIONS section of a page's source: after its opening
+// text, entries of ".TP" (an indent may follow), ".B XXXX:XXXX" and one or more lines of words,
+// joined with single spaces; ".PD" lines only set the spacing.
+PageTable readPageTable(const std::string& source) {
+  PageTable table;
+  std::vector<std::string> lines;
+  for (std::size_t begin = 0; begin < source.size();) {
+    std::size_t end = source.find('\n', begin);
+    if (end == std::string::npos) end = source.size();
+    lines.push_back(source.substr(begin, end - begin));
+    begin = end + 1;
+  }
+
+  std::size_t sections = 0;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == sectionHeading) {
+      ++sections;
+      at = i + 1;
+    }
+  }
+  if (sections != 1) {
+    table.faults += "the page has " + std::to_string(sections) + " sections " + sectionHeading + "\n";
+    return table;
+  }
+
+  while (at < lines.size() && lines[at].rfind(".TP", 0) != 0 && lines[at].rfind(".SH", 0) != 0) ++at;
+  std::string words;
+  bool inEntry = false;
+  auto endEntry = [&] {
+    if (inEntry && words.empty()) table.faults += "an entry without words\n";
+    if (inEntry) table.rows += words + "\n";
+    words.clear();
+    inEntry = false;
+  };
+  for (; at < lines.size() && lines[at].rfind(".SH", 0) != 0; ++at) {
+    const std::string& line = lines[at];
+    if (line == ".TP" || line.rfind(".TP ", 0) == 0) {
+      endEntry();
+      ++at;
+      std::string tag = at < lines.size() && lines[at].rfind(".B ", 0) == 0 ? lines[at].substr(3) : "";
+      if (!isLocation(tag)) {
+        table.faults += "an entry whose tag is not .B XXXX:XXXX: " + (at < lines.size() ? lines[at] : "") + "\n";
+        continue;
+      }
+      table.rows += tag + " ";
+      inEntry = true;
+    } else if (line == ".PD" || line.rfind(".PD ", 0) == 0) {
+      continue;
+    } else if (line.empty() || line[0] == '.' || line[0] == '\'') {
+      table.faults += "a line that is not part of an entry: " + line + "\n";
+    } else if (!inEntry) {
+      table.faults += "words outside an entry: " + line + "\n";
+    } else {
+      if (!words.empty()) words += ' ';
+      words += wordsOf(line, table.faults);
+    }
+  }
+  endEntry();
+  if (table.rows.empty()) table.faults += "the section holds no entry\n";
+  return table;
+}
+
+std::string pageSource(const std::string& page) { return testkit::readFile(std::string(MAN_DIR) + "/" + page); }
+
+TEST(RuntimeErrorLocations, EachPageListsExactlyTheStepsOfItsTool) {
+  for (const Tool& tool : tools) {
+    SCOPED_TRACE(tool.page);
+    const PageTable table = readPageTable(pageSource(tool.page));
+    EXPECT_EQ(table.faults, "");
+    EXPECT_EQ(table.rows, rowsOf(tool.steps));
+  }
+}
+
+// A report names one step only when no two steps share a location, and the page's order is the
+// order of the locations.
+TEST(RuntimeErrorLocations, EachToolsLocationsAreAscendingAndItsStepsHaveWords) {
+  for (const Tool& tool : tools) {
+    SCOPED_TRACE(tool.page);
+    ASSERT_FALSE(tool.steps.empty());
+    for (std::size_t i = 0; i < tool.steps.size(); ++i) {
+      SCOPED_TRACE(printed(tool.steps[i].location));
+      EXPECT_FALSE(tool.steps[i].words.empty());
+      EXPECT_EQ(tool.steps[i].words.find('\\'), std::string_view::npos);
+      if (i > 0) {
+        EXPECT_LT(tool.steps[i - 1].location, tool.steps[i].location);
+      }
+    }
+  }
+}
+
+// The comparison sees every kind of drift: each case changes one thing in a copy of a real page
+// and wants the table read from it to differ from the tool's steps, or a fault to be named.
+TEST(RuntimeErrorLocations, EveryKindOfDriftIsSeen) {
+  const Tool& tool = tools.front();
+  const std::string source = pageSource(tool.page);
+  const std::string expected = rowsOf(tool.steps);
+  ASSERT_EQ(readPageTable(source).rows, expected);
+
+  struct Case {
+    std::string name;
+    std::string from;
+    std::string to;
+  };
+  const std::vector<Case> cases = {
+      {"a location changed", ".B 0001:0028\n", ".B 0001:002A\n"},
+      {"a word changed", "\nopening the node list file\n", "\nopening the node list\n"},
+      {"a quote dropped", "\\(dqDone!\\(dq", "Done!"},
+      {"an entry left out", ".TP\n.B 0001:0028\nopening the node list file\n", ""},
+      {"an entry added", ".TP\n.B 0001:0028\n", ".TP\n.B 0001:0026\nopening a file\n.TP\n.B 0001:0028\n"},
+      {"two entries swapped",
+       ".B 0001:0024\nreading the name of the node list file\n.TP\n.B 0001:0028\nopening the node list file\n",
+       ".B 0001:0028\nopening the node list file\n.TP\n.B 0001:0024\nreading the name of the node list file\n"},
+      {"a location in lower case", ".B 0001:002C\n", ".B 0001:002c\n"},
+      {"an entry without its tag", ".TP\n.B 0001:0028\n", ".TP\n"},
+      {"a macro inside the table", "\nopening the node list file\n", "\n.I opening the node list file\n"},
+      {"an unknown escape", "\nopening the node list file\n", "\nopening the node list file\\(em\n"},
+      {"the section renamed", sectionHeading, ".SH \"ERROR LOCATIONS\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string changed = source;
+    // Only the table is changed: the same texts stand elsewhere on the page.
+    std::size_t at = changed.find(c.from, changed.find(sectionHeading));
+    ASSERT_NE(at, std::string::npos);
+    changed.replace(at, c.from.size(), c.to);
+    const PageTable table = readPageTable(changed);
+    EXPECT_TRUE(table.rows != expected || !table.faults.empty()) << table.rows;
+  }
+}
+
+}  // namespace
