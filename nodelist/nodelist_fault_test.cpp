@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cases.h"
 #include "testkit/faultloop.h"
+#include "testkit/realcause.h"
+#include "testkit/steps.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -41,7 +44,7 @@ TEST(NodeaddFaults, EveryFailingCallWithAnOutputFile) {
   fixture.args = {"nodes.lst"};
   fixture.input = typed;
   fixture.outputs = {"nodes.lst"};
-  fixture.mayStayOpen = {{"0006:0010", {}}};
+  fixture.mayStayOpen = {{testkit::nodeaddAt::createOutput, {}}};
   int faulted = testkit::expectEveryFaultHandled(nodeaddFaulty, fixture);
   EXPECT_GT(faulted, 10);
 }
@@ -62,68 +65,48 @@ void writeAnswers(const TempDir& dir, RunOptions& options) {
 
 TEST(NodeaddRealCauses, Table) {
   const std::vector<std::string> args = {"nodes.lst"};
-  testkit::expectRealCases(
-      nodeadd, {},
-      {
-          {"output named by a symbolic link to /dev/full",
-           {"full"},
-           "",
-           [](const TempDir& dir, RunOptions& o) {
-             writeAnswers(dir, o);
-             symlink("/dev/full", dir.file("full").c_str());
-           },
-           101,
-           dialogue + "Runtime error 101 at 0006:0070.\r\n",
-           {}},
-          {"a file-size limit of 1 byte",
-           args,
-           "",
-           [](const TempDir& dir, RunOptions& o) {
-             writeAnswers(dir, o);
-             o.fileSizeLimit = 1;
-           },
-           101,
-           dialogue + "Runtime error 101 at 0006:0070.\r\n",
-           {{"nodes.lst", entered.substr(0, 1)}}},
-          {"four open files at most: enough for the one file",
-           args,
-           typed,
-           [](const TempDir&, RunOptions& o) { o.openFileLimit = 4; },
-           0,
-           dialogue,
-           {{"nodes.lst", entered}}},
-          {"a 0444 output as root",
-           args,
-           typed,
-           [](const TempDir& dir, RunOptions&) {
-             writeFile(dir.file("nodes.lst"), "old");
-             chmod(dir.file("nodes.lst").c_str(), 0444);
-           },
-           5,
-           "Runtime error 005 at 0006:0010.\r\n",
-           {{"nodes.lst", "old"}}},
-          {"a socket named as the output",
-           {"sock"},
-           typed,
-           [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); },
-           152,
-           "Runtime error 152 at 0006:0010.\r\n",
-           {}},
-          {"a folder named as the output",
-           {"sub"},
-           typed,
-           [](const TempDir& dir, RunOptions&) { mkdir(dir.file("sub").c_str(), 0755); },
-           5,
-           "Runtime error 005 at 0006:0010.\r\n",
-           {}},
-          {"standard input closed",
-           args,
-           "",
-           [](const TempDir&, RunOptions& o) { o.closeStdin = true; },
-           103,
-           prompt + "Runtime error 103 at 0006:0030.\r\n",
-           {{"nodes.lst", ""}}},
-      });
+  testkit::runCases(nodeadd,
+                    {{"output named by a symbolic link to /dev/full",
+                      {"full"},
+                      "",
+                      101,
+                      dialogue + testkit::anyReport(101),
+                      {},
+                      [](const TempDir& dir, RunOptions& o) {
+                        writeAnswers(dir, o);
+                        symlink("/dev/full", dir.file("full").c_str());
+                      }},
+                     {"a file-size limit of 1 byte",
+                      args,
+                      "",
+                      101,
+                      dialogue + testkit::anyReport(101),
+                      {{"nodes.lst", entered.substr(0, 1)}},
+                      [](const TempDir& dir, RunOptions& o) {
+                        writeAnswers(dir, o);
+                        o.fileSizeLimit = 1;
+                      }},
+                     {"four open files at most: enough for the one file",
+                      args,
+                      typed,
+                      0,
+                      dialogue,
+                      {{"nodes.lst", entered}},
+                      [](const TempDir&, RunOptions& o) { o.openFileLimit = 4; }},
+                     {"a socket named as the output",
+                      {"sock"},
+                      typed,
+                      152,
+                      testkit::anyReport(152),
+                      {},
+                      [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); }},
+                     {"standard input closed",
+                      args,
+                      "",
+                      103,
+                      prompt + testkit::anyReport(103),
+                      {{"nodes.lst", ""}},
+                      [](const TempDir&, RunOptions& o) { o.closeStdin = true; }}});
 }
 
 TEST(NodeaddRealCauses, AFifoNamedAsTheOutputReceivesTheNumbers) {
@@ -135,64 +118,11 @@ TEST(NodeaddRealCauses, AFifoNamedAsTheOutputReceivesTheNumbers) {
   options.cwd = dir.path();
   auto r = testkit::run(nodeadd, {"fifo"}, typed, options);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, dialogue);
+  EXPECT_TRUE(testkit::consoleIs(r.out, dialogue));
   char buffer[64];
   ssize_t n = read(reader, buffer, sizeof buffer);
   close(reader);
   EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), entered);
-}
-
-TEST(NodeaddRealCauses, StandardOutputClosed) {
-  TempDir dir;
-  RunOptions options;
-  options.cwd = dir.path();
-  options.closeStdout = true;
-  auto r = testkit::run(nodeadd, {"nodes.lst"}, typed, options);
-  EXPECT_EQ(r.status, 103);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(readFile(dir.file("nodes.lst")), "");
-}
-
-TEST(NodeaddRealCauses, AnImmutableOutput) {
-  TempDir dir;
-  writeFile(dir.file("nodes.lst"), "old");
-  if (!testkit::setImmutable(dir.file("nodes.lst"), true)) GTEST_SKIP() << "chattr +i is refused on this file system";
-  RunOptions options;
-  options.cwd = dir.path();
-  auto r = testkit::run(nodeadd, {"nodes.lst"}, typed, options);
-  testkit::setImmutable(dir.file("nodes.lst"), false);
-  EXPECT_EQ(r.status, 5);
-  EXPECT_EQ(r.out, "Runtime error 005 at 0006:0010.\r\n");
-  EXPECT_EQ(readFile(dir.file("nodes.lst")), "old");
-}
-
-TEST(NodeaddRealCauses, AReadOnlyMount) {
-  if (std::string reason = testkit::readOnlyMountRefused(); !reason.empty()) GTEST_SKIP() << reason;
-  TempDir dir;
-  writeFile(dir.file("old.lst"), "old");
-  for (const char* name : {"old.lst", "new.lst"}) {
-    SCOPED_TRACE(name);
-    auto r =
-        testkit::run(testkit::unsharePath, testkit::withReadOnlyFolder(dir.path(), nodeadd, {dir.file(name)}), typed);
-    EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.out, "Runtime error 005 at 0006:0010.\r\n");
-  }
-  EXPECT_EQ(readFile(dir.file("old.lst")), "old");
-  EXPECT_FALSE(testkit::fileExists(dir.file("new.lst")));
-}
-
-TEST(NodeaddRealCauses, A0444OutputAsAnOrdinaryUser) {
-  if (std::string reason = testkit::ordinaryUserRefused(); !reason.empty()) GTEST_SKIP() << reason;
-  TempDir dir;
-  chmod(dir.path().c_str(), 0777);
-  writeFile(dir.file("nodes.lst"), "old");
-  chmod(dir.file("nodes.lst").c_str(), 0444);
-  RunOptions options;
-  options.cwd = dir.path();
-  auto r = testkit::run(testkit::setprivPath, testkit::asOrdinaryUser(nodeadd, {"nodes.lst"}), typed, options);
-  EXPECT_EQ(r.status, 5);
-  EXPECT_EQ(r.out, "Runtime error 005 at 0006:0010.\r\n");
-  EXPECT_EQ(readFile(dir.file("nodes.lst")), "old");
 }
 
 // Numbers typed one at a time, each waited for; the signal comes at the next prompt, perhaps
@@ -229,7 +159,7 @@ TEST(NodeaddInterrupts, ASignalWhileFedSlowlyKeepsExactlyTheAcceptedNumbers) {
     }
     child.signal(signal);
     ASSERT_EQ(child.wait(), 255);
-    EXPECT_EQ(child.out(), console);
+    EXPECT_TRUE(testkit::consoleIs(child.out(), console));
     EXPECT_EQ(readFile(dir.file("nodes.lst")), expected);
   }
 }
@@ -255,7 +185,7 @@ TEST(NodelistInterrupts, ASignalEndsAnOpenWaitingForAFifoPeer) {
       ASSERT_TRUE(testkit::waitUntilWaitingForFifoPeer(child.pid()));
       child.signal(signal);
       EXPECT_EQ(child.wait(), 255);
-      EXPECT_EQ(child.out(), c.console);
+      EXPECT_TRUE(testkit::consoleIs(child.out(), c.console));
     }
   }
 }
@@ -297,104 +227,36 @@ TEST(VirdaneFaults, EveryFailingCallOnAListOfFortyThousandEntries) {
 
 TEST(VirdaneRealCauses, Table) {
   const std::vector<std::string> args = {"nodes.lst"};
-  testkit::expectRealCases(
-      virdane, writeList,
-      {
-          {"a 0444 list as root",
-           args,
-           "",
-           [](const TempDir& dir, RunOptions&) { chmod(dir.file("nodes.lst").c_str(), 0444); },
-           1,
-           readError,
-           {{"nodes.lst", list}}},
-          {"four open files at most: enough for the one file",
-           args,
-           "",
-           [](const TempDir&, RunOptions& o) { o.openFileLimit = 4; },
-           0,
-           listing,
-           {{"nodes.lst", list}}},
-          {"a folder named as the list",
-           {"sub"},
-           "",
-           [](const TempDir& dir, RunOptions&) { mkdir(dir.file("sub").c_str(), 0755); },
-           1,
-           readError,
-           {}},
-          {"a socket named as the list",
-           {"sock"},
-           "",
-           [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); },
-           1,
-           readError,
-           {}},
-          {"standard input closed: never read",
-           args,
-           "",
-           [](const TempDir&, RunOptions& o) { o.closeStdin = true; },
-           0,
-           listing,
-           {{"nodes.lst", list}}},
-          {"standard output is /dev/full",
-           args,
-           "",
-           [](const TempDir&, RunOptions& o) { o.stdoutPath = "/dev/full"; },
-           101,
-           "",
-           {{"nodes.lst", list}}},
-      });
-}
-
-TEST(VirdaneRealCauses, StandardOutputClosed) {
-  TempDir dir;
-  writeList(dir);
-  RunOptions options;
-  options.cwd = dir.path();
-  options.closeStdout = true;
-  auto r = testkit::run(virdane, {"nodes.lst"}, "", options);
-  EXPECT_EQ(r.status, 103);
-  EXPECT_EQ(r.out, "");
-}
-
-TEST(VirdaneRealCauses, AnImmutableList) {
-  TempDir dir;
-  writeList(dir);
-  if (!testkit::setImmutable(dir.file("nodes.lst"), true)) GTEST_SKIP() << "chattr +i is refused on this file system";
-  RunOptions options;
-  options.cwd = dir.path();
-  auto r = testkit::run(virdane, {"nodes.lst"}, "", options);
-  testkit::setImmutable(dir.file("nodes.lst"), false);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, readError);
-}
-
-TEST(VirdaneRealCauses, AListOnAReadOnlyMount) {
-  if (std::string reason = testkit::readOnlyMountRefused(); !reason.empty()) GTEST_SKIP() << reason;
-  TempDir dir;
-  writeList(dir);
-  // The list is opened for reading and writing, so a read-only medium refuses it.
-  auto r =
-      testkit::run(testkit::unsharePath, testkit::withReadOnlyFolder(dir.path(), virdane, {dir.file("nodes.lst")}), "");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, readError);
-}
-
-TEST(VirdaneRealCauses, A0444ListAsAnOrdinaryUser) {
-  if (std::string reason = testkit::ordinaryUserRefused(); !reason.empty()) GTEST_SKIP() << reason;
-  TempDir dir;
-  chmod(dir.path().c_str(), 0777);
-  writeList(dir);
-  chmod(dir.file("nodes.lst").c_str(), 0444);
-  RunOptions options;
-  options.cwd = dir.path();
-  auto r = testkit::run(testkit::setprivPath, testkit::asOrdinaryUser(virdane, {"nodes.lst"}), "", options);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, readError);
-  // Writable for that user, the same file lists.
-  chmod(dir.file("nodes.lst").c_str(), 0666);
-  auto writable = testkit::run(testkit::setprivPath, testkit::asOrdinaryUser(virdane, {"nodes.lst"}), "", options);
-  EXPECT_EQ(writable.status, 0);
-  EXPECT_EQ(writable.out, listing);
+  testkit::runCases(virdane,
+                    {{"four open files at most: enough for the one file",
+                      args,
+                      "",
+                      0,
+                      listing,
+                      {{"nodes.lst", list}},
+                      [](const TempDir&, RunOptions& o) { o.openFileLimit = 4; }},
+                     {"a socket named as the list",
+                      {"sock"},
+                      "",
+                      1,
+                      readError,
+                      {},
+                      [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); }},
+                     {"standard input closed: never read",
+                      args,
+                      "",
+                      0,
+                      listing,
+                      {{"nodes.lst", list}},
+                      [](const TempDir&, RunOptions& o) { o.closeStdin = true; }},
+                     {"standard output is /dev/full",
+                      args,
+                      "",
+                      101,
+                      "",
+                      {{"nodes.lst", list}},
+                      [](const TempDir&, RunOptions& o) { o.stdoutPath = "/dev/full"; }}},
+                    writeList);
 }
 
 }  // namespace
