@@ -212,32 +212,17 @@ TEST(BravintoInterrupts, CtrlCOnATerminal) {
   expectMarkedNodes(readFile(dir.file("nodes.lst")), complete, marks, false);
 }
 
-// A FIFO with no peer keeps an open waiting; an interrupt ends the wait and the tool.
+// A FIFO with no peer keeps an open waiting; an interrupt ends the wait and the tool. The banner was
+// held back, and goes out at the end.
 TEST(BravintoInterrupts, ASignalEndsAnOpenWaitingForAFifoPeer) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-  } cases[] = {
-      {"the connection list, with no writer", {"fifo", "nodes.lst"}},
-      {"the node list file, with no reader", {"CONNECT.NET", "fifo"}},
-  };
-  for (const Case& c : cases) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-      SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(signal));
-      testkit::TempDir dir;
-      writeFixture(dir);
-      ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
-      testkit::RunOptions options;
-      options.cwd = dir.path();
-      testkit::Child child(tool, c.args, options);
-      ASSERT_TRUE(testkit::waitUntilWaitingForFifoPeer(child.pid()));
-      child.signal(signal);
-      EXPECT_EQ(child.wait(), 255);
-      // The banner was held back, and goes out at the end.
-      EXPECT_TRUE(testkit::consoleIs(child.out(), banner));
-      EXPECT_FALSE(testkit::fileExists(dir.file("nodes.lst")));
-    }
-  }
+  const auto withList = [](const testkit::TempDir& dir, testkit::RunOptions&) { writeFixture(dir); };
+  testkit::expectSignalsEndAWaitForAFifoPeer(
+      tool, {
+                {"the connection list, with no writer", {"fifo", "nodes.lst"}, "", 255, banner,
+                 {{"nodes.lst", testkit::absent}}, withList},
+                {"the node list file, with no reader", {"CONNECT.NET", "fifo"}, "", 255, banner,
+                 {{"nodes.lst", testkit::absent}}, withList},
+            });
 }
 
 }  // namespace

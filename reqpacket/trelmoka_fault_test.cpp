@@ -344,31 +344,12 @@ TEST(TrelmokaInterrupts, ASignalDuringALongCopyKeepsEveryCopiedByteOnce) {
 
 // A FIFO with no peer keeps an open waiting; an interrupt ends the wait and the tool.
 TEST(TrelmokaInterrupts, ASignalEndsAnOpenWaitingForAFifoPeer) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string answers;
-    std::string console;
-  } cases[] = {
-      {"the output, with no reader", {"fifo"}, "", ""},
-      {"the input packet file, with no writer", {"fifo", "out.pkt"}, "", ""},
-      {"the node list, with no writer", {"out.pkt"}, "fifo\n", "File to Read in Node from? "},
-  };
-  for (const Case& c : cases) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-      SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(signal));
-      testkit::TempDir dir;
-      ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
-      testkit::RunOptions options;
-      options.cwd = dir.path();
-      testkit::Child child(tool, c.args, options);
-      ASSERT_TRUE(child.type(c.answers));
-      ASSERT_TRUE(testkit::waitUntilWaitingForFifoPeer(child.pid()));
-      child.signal(signal);
-      EXPECT_EQ(child.wait(), 255);
-      EXPECT_TRUE(testkit::consoleIs(child.out(), c.console));
-    }
-  }
+  testkit::expectSignalsEndAWaitForAFifoPeer(
+      tool, {
+                {"the output, with no reader", {"fifo"}, "", 255, ""},
+                {"the input packet file, with no writer", {"fifo", "out.pkt"}, "", 255, ""},
+                {"the node list, with no writer", {"out.pkt"}, "fifo\n", 255, "File to Read in Node from? "},
+            });
 }
 
 // The output is a FIFO whose reader has stopped reading: the tool waits in a write. An interrupt

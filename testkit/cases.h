@@ -26,9 +26,9 @@ struct ToolCase {
   int status = 0;
   std::string console;  // the whole console text; it may end with anyReport(code)
   // name: the bytes the file holds afterwards, or absent.
-  std::map<std::string, std::string> files;
+  std::map<std::string, std::string> files = {};
   // Files and options before the run, after the table's fixture.
-  std::function<void(const TempDir&, RunOptions&)> setup;
+  std::function<void(const TempDir&, RunOptions&)> setup = {};
 };
 
 // Runs every case, each in a fresh folder holding the fixture: SCOPED_TRACE names the case, and the

@@ -2,7 +2,10 @@
 // records of a process.
 #include "testkit/realcause.h"
 
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "testkit/cases.h"
 #include "testkit/testkit.h"
 
 namespace testkit {
@@ -33,6 +37,26 @@ bool waitUntilSleepingIn(pid_t pid, const std::vector<std::string>& places, std:
 bool waitUntilWaitingForFifoPeer(pid_t pid) { return waitUntilSleepingIn(pid, {"wait_for_partner"}); }
 
 bool waitUntilBlockedWritingAPipe(pid_t pid) { return waitUntilSleepingIn(pid, {"anon_pipe_write", "pipe_write"}); }
+
+void expectSignalsEndAWaitForAFifoPeer(const std::string& exe, const std::vector<ToolCase>& cases) {
+  for (const ToolCase& c : cases) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(c.name + ", signal " + std::to_string(signal));
+      TempDir dir;
+      ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+      RunOptions options;
+      if (c.setup) c.setup(dir, options);
+      options.cwd = dir.path();
+      Child child(exe, c.args, options);
+      ASSERT_TRUE(child.type(c.input));
+      ASSERT_TRUE(waitUntilWaitingForFifoPeer(child.pid()));
+      child.signal(signal);
+      EXPECT_EQ(child.wait(), 255);
+      EXPECT_TRUE(consoleIs(child.out(), c.console));
+      for (const auto& [name, want] : c.files) EXPECT_EQ(contentOf(dir, name), want) << name;
+    }
+  }
+}
 
 bool setImmutable(const std::string& path, bool on) {
   std::string command = std::string("chattr ") + (on ? "+i" : "-i") + " '" + path + "' 2>/dev/null";

@@ -12,6 +12,8 @@
 
 namespace testkit {
 
+struct ToolCase;
+
 // Waits until the process sleeps in one of the kernel's wait places (its wchan); false on a timeout.
 bool waitUntilSleepingIn(pid_t pid, const std::vector<std::string>& places,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -21,6 +23,12 @@ bool waitUntilWaitingForFifoPeer(pid_t pid);
 
 // Waits until the process is blocked writing to a full pipe or FIFO.
 bool waitUntilBlockedWritingAPipe(pid_t pid);
+
+// For each case and each of SIGINT, SIGTERM and SIGHUP: the tool runs in a fresh folder that holds
+// the FIFO "fifo" (and what the case's setup adds), is fed the case's input, and is seen waiting in
+// an open of the FIFO for a peer; the signal must then end it with 255, the console and the files
+// as the case says (its status is not used).
+void expectSignalsEndAWaitForAFifoPeer(const std::string& exe, const std::vector<ToolCase>& cases);
 
 // Sets or clears the immutable attribute; false when the file system or the process may not.
 bool setImmutable(const std::string& path, bool on);

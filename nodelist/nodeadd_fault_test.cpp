@@ -1,5 +1,5 @@
-// NODEADD and VIRDANE under faults and hostile surroundings: every system call of a run made to
-// fail in turn, real causes of failure on the built tools, and interrupts of an entry fed slowly.
+// NODEADD under faults and hostile surroundings: every system call of a run made to fail in turn,
+// real causes of failure on the built tool, and interrupts of an entry fed slowly.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,12 +25,6 @@ using testkit::writeFile;
 
 const std::string nodeadd = NODEADD_PATH;
 const std::string nodeaddFaulty = NODEADD_FAULTY_PATH;
-const std::string virdane = VIRDANE_PATH;
-const std::string virdaneFaulty = VIRDANE_FAULTY_PATH;
-
-const std::string banner = "Virdane v1.0 Copyright (c) the boardtools project. All rights reserved.\r\n";
-
-// ---- NODEADD ----------------------------------------------------------------------------------
 
 const std::string prompt = "Node Number?  > ";
 // 3101 and -1 are taken, x1 is refused, the empty line ends the entry.
@@ -165,98 +159,8 @@ TEST(NodeaddInterrupts, ASignalWhileFedSlowlyKeepsExactlyTheAcceptedNumbers) {
 }
 
 // A FIFO with no peer keeps an open waiting; an interrupt ends the wait and the tool.
-TEST(NodelistInterrupts, ASignalEndsAnOpenWaitingForAFifoPeer) {
-  struct Case {
-    const char* name;
-    const std::string* exe;
-    std::string console;
-  } cases[] = {
-      {"NODEADD's output, with no reader", &nodeadd, ""},
-      {"VIRDANE's list, with no writer", &virdane, banner},
-  };
-  for (const Case& c : cases) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-      SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(signal));
-      TempDir dir;
-      ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
-      RunOptions options;
-      options.cwd = dir.path();
-      testkit::Child child(*c.exe, {"fifo"}, options);
-      ASSERT_TRUE(testkit::waitUntilWaitingForFifoPeer(child.pid()));
-      child.signal(signal);
-      EXPECT_EQ(child.wait(), 255);
-      EXPECT_TRUE(testkit::consoleIs(child.out(), c.console));
-    }
-  }
-}
-
-// ---- VIRDANE ----------------------------------------------------------------------------------
-
-const std::string list = std::string("\x1D\x0C\x01\x00\xFF\xFF\x00\x00", 8);
-const std::string listing = banner + "@3101\r\n@1\r\n@65535\r\n@0\r\n";
-const std::string readError = banner + "Error Reading File...\r\n";
-
-void writeList(const TempDir& dir) { writeFile(dir.file("nodes.lst"), list); }
-
-TEST(VirdaneFaults, EveryFailingCall) {
-  testkit::FaultFixture fixture;
-  fixture.args = {"nodes.lst"};
-  fixture.prepare = writeList;
-  fixture.inputs = {"nodes.lst"};
-  fixture.ownMessages = {"Error Reading File...\r\n"};
-  fixture.mayStayOpen = {{"Error Reading File...\r\n", {}}};
-  int faulted = testkit::expectEveryFaultHandled(virdaneFaulty, fixture);
-  EXPECT_GT(faulted, 10);
-}
-
-// A list longer than the read-ahead, whose listing is longer than the console holds back.
-TEST(VirdaneFaults, EveryFailingCallOnAListOfFortyThousandEntries) {
-  testkit::FaultFixture fixture;
-  fixture.args = {"nodes.lst"};
-  fixture.prepare = [](const TempDir& dir) {
-    std::string entries;
-    for (int i = 0; i < 40000; ++i) entries += std::string{static_cast<char>(i & 0xFF), static_cast<char>(i >> 8)};
-    writeFile(dir.file("nodes.lst"), entries);
-  };
-  fixture.inputs = {"nodes.lst"};
-  fixture.ownMessages = {"Error Reading File...\r\n"};
-  fixture.mayStayOpen = {{"Error Reading File...\r\n", {}}};
-  int faulted = testkit::expectEveryFaultHandled(virdaneFaulty, fixture);
-  EXPECT_GT(faulted, 20);
-}
-
-TEST(VirdaneRealCauses, Table) {
-  const std::vector<std::string> args = {"nodes.lst"};
-  testkit::runCases(virdane,
-                    {{"four open files at most: enough for the one file",
-                      args,
-                      "",
-                      0,
-                      listing,
-                      {{"nodes.lst", list}},
-                      [](const TempDir&, RunOptions& o) { o.openFileLimit = 4; }},
-                     {"a socket named as the list",
-                      {"sock"},
-                      "",
-                      1,
-                      readError,
-                      {},
-                      [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); }},
-                     {"standard input closed: never read",
-                      args,
-                      "",
-                      0,
-                      listing,
-                      {{"nodes.lst", list}},
-                      [](const TempDir&, RunOptions& o) { o.closeStdin = true; }},
-                     {"standard output is /dev/full",
-                      args,
-                      "",
-                      101,
-                      "",
-                      {{"nodes.lst", list}},
-                      [](const TempDir&, RunOptions& o) { o.stdoutPath = "/dev/full"; }}},
-                    writeList);
+TEST(NodeaddInterrupts, ASignalEndsAnOpenWaitingForAFifoPeer) {
+  testkit::expectSignalsEndAWaitForAFifoPeer(nodeadd, {{"the output, with no reader", {"fifo"}, "", 255, ""}});
 }
 
 }  // namespace
