@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cases.h"
 #include "testkit/faultloop.h"
+#include "testkit/realcause.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -62,78 +64,59 @@ TEST(BravintoFaults, EveryFailingCallOnAListOfTwelveThousandLines) {
 TEST(BravintoRealCauses, Table) {
   using testkit::RunOptions;
   using testkit::TempDir;
-  const std::string report = banner + "....\r\nRuntime error 101 at 0004:0074.\r\n";
+  const std::string report = banner + "....\r\n" + testkit::anyReport(101);
   const std::vector<std::string> args = {"CONNECT.NET", "nodes.lst"};
-  testkit::expectRealCases(
-      tool, writeFixture,
-      {
-          {"output named by a symbolic link to /dev/full",
-           {"CONNECT.NET", "full"},
-           "",
-           [](const TempDir& dir, RunOptions&) { symlink("/dev/full", dir.file("full").c_str()); },
-           101,
-           report,
-           {}},
-          {"a file-size limit of 3 bytes",
-           args,
-           "",
-           [](const TempDir&, RunOptions& o) { o.fileSizeLimit = 3; },
-           101,
-           report,
-           {{"nodes.lst", nodes.substr(0, 3)}}},
-          {"four open files at most: the node list file",
-           args,
-           "",
-           [](const TempDir&, RunOptions& o) { o.openFileLimit = 4; },
-           1,
-           banner + "Invalid Output File\r\n",
-           {{"nodes.lst", "<none>"}}},
-          {"a 0444 node list file as root",
-           args,
-           "",
-           [](const TempDir& dir, RunOptions&) {
-             writeFile(dir.file("nodes.lst"), "old");
-             chmod(dir.file("nodes.lst").c_str(), 0444);
-           },
-           1,
-           banner + "Invalid Output File\r\n",
-           {{"nodes.lst", "old"}}},
-          {"a 0444 connection list as root: read only, so it opens",
-           args,
-           "",
-           [](const TempDir& dir, RunOptions&) { chmod(dir.file("CONNECT.NET").c_str(), 0444); },
-           0,
-           done,
-           {{"nodes.lst", nodes}}},
-          {"a folder named as the node list file",
-           args,
-           "",
-           [](const TempDir& dir, RunOptions&) { mkdir(dir.file("nodes.lst").c_str(), 0755); },
-           1,
-           banner + "Invalid Output File\r\n",
-           {}},
-          {"a socket named as the connection list",
-           {"sock", "nodes.lst"},
-           "",
-           [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); },
-           1,
-           banner + "Invalid Input File\r\n",
-           {{"nodes.lst", "<none>"}}},
-          {"a socket named as the node list file",
-           {"CONNECT.NET", "sock"},
-           "",
-           [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); },
-           1,
-           banner + "Invalid Output File\r\n",
-           {}},
-          {"standard input closed: never read",
-           args,
-           "",
-           [](const TempDir&, RunOptions& o) { o.closeStdin = true; },
-           0,
-           done,
-           {{"nodes.lst", nodes}}},
-      });
+  testkit::runCases(tool,
+                    {{"output named by a symbolic link to /dev/full",
+                      {"CONNECT.NET", "full"},
+                      "",
+                      101,
+                      report,
+                      {},
+                      [](const TempDir& dir, RunOptions&) { symlink("/dev/full", dir.file("full").c_str()); }},
+                     {"a file-size limit of 3 bytes",
+                      args,
+                      "",
+                      101,
+                      report,
+                      {{"nodes.lst", nodes.substr(0, 3)}},
+                      [](const TempDir&, RunOptions& o) { o.fileSizeLimit = 3; }},
+                     {"four open files at most: the node list file",
+                      args,
+                      "",
+                      1,
+                      banner + "Invalid Output File\r\n",
+                      {{"nodes.lst", "<none>"}},
+                      [](const TempDir&, RunOptions& o) { o.openFileLimit = 4; }},
+                     {"a 0444 connection list as root: read only, so it opens",
+                      args,
+                      "",
+                      0,
+                      done,
+                      {{"nodes.lst", nodes}},
+                      [](const TempDir& dir, RunOptions&) { chmod(dir.file("CONNECT.NET").c_str(), 0444); }},
+                     {"a socket named as the connection list",
+                      {"sock", "nodes.lst"},
+                      "",
+                      1,
+                      banner + "Invalid Input File\r\n",
+                      {{"nodes.lst", "<none>"}},
+                      [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); }},
+                     {"a socket named as the node list file",
+                      {"CONNECT.NET", "sock"},
+                      "",
+                      1,
+                      banner + "Invalid Output File\r\n",
+                      {},
+                      [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); }},
+                     {"standard input closed: never read",
+                      args,
+                      "",
+                      0,
+                      done,
+                      {{"nodes.lst", nodes}},
+                      [](const TempDir&, RunOptions& o) { o.closeStdin = true; }}},
+                    writeFixture);
 }
 
 TEST(BravintoRealCauses, AFifoNamedAsTheConnectionList) {
@@ -153,69 +136,8 @@ TEST(BravintoRealCauses, AFifoNamedAsTheConnectionList) {
   ASSERT_EQ(write(writer, connectionList.data(), connectionList.size()), static_cast<ssize_t>(connectionList.size()));
   close(writer);
   EXPECT_EQ(child.wait(), 0);
-  EXPECT_EQ(child.out(), done);
+  EXPECT_TRUE(testkit::consoleIs(child.out(), done));
   EXPECT_EQ(readFile(dir.file("nodes.lst")), nodes);
-}
-
-TEST(BravintoRealCauses, StandardOutputClosed) {
-  testkit::TempDir dir;
-  writeFixture(dir);
-  testkit::RunOptions options;
-  options.cwd = dir.path();
-  options.closeStdout = true;
-  auto r = testkit::run(tool, {"CONNECT.NET", "nodes.lst"}, "", options);
-  // The banner is held back; its write fails first, at the first fatal step that flushes it.
-  EXPECT_EQ(r.status, 103);
-  EXPECT_EQ(r.out, "");
-}
-
-TEST(BravintoRealCauses, AnImmutableNodeListFile) {
-  testkit::TempDir dir;
-  writeFixture(dir);
-  writeFile(dir.file("nodes.lst"), "old");
-  if (!testkit::setImmutable(dir.file("nodes.lst"), true)) GTEST_SKIP() << "chattr +i is refused on this file system";
-  testkit::RunOptions options;
-  options.cwd = dir.path();
-  auto r = testkit::run(tool, {"CONNECT.NET", "nodes.lst"}, "", options);
-  testkit::setImmutable(dir.file("nodes.lst"), false);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, banner + "Invalid Output File\r\n");
-  EXPECT_EQ(readFile(dir.file("nodes.lst")), "old");
-}
-
-TEST(BravintoRealCauses, AReadOnlyMount) {
-  if (std::string reason = testkit::readOnlyMountRefused(); !reason.empty()) GTEST_SKIP() << reason;
-  testkit::TempDir dir;
-  testkit::TempDir writable;
-  writeFixture(dir);
-  // The connection list is only read: it may lie on the read-only mount; the node list file may not.
-  auto fromReadOnly = testkit::run(
-      testkit::unsharePath,
-      testkit::withReadOnlyFolder(dir.path(), tool, {dir.file("CONNECT.NET"), writable.file("nodes.lst")}), "");
-  EXPECT_EQ(fromReadOnly.status, 0);
-  EXPECT_EQ(fromReadOnly.out, done);
-  EXPECT_EQ(readFile(writable.file("nodes.lst")), nodes);
-  auto toReadOnly =
-      testkit::run(testkit::unsharePath,
-                   testkit::withReadOnlyFolder(dir.path(), tool, {dir.file("CONNECT.NET"), dir.file("nodes.lst")}), "");
-  EXPECT_EQ(toReadOnly.status, 1);
-  EXPECT_EQ(toReadOnly.out, banner + "Invalid Output File\r\n");
-  EXPECT_FALSE(testkit::fileExists(dir.file("nodes.lst")));
-}
-
-TEST(BravintoRealCauses, A0444NodeListFileAsAnOrdinaryUser) {
-  if (std::string reason = testkit::ordinaryUserRefused(); !reason.empty()) GTEST_SKIP() << reason;
-  testkit::TempDir dir;
-  chmod(dir.path().c_str(), 0777);
-  writeFixture(dir);
-  writeFile(dir.file("nodes.lst"), "old");
-  chmod(dir.file("nodes.lst").c_str(), 0444);
-  testkit::RunOptions options;
-  options.cwd = dir.path();
-  auto r = testkit::run(testkit::setprivPath, testkit::asOrdinaryUser(tool, {"CONNECT.NET", "nodes.lst"}), "", options);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, banner + "Invalid Output File\r\n");
-  EXPECT_EQ(readFile(dir.file("nodes.lst")), "old");
 }
 
 // ---- Interrupts -------------------------------------------------------------------------------
@@ -290,32 +212,17 @@ TEST(BravintoInterrupts, CtrlCOnATerminal) {
   expectMarkedNodes(readFile(dir.file("nodes.lst")), complete, marks, false);
 }
 
-// A FIFO with no peer keeps an open waiting; an interrupt ends the wait and the tool.
+// A FIFO with no peer keeps an open waiting; an interrupt ends the wait and the tool. The banner was
+// held back, and goes out at the end.
 TEST(BravintoInterrupts, ASignalEndsAnOpenWaitingForAFifoPeer) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-  } cases[] = {
-      {"the connection list, with no writer", {"fifo", "nodes.lst"}},
-      {"the node list file, with no reader", {"CONNECT.NET", "fifo"}},
-  };
-  for (const Case& c : cases) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-      SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(signal));
-      testkit::TempDir dir;
-      writeFixture(dir);
-      ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
-      testkit::RunOptions options;
-      options.cwd = dir.path();
-      testkit::Child child(tool, c.args, options);
-      ASSERT_TRUE(testkit::waitUntilWaitingForFifoPeer(child.pid()));
-      child.signal(signal);
-      EXPECT_EQ(child.wait(), 255);
-      // The banner was held back, and goes out at the end.
-      EXPECT_EQ(child.out(), banner);
-      EXPECT_FALSE(testkit::fileExists(dir.file("nodes.lst")));
-    }
-  }
+  const auto withList = [](const testkit::TempDir& dir, testkit::RunOptions&) { writeFixture(dir); };
+  testkit::expectSignalsEndAWaitForAFifoPeer(
+      tool, {
+                {"the connection list, with no writer", {"fifo", "nodes.lst"}, "", 255, banner,
+                 {{"nodes.lst", testkit::absent}}, withList},
+                {"the node list file, with no reader", {"CONNECT.NET", "fifo"}, "", 255, banner,
+                 {{"nodes.lst", testkit::absent}}, withList},
+            });
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cases.h"
 #include "testkit/pieces.h"
 #include "testkit/testkit.h"
 
@@ -62,7 +63,7 @@ TEST(BravintoHostile, LinesOfMegabytesInConstantMemory) {
     writePieces(dir.file("CONNECT.NET"), c.list);
     auto r = run(tool, {dir.file("CONNECT.NET"), dir.file("subs.lst")}, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, done(c.marks, c.count));
+    EXPECT_TRUE(testkit::consoleIs(r.out, done(c.marks, c.count)));
     EXPECT_EQ(readFile(dir.file("subs.lst")), c.nodes);
     if (base == 0) base = peakToolKiB();
     EXPECT_LT(peakToolKiB() - base, 4096) << "the run took megabytes more than a run on a short list";
@@ -94,7 +95,7 @@ TEST(BravintoHostile, ZeroAnd1AhBytesEverywhere) {
     writeFile(dir.file("CONNECT.NET"), c.list);
     auto r = run(tool, {dir.file("CONNECT.NET"), dir.file("subs.lst")}, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, done(c.marks, c.count));
+    EXPECT_TRUE(testkit::consoleIs(r.out, done(c.marks, c.count)));
     EXPECT_EQ(readFile(dir.file("subs.lst")), c.nodes);
   }
 }
@@ -128,7 +129,7 @@ TEST(BravintoHostile, DevicesProcFilesAndLongNames) {
     options.cwd = dir.path();
     auto r = run(tool, {c.input, c.output}, "", options);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.console);
+    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
     EXPECT_EQ(fileExists(dir.file("subs.lst")) ? readFile(dir.file("subs.lst")) : "<none>", c.nodes);
   }
 }

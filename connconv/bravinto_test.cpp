@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cases.h"
+#include "testkit/steps.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -85,7 +87,7 @@ TEST(Bravinto, ConvertsTheConnectionList) {
     writeFile(dir.file("subs.lst"), "old contents");
     auto r = run(tool, {dir.file("CONNECT.NET"), dir.file("subs.lst")}, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, done(c.marks, c.count));
+    EXPECT_TRUE(testkit::consoleIs(r.out, done(c.marks, c.count)));
     EXPECT_EQ(readFile(dir.file("subs.lst")), c.nodes);
     EXPECT_EQ(readFile(dir.file("CONNECT.NET")), c.list);
   }
@@ -128,7 +130,7 @@ TEST(Bravinto, UsageLineForOtherThanTwoParameters) {
     options.cwd = dir.path();
     auto r = run(tool, args, "", options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, banner + usage);
+    EXPECT_TRUE(testkit::consoleIs(r.out, banner + usage));
     EXPECT_FALSE(fileExists(dir.file("subs.lst")));
     EXPECT_FALSE(fileExists(dir.file("x")));
     EXPECT_EQ(readFile(dir.file("CONNECT.NET")), header + "X5\r\n");
@@ -142,7 +144,7 @@ TEST(Bravinto, ParametersAreSplitAtBlanks) {
   options.cwd = dir.path();
   auto r = run(tool, {"CONNECT.NET\tsubs.lst"}, "", options);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, done(".", "1"));
+  EXPECT_TRUE(testkit::consoleIs(r.out, done(".", "1")));
   EXPECT_EQ(readFile(dir.file("subs.lst")), bytes({0x05, 0x00}));
 }
 
@@ -181,7 +183,7 @@ TEST(Bravinto, FilesThatCannotBeOpenedOrCreated) {
     options.cwd = dir.path();
     auto r = run(tool, {c.input, c.output}, "", options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, banner + c.console);
+    EXPECT_TRUE(testkit::consoleIs(r.out, banner + c.console));
     EXPECT_EQ(readFile(dir.file("CONNECT.NET")), list);
     EXPECT_EQ(readFile(dir.file("old.lst")), "old contents");
     EXPECT_EQ(readFile(dir.file("ro.lst")), "read-only contents");
@@ -196,7 +198,8 @@ TEST(Bravinto, FailedWritesEndThroughTheFatalReport) {
     writeFile(dir.file("CONNECT.NET"), header + "X5\r\nX6\r\n");
     auto r = run(tool, {dir.file("CONNECT.NET"), "/dev/full"}, "");
     EXPECT_EQ(r.status, 101);
-    EXPECT_EQ(r.out, banner + "..\r\nRuntime error 101 at 0004:0074.\r\n");
+    EXPECT_TRUE(
+        testkit::consoleIs(r.out, banner + "..\r\n" + testkit::report(101, testkit::bravintoAt::closeNodeList)));
   }
   {
     SCOPED_TRACE("file size limit: the node list file keeps the numbers written before");
@@ -205,7 +208,8 @@ TEST(Bravinto, FailedWritesEndThroughTheFatalReport) {
     options.fileSizeLimit = 4;
     auto r = run(tool, {dir.file("CONNECT.NET"), dir.file("subs.lst")}, "", options);
     EXPECT_EQ(r.status, 101);
-    EXPECT_EQ(r.out, banner + "...\r\nRuntime error 101 at 0004:0074.\r\n");
+    EXPECT_TRUE(
+        testkit::consoleIs(r.out, banner + "...\r\n" + testkit::report(101, testkit::bravintoAt::closeNodeList)));
     EXPECT_EQ(readFile(dir.file("subs.lst")), bytes({0x05, 0x00, 0x06, 0x00}));
   }
   {
@@ -222,7 +226,7 @@ TEST(Bravinto, FailedWritesEndThroughTheFatalReport) {
     options.fileSizeLimit = 1000;
     auto r = run(tool, {dir.file("CONNECT.NET"), dir.file("subs.lst")}, "", options);
     EXPECT_EQ(r.status, 101);
-    const std::string report = "Runtime error 101 at 0004:005C.\r\n";
+    const std::string report = testkit::report(101, testkit::bravintoAt::writeNode);
     ASSERT_GT(r.out.size(), banner.size() + report.size());
     EXPECT_EQ(r.out.substr(0, banner.size()), banner);
     EXPECT_EQ(r.out.substr(r.out.size() - report.size()), report);
@@ -248,7 +252,7 @@ TEST(Bravinto, OnATerminal) {
   writeFile(dir.file("CONNECT.NET"), header + "X5\r\n\r\nX6\r\n");
   testkit::Terminal term(tool, {dir.file("CONNECT.NET"), dir.file("subs.lst")});
   EXPECT_EQ(term.wait(), 0);
-  EXPECT_EQ(term.screen(), done("..", "2"));
+  EXPECT_TRUE(testkit::consoleIs(term.screen(), done("..", "2")));
   EXPECT_EQ(readFile(dir.file("subs.lst")), bytes({0x05, 0x00, 0x06, 0x00}));
 }
 

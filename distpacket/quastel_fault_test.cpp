@@ -6,7 +6,10 @@
 #include <random>
 #include <string>
 
+#include "testkit/cases.h"
 #include "testkit/faultloop.h"
+#include "testkit/realcause.h"
+#include "testkit/steps.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -37,8 +40,8 @@ TEST(QuastelFaults, EveryFailingCall) {
   fixture.ownMessages = {"Error Reading Node Distribution File\r\n", "Error Reading SUBS.LST Input File\r\n"};
   // A quiet failure before the header leaves it written with what the failed steps gave.
   fixture.headerExemption = 24;
-  fixture.mayStayOpen = {{"0003:0030", {}},
-                         {"0003:0044", {"out.pkt"}},
+  fixture.mayStayOpen = {{testkit::quastelAt::createOutput, {}},
+                         {testkit::quastelAt::readNodeListName, {"out.pkt"}},
                          {"Error Reading Node Distribution File\r\n", {"out.pkt"}},
                          {"Error Reading SUBS.LST Input File\r\n", {"out.pkt", "nodes.lst"}}};
   int faulted = testkit::expectEveryFaultHandled(faulty, fixture);
@@ -58,11 +61,12 @@ TEST(QuastelFaults, ReadFailureInTheBodyStopsTheCopy) {
   auto r = testkit::run(faulty, {"out.pkt", "SUBS.LST"}, "nodes.lst\n77\n", options);
   EXPECT_TRUE(testkit::fileExists(dir.file("hit")));
   EXPECT_EQ(r.status, 161);
-  EXPECT_EQ(
+  EXPECT_TRUE(testkit::consoleIs(
       r.out,
       "SUBS.LST Distribution - Copyright (c) the boardtools project. All rights reserved.\r\n Node Distribution File? "
       "Distribution List Length: 2\r\n"
-      "What SUBS.X file do you want it sent as? [0..999] : .\x08*\x08.\x08*\x08Runtime error 161 at 0003:0100.\r\n");
+      "What SUBS.X file do you want it sent as? [0..999] : .\x08*\x08.\x08*\x08" +
+          testkit::anyReport(161)));
   // The header and the list, and not one body byte.
   EXPECT_EQ(readFile(dir.file("out.pkt")),
             std::string("\0\0\0\0\x1D\x0C\x01\0\x09\0\x4D\0\x02\0\0\0\0\0\xE0\x93\x04\0\0\0\x05\0\x06\0", 28));

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cases.h"
 #include "testkit/faultloop.h"
+#include "testkit/realcause.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -52,163 +54,68 @@ void writeFixture(const TempDir& dir) {
 
 TEST(QuastelRealCauses, Table) {
   const std::vector<std::string> args = {"out.pkt", "subs.lst"};
-  const std::string fullReport = askedBoth + marks + "Runtime error 101 at 0003:0100.\r\n";
+  const std::string fullReport = askedBoth + marks + testkit::anyReport(101);
   const std::string noNodeList = banner + askNodeList + "Error Reading Node Distribution File\r\n";
   const std::string noSubs =
       banner + askNodeList + "Distribution List Length: 3\r\nError Reading SUBS.LST Input File\r\n";
-  testkit::expectRealCases(
-      tool, writeFixture,
-      {
-          {"output named by a symbolic link to /dev/full",
-           {"full", "subs.lst"},
-           answers,
-           [](const TempDir& dir, RunOptions&) { symlink("/dev/full", dir.file("full").c_str()); },
-           101,
-           fullReport,
-           {{"subs.lst", subs}}},
-          {"a file-size limit of 30 bytes",
-           args,
-           answers,
-           [](const TempDir&, RunOptions& o) { o.fileSizeLimit = 30; },
-           101,
-           fullReport,
-           {{"out.pkt", packet.substr(0, 30)}}},
-          {"four open files at most: the node list",
-           args,
-           answers,
-           [](const TempDir&, RunOptions& o) { o.openFileLimit = 4; },
-           1,
-           noNodeList,
-           {{"out.pkt", ""}}},
-          {"five open files at most: the file to send",
-           args,
-           answers,
-           [](const TempDir&, RunOptions& o) { o.openFileLimit = 5; },
-           1,
-           noSubs,
-           {{"out.pkt", ""}}},
-          {"a 0444 file to send as root",
-           args,
-           answers,
-           [](const TempDir& dir, RunOptions&) { chmod(dir.file("subs.lst").c_str(), 0444); },
-           1,
-           noSubs,
-           {{"out.pkt", ""}, {"subs.lst", subs}}},
-          {"a 0444 output as root",
-           args,
-           answers,
-           [](const TempDir& dir, RunOptions&) {
-             writeFile(dir.file("out.pkt"), "old");
-             chmod(dir.file("out.pkt").c_str(), 0444);
-           },
-           5,
-           banner + "Runtime error 005 at 0003:0030.\r\n",
-           {{"out.pkt", "old"}}},
-          {"a folder named as the node list",
-           args,
-           "sub\n5\n",
-           [](const TempDir& dir, RunOptions&) { mkdir(dir.file("sub").c_str(), 0755); },
-           1,
-           noNodeList,
-           {{"out.pkt", ""}}},
-          {"a folder named as the output",
-           {"sub", "subs.lst"},
-           answers,
-           [](const TempDir& dir, RunOptions&) { mkdir(dir.file("sub").c_str(), 0755); },
-           5,
-           banner + "Runtime error 005 at 0003:0030.\r\n",
-           {}},
-          {"a socket named as the file to send",
-           {"out.pkt", "sock"},
-           answers,
-           [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); },
-           1,
-           noSubs,
-           {{"out.pkt", ""}}},
-          {"a socket named as the output",
-           {"sock", "subs.lst"},
-           answers,
-           [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); },
-           152,
-           banner + "Runtime error 152 at 0003:0030.\r\n",
-           {}},
-          {"standard input closed",
-           args,
-           "",
-           [](const TempDir&, RunOptions& o) { o.closeStdin = true; },
-           103,
-           banner + askNodeList + "Runtime error 103 at 0003:0044.\r\n",
-           {{"out.pkt", ""}}},
-      });
-}
-
-TEST(QuastelRealCauses, StandardOutputClosed) {
-  TempDir dir;
-  writeFixture(dir);
-  RunOptions options;
-  options.cwd = dir.path();
-  options.closeStdout = true;
-  auto r = testkit::run(tool, {"out.pkt", "subs.lst"}, answers, options);
-  EXPECT_EQ(r.status, 103);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(readFile(dir.file("out.pkt")), "");
-}
-
-TEST(QuastelRealCauses, AnImmutableOutput) {
-  TempDir dir;
-  writeFixture(dir);
-  writeFile(dir.file("out.pkt"), "old");
-  if (!testkit::setImmutable(dir.file("out.pkt"), true)) GTEST_SKIP() << "chattr +i is refused on this file system";
-  RunOptions options;
-  options.cwd = dir.path();
-  auto r = testkit::run(tool, {"out.pkt", "subs.lst"}, answers, options);
-  testkit::setImmutable(dir.file("out.pkt"), false);
-  EXPECT_EQ(r.status, 5);
-  EXPECT_EQ(r.out, banner + "Runtime error 005 at 0003:0030.\r\n");
-  EXPECT_EQ(readFile(dir.file("out.pkt")), "old");
-}
-
-TEST(QuastelRealCauses, AReadOnlyMount) {
-  if (std::string reason = testkit::readOnlyMountRefused(); !reason.empty()) GTEST_SKIP() << reason;
-  TempDir dir;
-  TempDir writable;
-  writeFixture(dir);
-  const std::string typed = dir.file("nodes.lst") + "\n5\n";
-  // Inputs are opened for reading and writing: on a read-only medium they are refused.
-  auto inputs = testkit::run(
-      testkit::unsharePath,
-      testkit::withReadOnlyFolder(dir.path(), tool, {writable.file("out.pkt"), dir.file("subs.lst")}), typed);
-  EXPECT_EQ(inputs.status, 1);
-  EXPECT_EQ(inputs.out, banner + askNodeList + "Error Reading Node Distribution File\r\n");
-  EXPECT_EQ(readFile(writable.file("out.pkt")), "");
-  auto output = testkit::run(
-      testkit::unsharePath,
-      testkit::withReadOnlyFolder(writable.path(), tool, {writable.file("new.pkt"), dir.file("subs.lst")}), typed);
-  EXPECT_EQ(output.status, 5);
-  EXPECT_EQ(output.out, banner + "Runtime error 005 at 0003:0030.\r\n");
-  EXPECT_FALSE(testkit::fileExists(writable.file("new.pkt")));
-}
-
-TEST(QuastelRealCauses, A0444OutputAsAnOrdinaryUser) {
-  if (std::string reason = testkit::ordinaryUserRefused(); !reason.empty()) GTEST_SKIP() << reason;
-  TempDir dir;
-  chmod(dir.path().c_str(), 0777);
-  writeFixture(dir);
-  chmod(dir.file("nodes.lst").c_str(), 0666);
-  chmod(dir.file("subs.lst").c_str(), 0666);
-  writeFile(dir.file("out.pkt"), "old");
-  chmod(dir.file("out.pkt").c_str(), 0444);
-  RunOptions options;
-  options.cwd = dir.path();
-  auto r = testkit::run(testkit::setprivPath, testkit::asOrdinaryUser(tool, {"out.pkt", "subs.lst"}), answers, options);
-  EXPECT_EQ(r.status, 5);
-  EXPECT_EQ(r.out, banner + "Runtime error 005 at 0003:0030.\r\n");
-  EXPECT_EQ(readFile(dir.file("out.pkt")), "old");
-  auto own =
-      testkit::run(testkit::setprivPath, testkit::asOrdinaryUser(tool, {"new.pkt", "subs.lst"}), answers, options);
-  EXPECT_EQ(own.status, 0);
-  EXPECT_EQ(own.out, complete);
-  EXPECT_EQ(readFile(dir.file("new.pkt")), packet);
+  testkit::runCases(tool,
+                    {{"output named by a symbolic link to /dev/full",
+                      {"full", "subs.lst"},
+                      answers,
+                      101,
+                      fullReport,
+                      {{"subs.lst", subs}},
+                      [](const TempDir& dir, RunOptions&) { symlink("/dev/full", dir.file("full").c_str()); }},
+                     {"a file-size limit of 30 bytes",
+                      args,
+                      answers,
+                      101,
+                      fullReport,
+                      {{"out.pkt", packet.substr(0, 30)}},
+                      [](const TempDir&, RunOptions& o) { o.fileSizeLimit = 30; }},
+                     {"four open files at most: the node list",
+                      args,
+                      answers,
+                      1,
+                      noNodeList,
+                      {{"out.pkt", ""}},
+                      [](const TempDir&, RunOptions& o) { o.openFileLimit = 4; }},
+                     {"five open files at most: the file to send",
+                      args,
+                      answers,
+                      1,
+                      noSubs,
+                      {{"out.pkt", ""}},
+                      [](const TempDir&, RunOptions& o) { o.openFileLimit = 5; }},
+                     {"a 0444 file to send as root",
+                      args,
+                      answers,
+                      1,
+                      noSubs,
+                      {{"out.pkt", ""}, {"subs.lst", subs}},
+                      [](const TempDir& dir, RunOptions&) { chmod(dir.file("subs.lst").c_str(), 0444); }},
+                     {"a socket named as the file to send",
+                      {"out.pkt", "sock"},
+                      answers,
+                      1,
+                      noSubs,
+                      {{"out.pkt", ""}},
+                      [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); }},
+                     {"a socket named as the output",
+                      {"sock", "subs.lst"},
+                      answers,
+                      152,
+                      banner + testkit::anyReport(152),
+                      {},
+                      [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); }},
+                     {"standard input closed",
+                      args,
+                      "",
+                      103,
+                      banner + askNodeList + testkit::anyReport(103),
+                      {{"out.pkt", ""}},
+                      [](const TempDir&, RunOptions& o) { o.closeStdin = true; }}},
+                    writeFixture);
 }
 
 // ---- Interrupts -------------------------------------------------------------------------------

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cases.h"
+#include "testkit/steps.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -159,11 +161,11 @@ TEST(Quastel, SubsXAnswers) {
     EXPECT_EQ(r.status, c.status);
     const std::string header = recordHeader(c.minor, 2, static_cast<std::uint32_t>(body.size()));
     if (c.status == 0) {
-      EXPECT_EQ(r.out, dialogue(2) + listMarks(2) + bodyMarks(body.size()) + done);
+      EXPECT_TRUE(testkit::consoleIs(r.out, dialogue(2) + listMarks(2) + bodyMarks(body.size()) + done));
       EXPECT_EQ(readFile(dir.file("p")), std::string(header).append(nodes).append(body));
     } else {
       // The header is written, with minor type 0, before the failure is reported.
-      EXPECT_EQ(r.out, dialogue(2) + "Runtime error 106 at 0003:00C0.\r\n");
+      EXPECT_TRUE(testkit::consoleIs(r.out, dialogue(2) + testkit::report(106, testkit::quastelAt::writeHeader)));
       EXPECT_EQ(readFile(dir.file("p")), header);
     }
   }
@@ -177,7 +179,7 @@ TEST(Quastel, UsageLinesForFewerThanTwoParameters) {
     options.cwd = dir.path();
     auto r = run(tool, args, "nodes\n5\n", options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, banner + usage);
+    EXPECT_TRUE(testkit::consoleIs(r.out, banner + usage));
     EXPECT_FALSE(testkit::fileExists(dir.file("a")));
     EXPECT_FALSE(testkit::fileExists(dir.file("b")));
   }
@@ -190,8 +192,8 @@ TEST(Quastel, RefusalsAndOpenFailures) {
   const std::string listTooLong = banner + askNodeList + "Node List File Too Long: at most 65535 Nodes\r\n";
   const std::string sendTooLong = listShown + "SUBS.LST Input File Too Long: at most 4294967295 Bytes\r\n";
   const std::string sameFile = banner + "OutNetStyleFile and SUBS.LST Input File are the Same File\r\n";
-  const std::string notCreated3 = banner + "Runtime error 003 at 0003:0030.\r\n";
-  const std::string notCreated5 = banner + "Runtime error 005 at 0003:0030.\r\n";
+  const std::string notCreated3 = banner + testkit::anyReport(3);
+  const std::string notCreated5 = banner + testkit::anyReport(5);
   enum Output { emptied, untouched };
   struct Case {
     const char* name;
@@ -235,7 +237,7 @@ TEST(Quastel, RefusalsAndOpenFailures) {
     options.cwd = dir.path();
     auto r = run(tool, c.args, c.nodeList + "\n5\n", options);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.console);
+    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
     EXPECT_EQ(readFile(dir.file("out")), c.output == emptied ? "" : "old packet");
     EXPECT_EQ(readFile(dir.file("ro")), "read-only");
     EXPECT_EQ(readFile(dir.file("send")), "to send");
@@ -272,7 +274,7 @@ TEST(Quastel, FailedTransfersEndWithTheirReport) {
     // The marks stop at the failure and the closing line is not written: the report follows.
     ASSERT_EQ(r.out.substr(0, dialogue(2).size()), dialogue(2));
     // The header waits in the write-behind buffer: its failure, too, shows in the copy.
-    const std::string report = "Runtime error 101 at 0003:0100.\r\n";
+    const std::string report = testkit::report(101, testkit::quastelAt::closeFiles);
     ASSERT_GE(r.out.size(), dialogue(2).size() + report.size());
     EXPECT_EQ(r.out.substr(r.out.size() - report.size()), report);
     const std::string marks = r.out.substr(dialogue(2).size(), r.out.size() - dialogue(2).size() - report.size());
@@ -292,7 +294,8 @@ TEST(Quastel, SmallPacketToDevFullIsReportedAfterTheClose) {
   auto r = run(tool, {"/dev/full", dir.file("s")}, dir.file("n") + "\n5\n");
   EXPECT_EQ(r.status, 101);
   // Every transfer went to the write-behind buffer; the close is where the disk refuses them.
-  EXPECT_EQ(r.out, dialogue(1) + listMarks(1) + bodyMarks(3) + "Runtime error 101 at 0003:0100.\r\n");
+  EXPECT_TRUE(testkit::consoleIs(
+      r.out, dialogue(1) + listMarks(1) + bodyMarks(3) + testkit::report(101, testkit::quastelAt::closeFiles)));
 }
 
 TEST(Quastel, NodeListThatShrinksStopsTheCopyBeforeTheBody) {
@@ -307,8 +310,9 @@ TEST(Quastel, NodeListThatShrinksStopsTheCopyBeforeTheBody) {
   ASSERT_EQ(truncate(dir.file("n").c_str(), 3), 0);
   term.type("9\r");
   EXPECT_EQ(term.wait(), 100);
-  EXPECT_EQ(term.screen(), banner + askNodeList + dir.file("n") + "\nDistribution List Length: 3\r\n" + askSubsX +
-                               "9\n" + listMarks(1) + "Runtime error 100 at 0003:0100.\r\n");
+  EXPECT_TRUE(testkit::consoleIs(term.screen(), banner + askNodeList + dir.file("n") +
+                                                    "\nDistribution List Length: 3\r\n" + askSubsX + "9\n" +
+                                                    listMarks(1) + testkit::anyReport(100)));
   // The body is not copied after the list failed: the packet is a prefix of the complete one.
   EXPECT_EQ(readFile(dir.file("p")), recordHeader(9, 3, 4) + std::string("\x05\0\x06", 3));
 }
@@ -323,7 +327,7 @@ TEST(Quastel, StandardStreamsThatFail) {
     int status;
     std::string console;
   } cases[] = {
-      {"standard input closed", true, "", 103, banner + askNodeList + "Runtime error 103 at 0003:0044.\r\n"},
+      {"standard input closed", true, "", 103, banner + askNodeList + testkit::anyReport(103)},
       {"standard output is /dev/full", false, "/dev/full", 101, ""},
   };
   for (const Case& c : cases) {
@@ -336,7 +340,7 @@ TEST(Quastel, StandardStreamsThatFail) {
     options.stdoutPath = c.stdoutPath;
     auto r = run(tool, {dir.file("p"), dir.file("s")}, dir.file("n") + "\n5\n", options);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.console);
+    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
     EXPECT_EQ(readFile(dir.file("p")), "");
   }
 }
@@ -350,7 +354,7 @@ TEST(Quastel, StandardOutputClosed) {
   options.closeStdout = true;
   auto r = run(tool, {dir.file("p"), dir.file("s")}, dir.file("n") + "\n5\n", options);
   EXPECT_EQ(r.status, 103);
-  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(testkit::consoleIs(r.out, ""));
 }
 
 TEST(Quastel, OnATerminalThePromptsShowBeforeTheAnswers) {

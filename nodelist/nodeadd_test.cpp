@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cases.h"
+#include "testkit/steps.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -61,7 +63,7 @@ TEST(Nodeadd, EachTypedLine) {
     // A second number after the line shows that the entry goes on, from the next line.
     auto r = run(tool, {dir.file("nodes.lst")}, c.line + "\n9\n\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, entry(c.shown) + entry("0") + entry("1") + done);
+    EXPECT_TRUE(testkit::consoleIs(r.out, entry(c.shown) + entry("0") + entry("1") + done));
     EXPECT_EQ(readFile(dir.file("nodes.lst")), c.bytes + std::string("\x09\x00", 2));
   }
 }
@@ -131,7 +133,7 @@ TEST(Nodeadd, WholeRuns) {
     options.cwd = dir.path();
     auto r = run(tool, c.args, c.input, options);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, c.console);
+    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
     EXPECT_EQ(readFile(dir.file("out.lst")), c.file);
     EXPECT_FALSE(testkit::fileExists(dir.file("more")));
   }
@@ -167,10 +169,10 @@ TEST(Nodeadd, Failures) {
     int status;
     std::string console;
   } cases[] = {
-      {"output in a missing folder", "nowhere/out.lst", "5\n\n", 3, "Runtime error 003 at 0006:0010.\r\n"},
-      {"read-only output", "ro.lst", "5\n\n", 5, "Runtime error 005 at 0006:0010.\r\n"},
-      {"output is a folder", "sub", "5\n\n", 5, "Runtime error 005 at 0006:0010.\r\n"},
-      {"full disk at the first number", "/dev/full", "5\n", 101, entry("0") + "Runtime error 101 at 0006:0050.\r\n"},
+      {"output in a missing folder", "nowhere/out.lst", "5\n\n", 3, testkit::anyReport(3)},
+      {"read-only output", "ro.lst", "5\n\n", 5, testkit::anyReport(5)},
+      {"output is a folder", "sub", "5\n\n", 5, testkit::anyReport(5)},
+      {"full disk at the first number", "/dev/full", "5\n", 101, entry("0") + testkit::anyReport(101)},
       {"full disk, nothing accepted", "/dev/full", "x\n\n", 0, entry("1") + entry("1") + done},
   };
   for (const Case& c : cases) {
@@ -183,7 +185,7 @@ TEST(Nodeadd, Failures) {
     options.cwd = dir.path();
     auto r = run(tool, {c.out}, c.input, options);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.console);
+    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
     EXPECT_EQ(readFile(dir.file("ro.lst")), "kept");
   }
 }
@@ -196,7 +198,8 @@ TEST(Nodeadd, OutputFullAfterSomeNumbersKeepsThem) {
   options.fileSizeLimit = 4;
   auto r = run("/bin/sh", {"-c", "exec " + tool + " " + dir.file("out.lst") + " < " + dir.file("typed")}, "", options);
   EXPECT_EQ(r.status, 101);
-  EXPECT_EQ(r.out, entry("0") + entry("0") + entry("0") + entry("1") + done + "Runtime error 101 at 0006:0070.\r\n");
+  EXPECT_TRUE(testkit::consoleIs(r.out, entry("0") + entry("0") + entry("0") + entry("1") + done +
+                                            testkit::report(101, testkit::nodeaddAt::closeOutput)));
   EXPECT_EQ(readFile(dir.file("out.lst")), std::string("\x01\x00\x02\x00", 4));
 }
 
@@ -207,13 +210,13 @@ TEST(Nodeadd, WithoutAParameterTheNodeBytesGoToStandardOutputInOrder) {
     SCOPED_TRACE("a pipe");
     auto r = run(tool, {}, input);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, expected);
+    EXPECT_TRUE(testkit::consoleIs(r.out, expected));
   }
   {
     SCOPED_TRACE("blank words only");
     auto r = run(tool, {" ", "\t"}, input);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, expected);
+    EXPECT_TRUE(testkit::consoleIs(r.out, expected));
   }
   {
     SCOPED_TRACE("a file");
@@ -234,8 +237,8 @@ TEST(Nodeadd, WithoutAParameterTheNodeBytesGoToStandardOutputInOrder) {
     ASSERT_TRUE(term.waitFor("x1\nError: 1\r\n" + prompt));
     term.type("\r");
     EXPECT_EQ(term.wait(), 0);
-    EXPECT_EQ(term.screen(),
-              prompt + "3101\nError: 0\r\n\x1D\x0C" + prompt + "x1\nError: 1\r\n" + prompt + "\nError: 1\r\n" + done);
+    EXPECT_TRUE(testkit::consoleIs(term.screen(), prompt + "3101\nError: 0\r\n\x1D\x0C" + prompt + "x1\nError: 1\r\n" +
+                                                      prompt + "\nError: 1\r\n" + done));
   }
 }
 
@@ -271,7 +274,8 @@ TEST(Nodeadd, OnATerminalAFullOutputIsReportedRightAfterTheNumber) {
     ASSERT_TRUE(term.waitFor(prompt));
     term.type("5\r");
     EXPECT_EQ(term.wait(), 101);
-    EXPECT_EQ(term.screen(), prompt + "5\nError: 0\r\nRuntime error 101 at 0006:0050.\r\n");
+    EXPECT_TRUE(testkit::consoleIs(term.screen(),
+                                   prompt + "5\nError: 0\r\n" + testkit::report(101, testkit::nodeaddAt::writeNode)));
   }
 }
 

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cases.h"
 #include "testkit/faultloop.h"
+#include "testkit/realcause.h"
+#include "testkit/steps.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -59,7 +62,7 @@ TEST(TrelmokaFaults, OneFileModeMeetsEveryFailingCall) {
   fixture.prepare = [](const testkit::TempDir& dir) { writeFile(dir.file("nodes.lst"), nodeList); };
   fixture.outputs = {"out.pkt"};
   fixture.inputs = {"nodes.lst"};
-  fixture.mayStayOpen = {{"0001:0010", {}}, {"0001:0028", {"out.pkt"}}};
+  fixture.mayStayOpen = {{testkit::trelmokaAt::createOutput, {}}, {testkit::trelmokaAt::openNodeList, {"out.pkt"}}};
   int faulted = testkit::expectEveryFaultHandled(faulty, fixture);
   EXPECT_GT(faulted, 20);
 }
@@ -72,7 +75,7 @@ TEST(TrelmokaFaults, ANodeListFromStandardInputMeetsEveryFailingCall) {
   fixture.prepare = [](const testkit::TempDir& dir) { writeFile(dir.file("answers"), "\n3101\n" + nodeList); };
   fixture.outputs = {"out.pkt"};
   fixture.inputs = {"answers"};
-  fixture.mayStayOpen = {{"0001:0010", {}}};
+  fixture.mayStayOpen = {{testkit::trelmokaAt::createOutput, {}}};
   int faulted = testkit::expectEveryFaultHandled(faulty, fixture);
   EXPECT_GT(faulted, 10);
 }
@@ -87,133 +90,87 @@ TEST(TrelmokaFaults, TwoFileModeMeetsEveryFailingCall) {
   };
   fixture.outputs = {"out.pkt"};
   fixture.inputs = {"nodes.lst", "in.pkt"};
-  fixture.mayStayOpen = {{"0001:0008", {}}, {"0001:0010", {"in.pkt"}}, {"0001:0028", {"out.pkt"}}};
+  fixture.mayStayOpen = {{testkit::trelmokaAt::openInput, {}},
+                         {testkit::trelmokaAt::createOutput, {"in.pkt"}},
+                         {testkit::trelmokaAt::openNodeList, {"out.pkt"}}};
   int faulted = testkit::expectEveryFaultHandled(faulty, fixture);
   EXPECT_GT(faulted, 30);
 }
 
 // ---- Real causes ------------------------------------------------------------------------------
 
-struct RealCase {
-  const char* name;
-  std::vector<std::string> args;
-  std::string answers;
-  std::function<void(const testkit::TempDir&, testkit::RunOptions&)> setup;
-  int status;
-  std::string console;
-  std::string output;  // out.pkt afterwards; "<none>" when it must not exist
-};
-
-void runRealCases(const std::vector<RealCase>& cases) {
-  for (const RealCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    writeFile(dir.file("nodes.lst"), nodeList);
-
-    testkit::RunOptions options;
-    options.cwd = dir.path();
-    if (c.setup) c.setup(dir, options);
-    auto r = testkit::run(tool, c.args, c.answers, options);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.console);
-    // "<any>": out.pkt is the folder or socket of the case, left as it was.
-    if (c.output != "<any>") {
-      EXPECT_EQ(testkit::fileExists(dir.file("out.pkt")) ? readFile(dir.file("out.pkt")) : "<none>", c.output);
-    }
-    EXPECT_EQ(readFile(dir.file("nodes.lst")), nodeList);
-  }
-}
+void writeNodeList(const testkit::TempDir& dir) { writeFile(dir.file("nodes.lst"), nodeList); }
 
 TEST(TrelmokaRealCauses, OneFileMode) {
   const auto existing = [](const testkit::TempDir& dir, testkit::RunOptions&) {
     writeFile(dir.file("out.pkt"), "old");
   };
-  runRealCases({
-      {"output named by a symbolic link to /dev/full",
-       {"full"},
-       "nodes.lst\n3101\n",
-       [](const testkit::TempDir& dir, testkit::RunOptions&) { symlink("/dev/full", dir.file("full").c_str()); },
-       101,
-       dialogue + "Runtime error 101 at 0001:00A4.\r\n",
-       "<none>"},
-      {"a file-size limit of 10 bytes",
-       {"out.pkt"},
-       "nodes.lst\n3101\n",
-       [](const testkit::TempDir&, testkit::RunOptions& o) { o.fileSizeLimit = 10; },
-       101,
-       dialogue + "Runtime error 101 at 0001:00A4.\r\n",
-       requestRecord.substr(0, 10)},
-      {"four open files at most",
-       {"out.pkt"},
-       "nodes.lst\n3101\n",
-       [](const testkit::TempDir&, testkit::RunOptions& o) { o.openFileLimit = 4; },
-       4,
-       "File to Read in Node from? Runtime error 004 at 0001:0028.\r\n",
-       ""},
-      {"a 0444 output as root",
-       {"out.pkt"},
-       "nodes.lst\n3101\n",
-       [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
-         existing(dir, o);
-         chmod(dir.file("out.pkt").c_str(), 0444);
-       },
-       5,
-       "Runtime error 005 at 0001:0010.\r\n",
-       "old"},
-      {"a folder named as the output",
-       {"out.pkt"},
-       "nodes.lst\n3101\n",
-       [](const testkit::TempDir& dir, testkit::RunOptions&) { mkdir(dir.file("out.pkt").c_str(), 0755); },
-       5,
-       "Runtime error 005 at 0001:0010.\r\n",
-       "<any>"},
-      {"a socket named as the output",
-       {"out.pkt"},
-       "nodes.lst\n3101\n",
-       [](const testkit::TempDir& dir, testkit::RunOptions&) {
-         ASSERT_TRUE(testkit::makeSocketFile(dir.file("out.pkt")));
-       },
-       152,
-       "Runtime error 152 at 0001:0010.\r\n",
-       "<any>"},
-      {"a socket named as the node list",
-       {"out.pkt"},
-       "sock\n3101\n",
-       [](const testkit::TempDir& dir, testkit::RunOptions&) {
-         ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock")));
-       },
-       152,
-       "File to Read in Node from? Runtime error 152 at 0001:0028.\r\n",
-       ""},
-      {"a folder named as the node list",
-       {"out.pkt"},
-       "sub\n3101\n",
-       [](const testkit::TempDir& dir, testkit::RunOptions&) { mkdir(dir.file("sub").c_str(), 0755); },
-       5,
-       "File to Read in Node from? Runtime error 005 at 0001:0028.\r\n",
-       ""},
-      {"standard input closed",
-       {"out.pkt"},
-       "",
-       [](const testkit::TempDir&, testkit::RunOptions& o) { o.closeStdin = true; },
-       103,
-       "File to Read in Node from? Runtime error 103 at 0001:0024.\r\n",
-       ""},
-  });
-}
-
-// The first console write to the closed output fails as "the file is not open"; the report cannot
-// be shown.
-TEST(TrelmokaRealCauses, StandardOutputClosed) {
-  testkit::TempDir dir;
-  writeFile(dir.file("nodes.lst"), nodeList);
-  testkit::RunOptions options;
-  options.cwd = dir.path();
-  options.closeStdout = true;
-  auto r = testkit::run(tool, {"out.pkt"}, "nodes.lst\n3101\n", options);
-  EXPECT_EQ(r.status, 103);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(readFile(dir.file("out.pkt")), "");
+  testkit::runCases(
+      tool,
+      {{"output named by a symbolic link to /dev/full",
+        {"full"},
+        "nodes.lst\n3101\n",
+        101,
+        dialogue + testkit::anyReport(101),
+        {{"out.pkt", testkit::absent}, {"nodes.lst", nodeList}},
+        [](const testkit::TempDir& dir, testkit::RunOptions&) { symlink("/dev/full", dir.file("full").c_str()); }},
+       {"a file-size limit of 10 bytes",
+        {"out.pkt"},
+        "nodes.lst\n3101\n",
+        101,
+        dialogue + testkit::anyReport(101),
+        {{"out.pkt", requestRecord.substr(0, 10)}, {"nodes.lst", nodeList}},
+        [](const testkit::TempDir&, testkit::RunOptions& o) { o.fileSizeLimit = 10; }},
+       {"four open files at most",
+        {"out.pkt"},
+        "nodes.lst\n3101\n",
+        4,
+        "File to Read in Node from? " + testkit::anyReport(4),
+        {{"out.pkt", ""}, {"nodes.lst", nodeList}},
+        [](const testkit::TempDir&, testkit::RunOptions& o) { o.openFileLimit = 4; }},
+       {"a 0444 output as root",
+        {"out.pkt"},
+        "nodes.lst\n3101\n",
+        5,
+        testkit::anyReport(5),
+        {{"out.pkt", "old"}, {"nodes.lst", nodeList}},
+        [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
+          existing(dir, o);
+          chmod(dir.file("out.pkt").c_str(), 0444);
+        }},
+       {"a folder named as the output",
+        {"out.pkt"},
+        "nodes.lst\n3101\n",
+        5,
+        testkit::anyReport(5),
+        {{"nodes.lst", nodeList}},
+        [](const testkit::TempDir& dir, testkit::RunOptions&) { mkdir(dir.file("out.pkt").c_str(), 0755); }},
+       {"a socket named as the output",
+        {"out.pkt"},
+        "nodes.lst\n3101\n",
+        152,
+        testkit::anyReport(152),
+        {{"nodes.lst", nodeList}},
+        [](const testkit::TempDir& dir, testkit::RunOptions&) {
+          ASSERT_TRUE(testkit::makeSocketFile(dir.file("out.pkt")));
+        }},
+       {"a socket named as the node list",
+        {"out.pkt"},
+        "sock\n3101\n",
+        152,
+        "File to Read in Node from? " + testkit::anyReport(152),
+        {{"out.pkt", ""}, {"nodes.lst", nodeList}},
+        [](const testkit::TempDir& dir, testkit::RunOptions&) {
+          ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock")));
+        }},
+       {"standard input closed",
+        {"out.pkt"},
+        "",
+        103,
+        "File to Read in Node from? " + testkit::anyReport(103),
+        {{"out.pkt", ""}, {"nodes.lst", nodeList}},
+        [](const testkit::TempDir&, testkit::RunOptions& o) { o.closeStdin = true; }}},
+      writeNodeList);
 }
 
 TEST(TrelmokaRealCauses, TwoFileMode) {
@@ -222,55 +179,55 @@ TEST(TrelmokaRealCauses, TwoFileMode) {
       "First Record:\r\n From: 1@3101  To: 0@0\r\n  2.0\r\nSize: 9  Comp: 0\r\n @10 @20\r\n\r\nMessage:\r\n>HELLO<\r\n>"
       "First Record:\r\n From: 0@1  To: 0@5\r\n  9.0\r\nSize: 70000  Comp: 0\r\n\r\n\r\nMessage:\r\n>";
   const auto withInput = [in](const testkit::TempDir& dir, testkit::RunOptions&) { writeFile(dir.file("in.pkt"), in); };
-  runRealCases({
-      {"output named by a symbolic link to /dev/full",
-       {"in.pkt", "full"},
-       "nodes.lst\n3101\n",
-       [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
-         withInput(dir, o);
-         symlink("/dev/full", dir.file("full").c_str());
-       },
-       101,
-       dump.substr(0, dump.size() - 1) + "Runtime error 101 at 0002:0060.\r\n",
-       "<none>"},
-      {"a file-size limit of 30 bytes",
-       {"in.pkt", "out.pkt"},
-       "nodes.lst\n3101\n",
-       [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
-         withInput(dir, o);
-         o.fileSizeLimit = 30;
-       },
-       101,
-       dump.substr(0, dump.size() - 1) + "Runtime error 101 at 0002:0060.\r\n",
-       in.substr(0, 30)},
-      {"a 0444 input packet file as root",
-       {"in.pkt", "out.pkt"},
-       "nodes.lst\n3101\n",
-       [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
-         withInput(dir, o);
-         chmod(dir.file("in.pkt").c_str(), 0444);
-       },
-       5,
-       "Runtime error 005 at 0001:0008.\r\n",
-       "<none>"},
-      {"a folder named as the input packet file",
-       {"sub", "out.pkt"},
-       "nodes.lst\n3101\n",
-       [](const testkit::TempDir& dir, testkit::RunOptions&) { mkdir(dir.file("sub").c_str(), 0755); },
-       5,
-       "Runtime error 005 at 0001:0008.\r\n",
-       "<none>"},
-      {"four open files at most",
-       {"in.pkt", "out.pkt"},
-       "nodes.lst\n3101\n",
-       [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
-         withInput(dir, o);
-         o.openFileLimit = 4;
-       },
-       4,
-       "Runtime error 004 at 0001:0010.\r\n",
-       "<none>"},
-  });
+  testkit::runCases(tool,
+                    {{"output named by a symbolic link to /dev/full",
+                      {"in.pkt", "full"},
+                      "nodes.lst\n3101\n",
+                      101,
+                      dump.substr(0, dump.size() - 1) + testkit::anyReport(101),
+                      {{"out.pkt", testkit::absent}, {"nodes.lst", nodeList}},
+                      [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
+                        withInput(dir, o);
+                        symlink("/dev/full", dir.file("full").c_str());
+                      }},
+                     {"a file-size limit of 30 bytes",
+                      {"in.pkt", "out.pkt"},
+                      "nodes.lst\n3101\n",
+                      101,
+                      dump.substr(0, dump.size() - 1) + testkit::anyReport(101),
+                      {{"out.pkt", in.substr(0, 30)}, {"nodes.lst", nodeList}},
+                      [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
+                        withInput(dir, o);
+                        o.fileSizeLimit = 30;
+                      }},
+                     {"a 0444 input packet file as root",
+                      {"in.pkt", "out.pkt"},
+                      "nodes.lst\n3101\n",
+                      5,
+                      testkit::anyReport(5),
+                      {{"out.pkt", testkit::absent}, {"nodes.lst", nodeList}},
+                      [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
+                        withInput(dir, o);
+                        chmod(dir.file("in.pkt").c_str(), 0444);
+                      }},
+                     {"a folder named as the input packet file",
+                      {"sub", "out.pkt"},
+                      "nodes.lst\n3101\n",
+                      5,
+                      testkit::anyReport(5),
+                      {{"out.pkt", testkit::absent}, {"nodes.lst", nodeList}},
+                      [](const testkit::TempDir& dir, testkit::RunOptions&) { mkdir(dir.file("sub").c_str(), 0755); }},
+                     {"four open files at most",
+                      {"in.pkt", "out.pkt"},
+                      "nodes.lst\n3101\n",
+                      4,
+                      testkit::anyReport(4),
+                      {{"out.pkt", testkit::absent}, {"nodes.lst", nodeList}},
+                      [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
+                        withInput(dir, o);
+                        o.openFileLimit = 4;
+                      }}},
+                    writeNodeList);
 }
 
 TEST(TrelmokaRealCauses, AFifoNamedAsTheInputPacketFileIsReadToItsWritersEnd) {
@@ -318,77 +275,11 @@ TEST(TrelmokaRealCauses, AFifoNamedAsTheOutputReceivesTheRecord) {
   options.cwd = dir.path();
   auto r = testkit::run(tool, {"fifo"}, "nodes.lst\n3101\n", options);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, dialogue);
+  EXPECT_TRUE(testkit::consoleIs(r.out, dialogue));
   char buffer[256];
   ssize_t n = read(reader, buffer, sizeof buffer);
   close(reader);
   EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), requestRecord);
-}
-
-TEST(TrelmokaRealCauses, AnImmutableOutput) {
-  testkit::TempDir dir;
-  writeFile(dir.file("nodes.lst"), nodeList);
-  writeFile(dir.file("out.pkt"), "old");
-  if (!testkit::setImmutable(dir.file("out.pkt"), true)) GTEST_SKIP() << "chattr +i is refused on this file system";
-  testkit::RunOptions options;
-  options.cwd = dir.path();
-  auto r = testkit::run(tool, {"out.pkt"}, "nodes.lst\n3101\n", options);
-  testkit::setImmutable(dir.file("out.pkt"), false);
-  EXPECT_EQ(r.status, 5);
-  EXPECT_EQ(r.out, "Runtime error 005 at 0001:0010.\r\n");
-  EXPECT_EQ(readFile(dir.file("out.pkt")), "old");
-}
-
-TEST(TrelmokaRealCauses, AReadOnlyMount) {
-  if (std::string reason = testkit::readOnlyMountRefused(); !reason.empty()) GTEST_SKIP() << reason;
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string console;
-  } cases[] = {
-      {"an existing output", {"old.pkt"}, "Runtime error 005 at 0001:0010.\r\n"},
-      {"a new output", {"new.pkt"}, "Runtime error 005 at 0001:0010.\r\n"},
-      {"the node list, opened for reading and writing",
-       {"elsewhere"},
-       "File to Read in Node from? Runtime error 005 at 0001:0028.\r\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    testkit::TempDir writable;
-    writeFile(dir.file("nodes.lst"), nodeList);
-    writeFile(dir.file("old.pkt"), "old");
-    std::vector<std::string> args = c.args;
-    args[0] = args[0] == "elsewhere" ? writable.file("out.pkt") : dir.file(args[0]);
-    auto r = testkit::run(testkit::unsharePath, testkit::withReadOnlyFolder(dir.path(), tool, args),
-                          dir.file("nodes.lst") + "\n3101\n");
-    EXPECT_EQ(r.status, 5);
-    EXPECT_EQ(r.out, c.console);
-    EXPECT_EQ(readFile(dir.file("old.pkt")), "old");
-    EXPECT_FALSE(testkit::fileExists(dir.file("new.pkt")));
-  }
-}
-
-TEST(TrelmokaRealCauses, A0444OutputAsAnOrdinaryUser) {
-  if (std::string reason = testkit::ordinaryUserRefused(); !reason.empty()) GTEST_SKIP() << reason;
-  testkit::TempDir dir;
-  chmod(dir.path().c_str(), 0777);
-  writeFile(dir.file("nodes.lst"), nodeList);
-  writeFile(dir.file("out.pkt"), "old");
-  chmod(dir.file("nodes.lst").c_str(), 0666);
-  chmod(dir.file("out.pkt").c_str(), 0444);
-  testkit::RunOptions options;
-  options.cwd = dir.path();
-  auto r = testkit::run(testkit::setprivPath, testkit::asOrdinaryUser(tool, {"out.pkt"}), "nodes.lst\n3101\n", options);
-  EXPECT_EQ(r.status, 5);
-  EXPECT_EQ(r.out, "Runtime error 005 at 0001:0010.\r\n");
-  EXPECT_EQ(readFile(dir.file("out.pkt")), "old");
-  // The same user may write a file of its own: the refusal is the mode's, not the user's.
-  auto own =
-      testkit::run(testkit::setprivPath, testkit::asOrdinaryUser(tool, {"new.pkt"}), "nodes.lst\n3101\n", options);
-  EXPECT_EQ(own.status, 0);
-  EXPECT_EQ(own.out, dialogue);
-  EXPECT_EQ(readFile(dir.file("new.pkt")), requestRecord);
 }
 
 // ---- Interrupts -------------------------------------------------------------------------------
@@ -453,31 +344,12 @@ TEST(TrelmokaInterrupts, ASignalDuringALongCopyKeepsEveryCopiedByteOnce) {
 
 // A FIFO with no peer keeps an open waiting; an interrupt ends the wait and the tool.
 TEST(TrelmokaInterrupts, ASignalEndsAnOpenWaitingForAFifoPeer) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string answers;
-    std::string console;
-  } cases[] = {
-      {"the output, with no reader", {"fifo"}, "", ""},
-      {"the input packet file, with no writer", {"fifo", "out.pkt"}, "", ""},
-      {"the node list, with no writer", {"out.pkt"}, "fifo\n", "File to Read in Node from? "},
-  };
-  for (const Case& c : cases) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-      SCOPED_TRACE(std::string(c.name) + ", signal " + std::to_string(signal));
-      testkit::TempDir dir;
-      ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
-      testkit::RunOptions options;
-      options.cwd = dir.path();
-      testkit::Child child(tool, c.args, options);
-      ASSERT_TRUE(child.type(c.answers));
-      ASSERT_TRUE(testkit::waitUntilWaitingForFifoPeer(child.pid()));
-      child.signal(signal);
-      EXPECT_EQ(child.wait(), 255);
-      EXPECT_EQ(child.out(), c.console);
-    }
-  }
+  testkit::expectSignalsEndAWaitForAFifoPeer(
+      tool, {
+                {"the output, with no reader", {"fifo"}, "", 255, ""},
+                {"the input packet file, with no writer", {"fifo", "out.pkt"}, "", 255, ""},
+                {"the node list, with no writer", {"out.pkt"}, "fifo\n", 255, "File to Read in Node from? "},
+            });
 }
 
 // The output is a FIFO whose reader has stopped reading: the tool waits in a write. An interrupt

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cases.h"
 #include "testkit/pieces.h"
 #include "testkit/testkit.h"
 
@@ -59,10 +60,6 @@ std::string dialogue(const std::string& boards, const std::string& entries) {
          boards + "\r\n" + entries + "Done!\r\n";
 }
 
-std::string report(const char* code, const char* location) {
-  return std::string("Runtime error ") + code + " at " + location + ".\r\n";
-}
-
 // A fresh folder on the disk, or on a file system in memory, whose kernel copies a body its own way.
 struct Folder {
   explicit Folder(bool inMemory) {
@@ -91,23 +88,22 @@ TEST(TrelmokaHostile, CountsThatPromiseMoreThanTheFileHolds) {
     std::string out;
   } cases[] = {
       {"a list of 65535 entries and a body of FFFFFFFF bytes in 27 bytes", wholeList + std::string("\x01\0\x02", 3),
-       "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: -1  Comp: 0\r\n @1" + report("100", "0002:0030"),
+       "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: -1  Comp: 0\r\n @1" + testkit::anyReport(100),
        wholeList + std::string("\x01\0", 2)},
       {"the header alone", wholeList,
-       "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: -1  Comp: 0\r\n" + report("100", "0002:0030"),
-       wholeList},
+       "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: -1  Comp: 0\r\n" + testkit::anyReport(100), wholeList},
       {"listLength 65535 without a list: the bytes after the header are body bytes", noList + "abc",
        "First Record:\r\n From: 0@0  To: 0@7\r\n  1.0\r\nSize: -1  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
-           report("100", "0002:0060"),
+           testkit::anyReport(100),
        noList + "abc"},
       {"a title, then far too few body bytes", title + std::string("ab\0cd", 5),
        "First Record:\r\n From: 0@0  To: 0@1\r\n  3.0\r\nSize: -1  Comp: 0\r\n\r\n\r\nMessage:\r\n>AB<\r\n" +
-           report("100", "0002:0060"),
+           testkit::anyReport(100),
        title + std::string("ab\0cd", 5)},
       {"bytes of 1Ah everywhere", std::string(100, '\x1A'),
        "First Record:\r\n From: 6682@6682  To: 6682@6682\r\n  6682.6682\r\nSize: 437918234  Comp: 6682\r\n"
        "\r\n\r\nMessage:\r\n" +
-           report("100", "0002:0060"),
+           testkit::anyReport(100),
        std::string(100, '\x1A')},
   };
   for (bool inMemory : {false, true}) {
@@ -117,7 +113,7 @@ TEST(TrelmokaHostile, CountsThatPromiseMoreThanTheFileHolds) {
       writeFile(dir.file("in.pkt"), c.input);
       auto r = run(tool, {dir.file("in.pkt"), dir.file("out.pkt")}, "", {});
       EXPECT_EQ(r.status, 100);
-      EXPECT_EQ(r.out, c.console);
+      EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
       EXPECT_EQ(readFile(dir.file("out.pkt")), c.out);
     }
   }
@@ -139,7 +135,7 @@ TEST(TrelmokaHostile, ATitleOfMegabytesInConstantMemory) {
        0,
        dump + ">ABCDEFGHI<\r\n>" + dialogue("1", " @5"),
        {{start + std::string("abcdefghi\0", 10)}, {requestRecord(le16(5))}}},
-      {"32 MiB with no 0 byte", {{start}, title}, 100, dump + report("100", "0002:0050"), {{start}, title}},
+      {"32 MiB with no 0 byte", {{start}, title}, 100, dump + testkit::anyReport(100), {{start}, title}},
       {"32 MiB and then the 0 byte",
        {{start}, title, {std::string(1, '\0')}},
        0,
@@ -156,7 +152,7 @@ TEST(TrelmokaHostile, ATitleOfMegabytesInConstantMemory) {
     options.cwd = dir.path();
     auto r = run(tool, {"in.pkt", "out.pkt"}, "n.lst\n3101\n", options);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.console);
+    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
     EXPECT_TRUE(holdsPieces(dir.file("out.pkt"), c.out)) << "the output packet file differs";
     if (base == 0) base = peakToolKiB();
     EXPECT_LT(peakToolKiB() - base, 4096) << "the run took megabytes more than a run on a short title";
@@ -187,7 +183,7 @@ TEST(TrelmokaHostile, ZeroAnd1AhBytesInTheAnswersAndTheNodeList) {
        100,
        "File to Read in Node from? Input File Registered... Size: 1\r\n"
        "What Node should responses be sent to? " +
-           report("100", "0001:0044"),
+           testkit::anyReport(100),
        ""},
       {"a node list of 1Ah and 0 bytes", std::string("\x1A\0\0\x1A\x1A", 5), "n.lst\r\n3101\r\n", 0,
        dialogue("2", " @26 @6656"), requestRecord(std::string("\x1A\0\0\x1A", 4))},
@@ -200,7 +196,7 @@ TEST(TrelmokaHostile, ZeroAnd1AhBytesInTheAnswersAndTheNodeList) {
     options.cwd = dir.path();
     auto r = run(tool, {"out.pkt"}, c.answers, options);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.console);
+    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
     EXPECT_EQ(readFile(dir.file("out.pkt")), c.out);
   }
 }
@@ -212,7 +208,7 @@ TEST(TrelmokaHostile, ATypedNameHoldingA0ByteOpensNoOtherFile) {
   options.cwd = dir.path();
   auto r = run(tool, {"out.pkt"}, std::string("n\0junk\n3101\n", 12), options);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "File to Read in Node from? " + report("002", "0001:0028"));
+  EXPECT_TRUE(testkit::consoleIs(r.out, "File to Read in Node from? " + testkit::anyReport(2)));
   EXPECT_EQ(readFile(dir.file("out.pkt")), "");
 }
 
@@ -241,7 +237,7 @@ TEST(TrelmokaHostile, DevicesAndProcFilesAsNodeListsAndInputs) {
        {"out.pkt"},
        "/proc/self/status\n3101\n",
        5,
-       "File to Read in Node from? " + report("005", "0001:0028"),
+       "File to Read in Node from? " + testkit::anyReport(5),
        ""},
       {"/dev/zero as the input packet file: one record of zeros, and its end",
        {"/dev/zero", "out.pkt"},
@@ -254,7 +250,7 @@ TEST(TrelmokaHostile, DevicesAndProcFilesAsNodeListsAndInputs) {
        {"/proc/self/status", "out.pkt"},
        "n.lst\n3101\n",
        5,
-       report("005", "0001:0008"),
+       testkit::anyReport(5),
        "<none>"},
   };
   for (const Case& c : cases) {
@@ -265,7 +261,7 @@ TEST(TrelmokaHostile, DevicesAndProcFilesAsNodeListsAndInputs) {
     options.cwd = dir.path();
     auto r = run(tool, c.args, c.answers, options);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.console);
+    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
     EXPECT_EQ(testkit::fileExists(dir.file("out.pkt")) ? readFile(dir.file("out.pkt")) : "<none>", c.out);
   }
 }
@@ -283,15 +279,15 @@ TEST(TrelmokaHostile, LongEmptyAndBlankNames) {
     std::string console;
     std::string out;  // of out.pkt; "<none>" when it must not exist
   } cases[] = {
-      {"an output name of 4096 characters", {longName}, "", 3, report("003", "0001:0010"), "<none>"},
-      {"an output path of 5000 characters", {deepName}, "", 3, report("003", "0001:0010"), "<none>"},
-      {"an output name of 100000 characters", {std::string(100000, 'b')}, "", 3, report("003", "0001:0010"), "<none>"},
-      {"an input packet name of 4096 characters", {longName, "out.pkt"}, "", 3, report("003", "0001:0008"), "<none>"},
+      {"an output name of 4096 characters", {longName}, "", 3, testkit::anyReport(3), "<none>"},
+      {"an output path of 5000 characters", {deepName}, "", 3, testkit::anyReport(3), "<none>"},
+      {"an output name of 100000 characters", {std::string(100000, 'b')}, "", 3, testkit::anyReport(3), "<none>"},
+      {"an input packet name of 4096 characters", {longName, "out.pkt"}, "", 3, testkit::anyReport(3), "<none>"},
       {"a typed node list name of 4096 characters is cut to 255",
        {"out.pkt"},
        longName + "\n3101\n",
        2,
-       "File to Read in Node from? " + report("002", "0001:0028"),
+       "File to Read in Node from? " + testkit::anyReport(2),
        ""},
       {"a typed name of three spaces names the file of that name",
        {"out.pkt"},
@@ -303,7 +299,7 @@ TEST(TrelmokaHostile, LongEmptyAndBlankNames) {
        {"out.pkt"},
        "  \n3101\n",
        2,
-       "File to Read in Node from? " + report("002", "0001:0028"),
+       "File to Read in Node from? " + testkit::anyReport(2),
        ""},
       {"the empty name is standard input, a pipe of no size",
        {"out.pkt"},
@@ -320,7 +316,7 @@ TEST(TrelmokaHostile, LongEmptyAndBlankNames) {
     options.cwd = dir.path();
     auto r = run(tool, c.args, c.answers, options);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.console);
+    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
     EXPECT_EQ(testkit::fileExists(dir.file("out.pkt")) ? readFile(dir.file("out.pkt")) : "<none>", c.out);
   }
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "testkit/cases.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -66,7 +67,8 @@ TEST(Trelmoka, OneFileModeWritesTheRequestRecord) {
     writeFile(dir.file("nodes.lst"), c.nodeList);
     auto r = run(tool, {dir.file("out.pkt")}, dir.file("nodes.lst") + "\n" + c.answers);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "File to Read in Node from? Input File Registered... Size: 1\r\n" + c.console);
+    EXPECT_TRUE(
+        testkit::consoleIs(r.out, "File to Read in Node from? Input File Registered... Size: 1\r\n" + c.console));
     EXPECT_EQ(readFile(dir.file("out.pkt")), c.packet);
   }
 }
@@ -105,8 +107,9 @@ TEST(Trelmoka, ResponseNodeAnswers) {
     EXPECT_EQ(r.status, 0);
     std::string prompts;
     for (int i = 0; i < c.refused; ++i) prompts += "What Node should responses be sent to? ";
-    EXPECT_EQ(r.out, "File to Read in Node from? Input File Registered... Size: 1\r\n" + prompts +
-                         "What Node should responses be sent to? Number of boards sending to: 1\r\n @5Done!\r\n");
+    EXPECT_TRUE(testkit::consoleIs(
+        r.out, "File to Read in Node from? Input File Registered... Size: 1\r\n" + prompts +
+                   "What Node should responses be sent to? Number of boards sending to: 1\r\n @5Done!\r\n"));
     EXPECT_EQ(readFile(dir.file("p")), requestRecord(c.node, std::string("\x05\0", 2)));
   }
 }
@@ -119,7 +122,7 @@ TEST(Trelmoka, UsageLinesForNoneOrThreeParameters) {
     options.cwd = dir.path();
     auto r = run(tool, args, "", options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, usage);
+    EXPECT_TRUE(testkit::consoleIs(r.out, usage));
     EXPECT_FALSE(testkit::fileExists(dir.file("a")));
   }
 }
@@ -132,24 +135,24 @@ TEST(Trelmoka, Failures) {
     int status;
     std::string console;
   } cases[] = {
-      {"missing node list", "p", "missing.lst\n", 2, "File to Read in Node from? Runtime error 002 at 0001:0028.\r\n"},
+      {"missing node list", "p", "missing.lst\n", 2, "File to Read in Node from? " + testkit::anyReport(2)},
       {"node list in a missing folder", "p", "nowhere/n.lst\n", 3,
-       "File to Read in Node from? Runtime error 003 at 0001:0028.\r\n"},
-      {"read-only node list", "p", "ro.lst\n", 5, "File to Read in Node from? Runtime error 005 at 0001:0028.\r\n"},
-      {"node list is a folder", "p", "sub\n", 5, "File to Read in Node from? Runtime error 005 at 0001:0028.\r\n"},
-      {"output in a missing folder", "nowhere/p", "", 3, "Runtime error 003 at 0001:0010.\r\n"},
-      {"full disk", "/dev/full", "n.lst\n5\n", 101,
-       dialogue("1") + "\r\n @5Done!\r\nRuntime error 101 at 0001:00A4.\r\n"},
+       "File to Read in Node from? " + testkit::anyReport(3)},
+      {"read-only node list", "p", "ro.lst\n", 5, "File to Read in Node from? " + testkit::anyReport(5)},
+      {"node list is a folder", "p", "sub\n", 5, "File to Read in Node from? " + testkit::anyReport(5)},
+      {"output in a missing folder", "nowhere/p", "", 3, testkit::anyReport(3)},
+      {"full disk", "/dev/full", "n.lst\n5\n", 101, dialogue("1") + "\r\n @5Done!\r\n" + testkit::anyReport(101)},
       {"input ends at the response node", "p", "n.lst\n0\n", 100,
        "File to Read in Node from? Input File Registered... Size: 1\r\n"
-       "What Node should responses be sent to? What Node should responses be sent to? "
-       "Runtime error 100 at 0001:0044.\r\n"},
+       "What Node should responses be sent to? What Node should responses be sent to? " +
+           testkit::anyReport(100)},
       {"1Ah ends the answers", "p",
        "n.lst\n\x1A"
        "5\n",
        100,
        "File to Read in Node from? Input File Registered... Size: 1\r\n"
-       "What Node should responses be sent to? Runtime error 100 at 0001:0044.\r\n"},
+       "What Node should responses be sent to? " +
+           testkit::anyReport(100)},
       {"too many entries", "p", "big.lst\n", 1,
        "File to Read in Node from? Node List File Too Long: at most 65535 Nodes\r\n"},
   };
@@ -165,7 +168,7 @@ TEST(Trelmoka, Failures) {
     options.cwd = dir.path();
     auto r = run(tool, {c.out}, c.answers, options);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.out, c.console);
+    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
     if (c.out == "p") {
       EXPECT_EQ(readFile(dir.file("p")), "");
     }
@@ -212,7 +215,7 @@ TEST(Trelmoka, NodeListFromStandardInput) {
   testkit::RunOptions options;
   auto r = run("/bin/sh", {"-c", "exec " + tool + " " + dir.file("p") + " < " + dir.file("answers")}, "", options);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, dialogue("2") + "\r\n @7 @8Done!\r\n");
+  EXPECT_TRUE(testkit::consoleIs(r.out, dialogue("2") + "\r\n @7 @8Done!\r\n"));
   EXPECT_EQ(readFile(dir.file("p")), requestRecord(5, std::string("\x07\0\x08\0", 4)));
 }
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "testkit/records.h"
+
 namespace testkit {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
@@ -26,13 +28,6 @@ class TempDir {
  private:
   std::string path_;
 };
-
-// Little-endian bytes written out by hand, for the expected contents of packet and node list files.
-inline std::string le16(std::uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-inline std::string le32(std::uint32_t v) {
-  return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8 & 0xFF), static_cast<char>(v >> 16 & 0xFF),
-          static_cast<char>(v >> 24)};
-}
 
 void writeFile(const std::string& path, std::string_view bytes);
 std::string readFile(const std::string& path);

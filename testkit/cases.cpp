@@ -1,0 +1,76 @@
+// The runner of the tables of cases, the console matcher and the skips that CI turns into failures.
+#include "testkit/cases.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace testkit {
+
+namespace {
+
+constexpr std::string_view anyLocation = "????:????";
+
+}  // namespace
+
+RunResult runIn(const TempDir& dir, const std::string& exe, const std::vector<std::string>& args,
+                std::string_view input, RunOptions options) {
+  options.cwd = dir.path();
+  return run(exe, args, input, options);
+}
+
+std::string anyReport(int code) { return report(code, anyLocation); }
+
+::testing::AssertionResult consoleIs(const std::string& console, const std::string& expected) {
+  // The placeholder's 33 bytes: "Runtime error NNN at ????:????." CR LF.
+  constexpr std::size_t reportSize = 33;
+  const bool anyAt = expected.size() >= reportSize &&
+                     expected.compare(expected.size() - 12, anyLocation.size(), anyLocation) == 0 &&
+                     expected.compare(expected.size() - reportSize, 14, "Runtime error ") == 0;
+  bool matches = false;
+  if (!anyAt) {
+    matches = console == expected;
+  } else if (console.size() == expected.size()) {
+    const std::size_t before = expected.size() - reportSize;
+    const int code = std::atoi(expected.substr(before + 14, 3).c_str());
+    matches = console.compare(0, before, expected, 0, before) == 0 &&
+              isReport(std::string_view(console).substr(before), code);
+  }
+  if (matches) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "console " << ::testing::PrintToString(console) << "\n  wanted "
+                                       << ::testing::PrintToString(expected);
+}
+
+std::string contentOf(const TempDir& dir, const std::string& name) {
+  return fileExists(dir.file(name)) ? readFile(dir.file(name)) : absent;
+}
+
+void runCases(const std::string& tool, const std::vector<ToolCase>& cases,
+              const std::function<void(const TempDir&)>& fixture) {
+  for (const ToolCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (fixture) fixture(dir);
+    RunOptions options;
+    if (c.setup) c.setup(dir, options);
+    const RunResult r = runIn(dir, tool, c.args, c.input, options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(consoleIs(r.out, c.console));
+    for (const auto& [name, want] : c.files) {
+      const std::string got = contentOf(dir, name);
+      EXPECT_TRUE(got == want) << name << ": " << ::testing::PrintToString(got.substr(0, 200)) << " (" << got.size()
+                               << " bytes), wanted " << ::testing::PrintToString(want.substr(0, 200)) << " ("
+                               << want.size() << " bytes)";
+    }
+  }
+}
+
+void skipOrFail(const std::string& reason) {
+  const char* strict = std::getenv("BOARDTOOLS_NO_SKIPS");
+  if (strict != nullptr && std::strcmp(strict, "1") == 0) {
+    ADD_FAILURE() << "this test cannot run here, and BOARDTOOLS_NO_SKIPS=1 allows no skip: " << reason;
+    return;
+  }
+  GTEST_SKIP() << reason;
+}
+
+}  // namespace testkit

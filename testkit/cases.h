@@ -1,0 +1,58 @@
+// Tables of runs of a built tool: one row a case, each run in a fresh folder that is its working
+// folder, held to the exact console bytes, the exit status and the bytes of every file named.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testkit/records.h"
+#include "testkit/testkit.h"
+
+namespace testkit {
+
+// The bytes expected of a file that must not exist afterwards.
+inline const std::string absent = "<none>";
+
+// One run: the tool in a fresh folder, which is its working folder, so names in the arguments and
+// the answers are relative to it.
+struct ToolCase {
+  std::string name;
+  std::vector<std::string> args;
+  std::string input;  // standard input, closed after it
+  int status = 0;
+  std::string console;  // the whole console text; it may end with anyReport(code)
+  // name: the bytes the file holds afterwards, or absent.
+  std::map<std::string, std::string> files = {};
+  // Files and options before the run, after the table's fixture.
+  std::function<void(const TempDir&, RunOptions&)> setup = {};
+};
+
+// Runs every case, each in a fresh folder holding the fixture: SCOPED_TRACE names the case, and the
+// status, the console and every file named are compared.
+void runCases(const std::string& tool, const std::vector<ToolCase>& cases,
+              const std::function<void(const TempDir&)>& fixture = {});
+
+// Runs the tool with the folder as its working folder.
+RunResult runIn(const TempDir& dir, const std::string& exe, const std::vector<std::string>& args,
+                std::string_view input, RunOptions options = {});
+
+// The fatal report of the code at whatever location: in an expected console text it stands for
+// "Runtime error NNN at XXXX:XXXX." CR LF with any 4 and 4 upper-case hexadecimal digits.
+std::string anyReport(int code);
+
+// Success when the console is the expected text, where an expected text that ends with
+// anyReport(code) wants that report at any well-formed location.
+::testing::AssertionResult consoleIs(const std::string& console, const std::string& expected);
+
+// The bytes of the folder's file, or absent.
+std::string contentOf(const TempDir& dir, const std::string& name);
+
+// A test that cannot run here ends as skipped, with the reason; when BOARDTOOLS_NO_SKIPS=1 (as CI
+// sets it) it fails instead, naming the reason. Use as: return testkit::skipOrFail(reason);
+void skipOrFail(const std::string& reason);
+
+}  // namespace testkit

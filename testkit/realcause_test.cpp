@@ -1,0 +1,272 @@
+// The real causes every tool meets alike, one table over the five tools: standard output closed,
+// and a file the tool must change made unchangeable by an immutable attribute, a read-only mount
+// or the 0444 mode as an ordinary user. Each refusal leaves the file as it was.
+#include "testkit/realcause.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "testkit/cases.h"
+#include "testkit/records.h"
+#include "testkit/steps.h"
+#include "testkit/testkit.h"
+
+namespace {
+
+using testkit::TempDir;
+using testkit::writeFile;
+
+// One tool on its fixture, and the file of it that the causes make unchangeable.
+struct Target {
+  const char* tool;
+  std::string exe;
+  std::function<void(const TempDir&)> fixture;  // the inputs, besides the target
+  std::vector<std::string> args;                // names relative to the working folder
+  std::string input;
+  std::string target;                                    // the file the tool must change: its output, or VIRDANE's list
+  std::string before;                                    // what the target holds before the run
+  bool output;                                           // the tool creates the target, so a new one is refused too
+  int refusedStatus;                                     // when the target cannot be changed
+  std::string refusedConsole;                            // may end with anyReport(code)
+  std::string doneConsole;                               // when it can
+  std::string doneTarget;                                // the target afterwards then
+  std::map<std::string, std::string> afterClosedOutput;  // files after a run with standard output closed
+};
+
+const std::string nodeList = testkit::nodeList({101, 202});
+const std::string quastelNodes = testkit::nodeList({5, 6, 3101});
+const std::string virdaneList = testkit::nodeList({3101, 1, 65535, 0});
+const std::string quastelAsked = testkit::quastelBanner + " Node Distribution File? Distribution List Length: 3\r\n" +
+                                 "What SUBS.X file do you want it sent as? [0..999] : ";
+const std::string nodeaddPrompt = "Node Number?  > ";
+
+std::string repeated(const std::string& text, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += text;
+  return s;
+}
+
+const std::vector<Target>& targets() {
+  static const std::vector<Target> all = {
+      {"TRELMOKA",
+       TRELMOKA_PATH,
+       [](const TempDir& dir) { writeFile(dir.file("nodes.lst"), nodeList); },
+       {"out.pkt"},
+       "nodes.lst\n3101\n",
+       "out.pkt",
+       "old",
+       true,
+       5,
+       testkit::report(5, testkit::trelmokaAt::createOutput),
+       "File to Read in Node from? Input File Registered... Size: 1\r\n"
+       "What Node should responses be sent to? Number of boards sending to: 2\r\n @101 @202Done!\r\n",
+       testkit::requestRecord(3101, nodeList),
+       {{"out.pkt", ""}, {"nodes.lst", nodeList}}},
+      {"QUASTEL",
+       QUASTEL_PATH,
+       [](const TempDir& dir) {
+         writeFile(dir.file("nodes.lst"), quastelNodes);
+         writeFile(dir.file("subs.lst"), "0123456789");
+       },
+       {"out.pkt", "subs.lst"},
+       "nodes.lst\n5\n",
+       "out.pkt",
+       "old",
+       true,
+       5,
+       testkit::quastelBanner + testkit::report(5, testkit::quastelAt::createOutput),
+       quastelAsked + repeated(".\x08*\x08", 3) + repeated("/\x08\\\x08", 10) + "Done Writing Net Output File\r\n",
+       testkit::distributionHeader(5, 3, 10) + quastelNodes + "0123456789",
+       {{"out.pkt", ""}, {"subs.lst", "0123456789"}}},
+      {"BRAVINTO",
+       BRAVINTO_PATH,
+       [](const TempDir& dir) {
+         writeFile(dir.file("CONNECT.NET"),
+                   "Connection list of the network\r\nX1234 rest\r\n\r\nX12\r\nX0\r\nX$1F\r\n");
+       },
+       {"CONNECT.NET", "nodes.lst"},
+       "",
+       "nodes.lst",
+       "old",
+       true,
+       1,
+       testkit::bravintoBanner + "Invalid Output File\r\n",
+       testkit::bravintoBanner + "....\r\nDone! 3 Nodes processed\r\n",
+       testkit::nodeList({1234, 12, 31}),
+       {}},
+      {"NODEADD",
+       NODEADD_PATH,
+       {},
+       {"nodes.lst"},
+       "3101\nx1\n-1\n\n",
+       "nodes.lst",
+       "old",
+       true,
+       5,
+       testkit::report(5, testkit::nodeaddAt::createOutput),
+       nodeaddPrompt + "Error: 0\r\n" + nodeaddPrompt + "Error: 1\r\n" + nodeaddPrompt + "Error: 0\r\n" +
+           nodeaddPrompt + "Error: 1\r\nDone!\r\n",
+       testkit::nodeList({3101, 65535}),
+       {{"nodes.lst", ""}}},
+      {"VIRDANE",
+       VIRDANE_PATH,
+       {},
+       {"nodes.lst"},
+       "",
+       "nodes.lst",
+       virdaneList,
+       false,
+       1,
+       testkit::virdaneBanner + "Error Reading File...\r\n",
+       testkit::virdaneBanner + "@3101\r\n@1\r\n@65535\r\n@0\r\n",
+       virdaneList,
+       {{"nodes.lst", virdaneList}}},
+  };
+  return all;
+}
+
+// The fixture and the target as it is before the run.
+void prepare(const Target& t, const TempDir& dir) {
+  if (t.fixture) t.fixture(dir);
+  writeFile(dir.file(t.target), t.before);
+}
+
+void expectRefused(const Target& t, const TempDir& dir, const testkit::RunResult& r) {
+  EXPECT_EQ(r.status, t.refusedStatus);
+  EXPECT_TRUE(testkit::consoleIs(r.out, t.refusedConsole));
+  EXPECT_EQ(testkit::contentOf(dir, t.target), t.before);
+}
+
+// The first console write to the closed output fails as "the file is not open"; the report cannot
+// be shown.
+TEST(RealCauses, StandardOutputClosed) {
+  for (const Target& t : targets()) {
+    SCOPED_TRACE(t.tool);
+    TempDir dir;
+    prepare(t, dir);
+    testkit::RunOptions options;
+    options.closeStdout = true;
+    auto r = testkit::runIn(dir, t.exe, t.args, t.input, options);
+    EXPECT_EQ(r.status, 103);
+    EXPECT_TRUE(testkit::consoleIs(r.out, ""));
+    for (const auto& [name, bytes] : t.afterClosedOutput) EXPECT_EQ(testkit::contentOf(dir, name), bytes) << name;
+  }
+}
+
+TEST(RealCauses, AnImmutableTarget) {
+  for (const Target& t : targets()) {
+    SCOPED_TRACE(t.tool);
+    TempDir dir;
+    prepare(t, dir);
+    if (!testkit::setImmutable(dir.file(t.target), true)) {
+      return testkit::skipOrFail("chattr +i is refused on this file system");
+    }
+    auto r = testkit::runIn(dir, t.exe, t.args, t.input);
+    testkit::setImmutable(dir.file(t.target), false);
+    expectRefused(t, dir, r);
+  }
+}
+
+TEST(RealCauses, ATargetOnAReadOnlyMount) {
+  if (std::string reason = testkit::readOnlyMountRefused(); !reason.empty()) return testkit::skipOrFail(reason);
+  for (const Target& t : targets()) {
+    SCOPED_TRACE(t.tool);
+    TempDir dir;
+    prepare(t, dir);
+    auto r = testkit::run(testkit::unsharePath, testkit::withReadOnlyFolder(dir.path(), t.exe, t.args), t.input);
+    expectRefused(t, dir, r);
+    if (t.output) {
+      SCOPED_TRACE("a new output");
+      unlink(dir.file(t.target).c_str());
+      auto created =
+          testkit::run(testkit::unsharePath, testkit::withReadOnlyFolder(dir.path(), t.exe, t.args), t.input);
+      EXPECT_EQ(created.status, t.refusedStatus);
+      EXPECT_TRUE(testkit::consoleIs(created.out, t.refusedConsole));
+      EXPECT_FALSE(testkit::fileExists(dir.file(t.target)));
+    }
+  }
+}
+
+// Inputs on a read-only mount, the output elsewhere: the tools that open an input for reading and
+// writing refuse it there; BRAVINTO only reads its connection list.
+TEST(RealCauses, InputsOnAReadOnlyMount) {
+  if (std::string reason = testkit::readOnlyMountRefused(); !reason.empty()) return testkit::skipOrFail(reason);
+  struct Case {
+    const char* name;
+    std::string exe;
+    std::function<void(const TempDir&)> fixture;
+    std::vector<std::string> args;  // "out" is the output, in a writable folder; the rest on the mount
+    int status;
+    std::string console;
+    std::string output;  // what the output holds afterwards
+  } cases[] = {
+      {"TRELMOKA's node list",
+       TRELMOKA_PATH,
+       [](const TempDir& dir) { writeFile(dir.file("nodes.lst"), nodeList); },
+       {"out"},
+       5,
+       "File to Read in Node from? " + testkit::report(5, testkit::trelmokaAt::openNodeList),
+       ""},
+      {"QUASTEL's node list and file to send",
+       QUASTEL_PATH,
+       [](const TempDir& dir) {
+         writeFile(dir.file("nodes.lst"), quastelNodes);
+         writeFile(dir.file("subs.lst"), "0123456789");
+       },
+       {"out", "subs.lst"},
+       1,
+       testkit::quastelBanner + " Node Distribution File? Error Reading Node Distribution File\r\n",
+       ""},
+      {"BRAVINTO's connection list",
+       BRAVINTO_PATH,
+       targets()[2].fixture,
+       {"CONNECT.NET", "out"},
+       0,
+       targets()[2].doneConsole,
+       targets()[2].doneTarget},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TempDir writable;
+    c.fixture(dir);
+    std::vector<std::string> args = c.args;
+    for (auto& a : args) a = a == "out" ? writable.file("out") : dir.file(a);
+    auto r = testkit::run(testkit::unsharePath, testkit::withReadOnlyFolder(dir.path(), c.exe, args),
+                          dir.file("nodes.lst") + "\n5\n");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
+    EXPECT_EQ(testkit::contentOf(writable, "out"), c.output);
+  }
+}
+
+// The refusal is the mode's, not the user's: made writable for that user, the same file is changed.
+TEST(RealCauses, A0444TargetAsAnOrdinaryUser) {
+  if (std::string reason = testkit::ordinaryUserRefused(); !reason.empty()) return testkit::skipOrFail(reason);
+  for (const Target& t : targets()) {
+    SCOPED_TRACE(t.tool);
+    TempDir dir;
+    chmod(dir.path().c_str(), 0777);
+    prepare(t, dir);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      chmod(entry.path().c_str(), 0666);
+    }
+    chmod(dir.file(t.target).c_str(), 0444);
+    auto r = testkit::runIn(dir, testkit::setprivPath, testkit::asOrdinaryUser(t.exe, t.args), t.input);
+    expectRefused(t, dir, r);
+    chmod(dir.file(t.target).c_str(), 0666);
+    auto done = testkit::runIn(dir, testkit::setprivPath, testkit::asOrdinaryUser(t.exe, t.args), t.input);
+    EXPECT_EQ(done.status, 0);
+    EXPECT_TRUE(testkit::consoleIs(done.out, t.doneConsole));
+    EXPECT_EQ(testkit::contentOf(dir, t.target), t.doneTarget);
+  }
+}
+
+}  // namespace
