@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "common/failure.h"
+#include "common/status.h"
 #include "common/syscalls.h"
 #include "testkit/testkit.h"
 
