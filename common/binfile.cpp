@@ -72,6 +72,7 @@ int enterMode(BinaryFile& file, BufferMode mode) {
   file.io.begin = file.io.end = 0;
   file.mode = mode;
   file.io.holding = mode == BufferMode::writing;
+  if (mode == BufferMode::writing) file.written = true;
   file.io.limit = mode == BufferMode::writing && file.io.brokenCode == 0 ? fileBufferSize : 0;
   return 0;
 }
@@ -164,14 +165,17 @@ int writeFrom(BinaryFile& file, const unsigned char* from, std::size_t n) {
   if (int failure = enterMode(file, BufferMode::writing); failure != 0) return failure;
   while (n > 0) {
     if (file.io.end == 0 && n >= fileBufferSize) {
-      // A large block goes straight to the file, as the buffer would only copy it. An interrupt is
-      // seen once the block is written: no byte of it may be lost.
+      // A large block goes straight to the file, as the buffer would only copy it.
       IoBuffer direct{};
       direct.fd = file.io.fd;
       direct.data = const_cast<unsigned char*>(from);
       direct.end = static_cast<std::uint32_t>(std::min<std::size_t>(n, 1u << 30));
       direct.offset = file.io.offset;
-      int failure = drainBuffer(direct, false);
+      direct.holding = true;
+      // Listed while it is written, so that an interrupt writes out the rest of it too.
+      enrollBuffer(direct);
+      int failure = drainBuffer(direct, true);
+      withdrawBuffer(direct);
       std::uint64_t written = direct.offset - file.io.offset;
       file.io.offset = direct.offset;
       file.knownSize = std::max(file.knownSize, file.io.offset);
@@ -194,6 +198,30 @@ int writeFrom(BinaryFile& file, const unsigned char* from, std::size_t n) {
     }
   }
   return 0;
+}
+
+// Writes the file through: held-back bytes, then the data on the disk and its new folder entry.
+int syncOutput(BinaryFile& file) {
+  if (int failure = flushWriting(file); failure != 0) return failure;
+  if (!file.written || !file.regular || file.io.brokenCode != 0) return 0;
+  if (file.syncedAt == filePosition(file) && file.folder.empty()) return 0;
+  if (systemCalls.datasync(file.io.fd) != 0) return writeFailureCode(errno);
+  if (!file.folder.empty()) {
+    // A folder that cannot be opened keeps its entry as the system does; the data is on the disk.
+    int folder = open(file.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int failed = folder >= 0 && systemCalls.datasync(folder) != 0 ? writeFailureCode(errno) : 0;
+    if (folder >= 0) close(folder);
+    file.folder.clear();
+    if (failed != 0) return failed;
+  }
+  file.syncedAt = filePosition(file);
+  return 0;
+}
+
+// The folder that holds path.
+std::string folderOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 }  // namespace
@@ -226,6 +254,7 @@ bool openBinaryInput(BinaryFile& file, std::string_view name) {
   }
   bind(file, FileBinding::disk, fd, size);
   file.stream = fifo || S_ISSOCK(st.st_mode);
+  file.regular = S_ISREG(st.st_mode);
   return true;
 }
 
@@ -243,10 +272,12 @@ bool createBinaryOutput(BinaryFile& file, std::string_view name) {
   bool fifo = stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
   int fd = openRetrying(path, fifo ? O_WRONLY : O_RDWR);
   bool existed = fd >= 0;
+  bool created = false;
   if (fd < 0 && errno == ENOENT) {
     fd = openRetrying(path, O_RDWR | O_CREAT | O_EXCL, 0666);
     // A dangling symbolic link: the file it names is created.
     if (fd < 0 && errno == EEXIST) fd = openRetrying(path, O_RDWR | O_CREAT, 0666);
+    created = fd >= 0;
   }
   if (fd < 0) {
     setIoFailure(openFailureCode(errno, name));
@@ -263,6 +294,8 @@ bool createBinaryOutput(BinaryFile& file, std::string_view name) {
     return false;
   }
   bind(file, FileBinding::disk, fd, 0);
+  file.regular = S_ISREG(st.st_mode);
+  if (created && file.regular) file.folder = folderOf(path);
   return true;
 }
 
@@ -283,8 +316,8 @@ void closeFile(BinaryFile& file) {
     case FileBinding::standardOutput:
       break;
     case FileBinding::disk: {
-      bool output = file.mode == BufferMode::writing || file.io.brokenCode != 0;
-      int failure = flushWriting(file);
+      bool output = file.written || file.io.brokenCode != 0;
+      int failure = syncOutput(file);
       if (systemCalls.close(file.io.fd) != 0 && output && errno != EINTR) failure = writeFailureCode(errno);
       setIoFailure(failure);
       withdrawBuffer(file.io);
@@ -343,6 +376,22 @@ bool detail::atFileEndSlow(BinaryFile& file) {
   std::uint64_t position = filePosition(file);
   if (position < file.knownSize) return false;
   return position >= fileSizeOf(file);
+}
+
+void writeThrough(BinaryFile& file) {
+  switch (file.binding) {
+    case FileBinding::closed:
+      setIoFailure(fileNotOpen);
+      return;
+    case FileBinding::standardInput:
+      return;
+    case FileBinding::standardOutput:
+      flushConsole();
+      return;
+    case FileBinding::disk:
+      setIoFailure(syncOutput(file));
+      return;
+  }
 }
 
 void flushFile(BinaryFile& file) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "common/bytecopy.h"
@@ -29,6 +30,13 @@ struct BinaryFile {
   BufferMode mode = BufferMode::idle;
   // A FIFO or a socket: it has no size, and its end is where its writer stops.
   bool stream = false;
+  // A regular file, which is written through to the disk before the tool reports success.
+  bool regular = false;
+  // Written to since it was opened; syncedAt is the position of the last sync.
+  bool written = false;
+  std::uint64_t syncedAt = 0;
+  // The folder of a file this run created, synced with it once; empty when there is none to sync.
+  std::string folder;
   // Size of the file as last seen; grows with the writes.
   std::uint64_t knownSize = 0;
   // reading: io.data[begin, end) holds the file's bytes from io.offset + begin on.
@@ -50,9 +58,15 @@ bool createBinaryOutput(BinaryFile& file, std::string_view name);
 // or link. Creating one would then empty the other.
 bool sameFile(std::string_view a, std::string_view b);
 
-// Closes the file; a file bound to a standard stream leaves the stream open. Held-back bytes are
-// written first: a failure doing so, or a failed close of a file written to, is a failed write.
+// Closes the file; a file bound to a standard stream leaves the stream open. A file written to is
+// written through first (writeThrough): a failure doing so, or a failed close of a file written to,
+// is a failed write.
 void closeFile(BinaryFile& file);
+
+// Makes what was written durable before the tool reports success: held-back bytes are written
+// out, and a regular file written to is synced to its disk, with its folder when this run created
+// it. Standard output is written out; pipes and devices are not synced. A failure is a failed write.
+void writeThrough(BinaryFile& file);
 
 // The file's size in bytes, including what is held back; the position does not change.
 std::uint64_t fileSizeOf(BinaryFile& file);

@@ -56,6 +56,8 @@ int drainBuffer(IoBuffer& buffer, bool interruptible) {
     long n = writeOut(buffer.fd, buffer.data + buffer.begin, buffer.end - buffer.begin);
     if (n > 0) {
       buffer.begin += static_cast<std::uint32_t>(n);
+      // A write to a slow reader that a signal cut short returns the bytes it moved, not EINTR.
+      if (interruptible) checkInterrupt();
       continue;
     }
     if (n < 0 && errno == EINTR) {
@@ -63,6 +65,8 @@ int drainBuffer(IoBuffer& buffer, bool interruptible) {
       continue;
     }
     failure = n < 0 ? writeFailureCode(errno) : static_cast<int>(shortWrite);
+    // A terminal that hangs up fails every write after its SIGHUP: the interrupt ends the tool.
+    if (interruptible) checkInterrupt();
   }
   if (failure != 0) {
     buffer.brokenCode = failure;
@@ -94,9 +98,10 @@ long writeOut(int fd, const void* src, std::size_t n) {
     for (;;) {
       ssize_t written = systemCalls.write(fd, src, n);
       if (written >= 0 || errno != EAGAIN) return written;
-      // A descriptor that someone else made non-blocking: wait as a blocking one would.
+      // A descriptor that someone else made non-blocking: wait as a blocking one would, and return
+      // as a blocking write does when a signal arrives.
       pollfd p{fd, POLLOUT, 0};
-      poll(&p, 1, -1);
+      if (poll(&p, 1, -1) < 0 && errno == EINTR) return -1;
     }
   }
   int flags = fcntl(fd, F_GETFL);

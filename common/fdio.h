@@ -17,8 +17,9 @@ void enrollBuffer(IoBuffer& buffer);
 void withdrawBuffer(IoBuffer& buffer);
 
 // Writes data[begin, end) out, then empties the buffer. Returns 0, or the failure code of a failed
-// write, the buffer then broken and what it held dropped. Can end the program at an interrupt when
-// interruptible.
+// write, the buffer then broken and what it held dropped. When interruptible, an interrupt ends the
+// program after any write, whole, cut short or failed, with what is left written out within the
+// interrupt's grace.
 int drainBuffer(IoBuffer& buffer, bool interruptible);
 
 // Writes out every listed buffer that holds output, latest listed first. Returns 0, or the code of

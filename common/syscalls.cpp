@@ -15,6 +15,7 @@ constexpr SystemCalls posixCalls{
     [](int fd, struct stat* st) { return ::fstat(fd, st); },
     [](int fd) { return ::close(fd); },
     [](int from, int to, std::size_t n) { return ::copy_file_range(from, nullptr, to, nullptr, n, 0); },
+    [](int fd) { return ::fdatasync(fd); },
 };
 
 }  // namespace

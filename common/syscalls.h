@@ -15,6 +15,7 @@ struct SystemCalls {
   int (*fstat)(int fd, struct stat* st);
   int (*close)(int fd);
   ssize_t (*copyFileRange)(int from, int to, std::size_t n);
+  int (*datasync)(int fd);
 };
 
 // The calls in use. Must stay async-signal-safe: the interrupt handler writes through it.

@@ -120,6 +120,8 @@ void endTool(int status) {
 }
 
 void fatalIoReport(int code, StepLocation location) {
+  // A failure that an interrupt brought about (a terminal that hung up) ends as the interrupt.
+  checkInterrupt();
   std::array<char, 64> text{};
   std::size_t used = 0;
   for (char c : std::string_view("Runtime error ")) text[used++] = c;

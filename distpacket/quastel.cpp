@@ -119,7 +119,11 @@ int main(int argc, char** argv) {
   header.opaqueLong = 0;
   header.bodyLength = static_cast<std::uint32_t>(fileSizeOf(sendFile));
 
+  // The header is written in any case; with a failure already pending, it is written through at
+  // once, so that a failure of its own replaces the pending one.
+  const bool failureBeforeHeader = pendingIoFailure() != 0;
   writeHeader(outFile, header);
+  if (failureBeforeHeader) flushFile(outFile);
   failIfPending(atWriteHeader);
 
   bool listCopied = copyDistributionList();

@@ -49,6 +49,9 @@ int main(int argc, char** argv) {
     if (entryLine.empty()) break;
   }
 
+  // "Done!" means the list is on the disk.
+  writeThrough(outFile);
+  failIfPending(atWriteThrough);
   writeLine("Done!");
   failIfPending(atShowDone);
   closeFile(outFile);

@@ -30,8 +30,10 @@ const std::string prompt = "Node Number?  > ";
 // 3101 and -1 are taken, x1 is refused, the empty line ends the entry.
 const std::string typed = "3101\nx1\n-1\n\n";
 const std::string entered = std::string("\x1D\x0C\xFF\xFF", 4);
-const std::string dialogue =
-    prompt + "Error: 0\r\n" + prompt + "Error: 1\r\n" + prompt + "Error: 0\r\n" + prompt + "Error: 1\r\nDone!\r\n";
+// The dialogue up to its closing line, which only a list written through may follow.
+const std::string beforeDone =
+    prompt + "Error: 0\r\n" + prompt + "Error: 1\r\n" + prompt + "Error: 0\r\n" + prompt + "Error: 1\r\n";
+const std::string dialogue = beforeDone + "Done!\r\n";
 
 TEST(NodeaddFaults, EveryFailingCallWithAnOutputFile) {
   testkit::FaultFixture fixture;
@@ -64,7 +66,7 @@ TEST(NodeaddRealCauses, Table) {
                       {"full"},
                       "",
                       101,
-                      dialogue + testkit::anyReport(101),
+                      beforeDone + testkit::anyReport(101),
                       {},
                       [](const TempDir& dir, RunOptions& o) {
                         writeAnswers(dir, o);
@@ -74,7 +76,7 @@ TEST(NodeaddRealCauses, Table) {
                       args,
                       "",
                       101,
-                      dialogue + testkit::anyReport(101),
+                      beforeDone + testkit::anyReport(101),
                       {{"nodes.lst", entered.substr(0, 1)}},
                       [](const TempDir& dir, RunOptions& o) {
                         writeAnswers(dir, o);

@@ -6,13 +6,14 @@
 #include "common/status.h"
 
 // STEP(name, location, words) once for each step, in the order of the locations.
-#define NODEADD_STEPS(STEP)                                                     \
-  STEP(atCreateOutput, 0x0006'0010, "creating the node list file")              \
-  STEP(atAskNode, 0x0006'0020, "asking for a node number")                      \
-  STEP(atReadEntry, 0x0006'0030, "reading a typed line")                        \
-  STEP(atShowError, 0x0006'0040, "writing the line \"Error:\" of a typed line") \
-  STEP(atWriteNode, 0x0006'0050, "writing a node number to the node list file") \
-  STEP(atShowDone, 0x0006'0060, "writing the line \"Done!\"")                   \
+#define NODEADD_STEPS(STEP)                                                           \
+  STEP(atCreateOutput, 0x0006'0010, "creating the node list file")                    \
+  STEP(atAskNode, 0x0006'0020, "asking for a node number")                            \
+  STEP(atReadEntry, 0x0006'0030, "reading a typed line")                              \
+  STEP(atShowError, 0x0006'0040, "writing the line \"Error:\" of a typed line")       \
+  STEP(atWriteNode, 0x0006'0050, "writing a node number to the node list file")       \
+  STEP(atWriteThrough, 0x0006'0058, "writing the node list file through to the disk") \
+  STEP(atShowDone, 0x0006'0060, "writing the line \"Done!\"")                         \
   STEP(atCloseOutput, 0x0006'0070, "closing the node list file")
 
 #define NODEADD_STEP_CONSTANT(name, location, words) name = (location),

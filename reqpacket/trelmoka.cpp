@@ -96,6 +96,9 @@ void createRequestRecord() {
   writeBytes(outFile, &body, 1);
   failIfPending(atWriteBody);
 
+  // "Done!" means the packet is on the disk.
+  writeThrough(outFile);
+  failIfPending(atWriteThrough);
   writeLine("Done!");
   failIfPending(atShowDone);
   closeFile(inFile);

@@ -38,10 +38,12 @@ const std::string nodeList = bytes({0x65, 0x00, 0xCA, 0x00});
 const std::string requestRecord =
     bytes({0x00, 0x00, 0x00, 0x00, 0x1D, 0x0C, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00,
            0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x65, 0x00, 0xCA, 0x00, 0x00});
-const std::string dialogue =
+// The dialogue up to its closing line, which only a packet written through may follow.
+const std::string beforeDone =
     "File to Read in Node from? Input File Registered... Size: 1\r\n"
     "What Node should responses be sent to? Number of boards sending to: 2\r\n"
-    " @101 @202Done!\r\n";
+    " @101 @202";
+const std::string dialogue = beforeDone + "Done!\r\n";
 
 // A record of main type 2 with a list of 10 and 20 and the title Hello (37 bytes), then one of
 // main type 9 addressed to node 5 whose body of 70,000 bytes is copied in blocks.
@@ -111,14 +113,14 @@ TEST(TrelmokaRealCauses, OneFileMode) {
         {"full"},
         "nodes.lst\n3101\n",
         101,
-        dialogue + testkit::anyReport(101),
+        beforeDone + testkit::anyReport(101),
         {{"out.pkt", testkit::absent}, {"nodes.lst", nodeList}},
         [](const testkit::TempDir& dir, testkit::RunOptions&) { symlink("/dev/full", dir.file("full").c_str()); }},
        {"a file-size limit of 10 bytes",
         {"out.pkt"},
         "nodes.lst\n3101\n",
         101,
-        dialogue + testkit::anyReport(101),
+        beforeDone + testkit::anyReport(101),
         {{"out.pkt", requestRecord.substr(0, 10)}, {"nodes.lst", nodeList}},
         [](const testkit::TempDir&, testkit::RunOptions& o) { o.fileSizeLimit = 10; }},
        {"four open files at most",

@@ -24,6 +24,7 @@
   STEP(atShowEntry, 0x0001'0074, "showing an entry on the console")                            \
   STEP(atWriteEntry, 0x0001'0078, "writing an entry into the request record")                  \
   STEP(atWriteBody, 0x0001'0080, "writing the body of the request record, its one 0 byte")     \
+  STEP(atWriteThrough, 0x0001'0088, "writing the output packet file through to the disk")      \
   STEP(atShowDone, 0x0001'0090, "writing the line \"Done!\"")                                  \
   STEP(atCloseNodeList, 0x0001'00A0, "closing the node list file")                             \
   STEP(atCloseOutput, 0x0001'00A4, "closing the output packet file")

@@ -141,7 +141,7 @@ TEST(Trelmoka, Failures) {
       {"read-only node list", "p", "ro.lst\n", 5, "File to Read in Node from? " + testkit::anyReport(5)},
       {"node list is a folder", "p", "sub\n", 5, "File to Read in Node from? " + testkit::anyReport(5)},
       {"output in a missing folder", "nowhere/p", "", 3, testkit::anyReport(3)},
-      {"full disk", "/dev/full", "n.lst\n5\n", 101, dialogue("1") + "\r\n @5Done!\r\n" + testkit::anyReport(101)},
+      {"full disk", "/dev/full", "n.lst\n5\n", 101, dialogue("1") + "\r\n @5" + testkit::anyReport(101)},
       {"input ends at the response node", "p", "n.lst\n0\n", 100,
        "File to Read in Node from? Input File Registered... Size: 1\r\n"
        "What Node should responses be sent to? What Node should responses be sent to? " +

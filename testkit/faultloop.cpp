@@ -14,7 +14,7 @@ std::set<int> failureCodes(std::string_view kind, int error) {
   if (kind == "open") return {openFailure(error)};
   if (kind == "fstat") return {openFailure(error), readFailure(error)};
   if (kind == "read" || kind == "lseek") return {readFailure(error)};
-  if (kind == "write" || kind == "close") return {writeFailure(error)};
+  if (kind == "write" || kind == "close" || kind == "sync") return {writeFailure(error)};
   return {};
 }
 

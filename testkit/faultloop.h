@@ -36,7 +36,7 @@ struct FaultFixture {
   std::size_t headerExemption = 0;
 };
 
-inline constexpr const char* faultKinds[] = {"open", "read", "write", "lseek", "fstat", "close", "copy"};
+inline constexpr const char* faultKinds[] = {"open", "read", "write", "lseek", "fstat", "close", "copy", "sync"};
 inline constexpr int faultErrors[] = {EIO, ENOSPC, EMFILE};
 
 // The failure codes, written out by hand: a failed open or create, a failed read, a failed write.

@@ -3,7 +3,7 @@
 //   BOARDTOOLS_FAULT_AT=N       the Nth call (counted from 1) of the kinds below fails
 //   BOARDTOOLS_FAULT_ERRNO=E    with this errno (default EIO)
 //   BOARDTOOLS_FAULT_ALWAYS=1   and every later call of those kinds fails too
-//   BOARDTOOLS_FAULT_KINDS=...  the kinds counted: open,read,write,lseek,fstat,close,copy (default all)
+//   BOARDTOOLS_FAULT_KINDS=...  the kinds counted: open,read,write,lseek,fstat,close,copy,sync (default all)
 //   BOARDTOOLS_FAULT_HIT=PATH   created when the chosen call is reached, so a test knows the run met it
 //   BOARDTOOLS_FAULT_FDS=PATH   at the tool's end, the names of the descriptors that the library opened
 //                               and has not closed are written there, one a line (the build links
@@ -20,7 +20,16 @@
 
 namespace {
 
-enum Kind : unsigned { kOpen = 1, kRead = 2, kWrite = 4, kLseek = 8, kFstat = 16, kClose = 32, kCopy = 64 };
+enum Kind : unsigned {
+  kOpen = 1,
+  kRead = 2,
+  kWrite = 4,
+  kLseek = 8,
+  kFstat = 16,
+  kClose = 32,
+  kCopy = 64,
+  kSync = 128
+};
 
 SystemCalls real;
 unsigned long long target = 0;
@@ -88,6 +97,7 @@ unsigned parseKinds(std::string_view list) {
     if (word == "fstat") result |= kFstat;
     if (word == "close") result |= kClose;
     if (word == "copy") result |= kCopy;
+    if (word == "sync") result |= kSync;
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
   }
   return result;
@@ -129,6 +139,7 @@ __attribute__((constructor)) void installFaults() {
   systemCalls.copyFileRange = [](int from, int to, std::size_t n) -> ssize_t {
     return fails(kCopy) ? -1 : real.copyFileRange(from, to, n);
   };
+  systemCalls.datasync = [](int fd) { return fails(kSync) ? -1 : real.datasync(fd); };
 }
 
 }  // namespace
