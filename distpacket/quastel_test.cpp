@@ -298,6 +298,21 @@ TEST(Quastel, SmallPacketToDevFullIsReportedAfterTheClose) {
       r.out, dialogue(1) + listMarks(1) + bodyMarks(3) + testkit::report(101, testkit::quastelAt::closeFiles)));
 }
 
+TEST(Quastel, TheHeaderWrittenInAnyCaseReplacesAPendingFailure) {
+  // The "SUBS.X" answer leaves 106 pending; the header is still written, and its own failure is the
+  // one the run ends with.
+  testkit::TempDir dir;
+  writeFile(dir.file("n"), std::string("\x05\0\x06\0", 4));
+  writeFile(dir.file("s"), "abc");
+  auto r = run(tool, {"/dev/full", dir.file("s")}, dir.file("n") + "\nabc\n");
+  EXPECT_EQ(r.status, 101);
+  EXPECT_TRUE(testkit::consoleIs(r.out, dialogue(2) + testkit::report(101, testkit::quastelAt::writeHeader)));
+  // Without a failure of its own, the header reports the pending one.
+  auto typedBadly = run(tool, {dir.file("p"), dir.file("s")}, dir.file("n") + "\nabc\n");
+  EXPECT_EQ(typedBadly.status, 106);
+  EXPECT_TRUE(testkit::consoleIs(typedBadly.out, dialogue(2) + testkit::report(106, testkit::quastelAt::writeHeader)));
+}
+
 TEST(Quastel, NodeListThatShrinksStopsTheCopyBeforeTheBody) {
   testkit::TempDir dir;
   writeFile(dir.file("n"), std::string("\x05\0\x06\0\x07\0", 6));
