@@ -137,18 +137,23 @@ def cases(bindir, work):
         answers("typed.answers", "3101\n1201\n450\n\n")
 
     cat_small = lambda: timed(["cat", w("SUBS.LST")], stdout_path=w("cat.txt"))
+    usage = lambda target: lambda: timed([target], expect=1)
     starts = [
-        ("TRELMOKA", trelmoka, lambda: timed([trelmoka, w("out.pkt")], w("small.answers"), fresh=[w("out.pkt")])),
-        ("QUASTEL", quastel, lambda: timed([quastel, w("out.pkt"), w("SUBS.LST")], w("small.answers"),
-                                           fresh=[w("out.pkt")])),
-        ("BRAVINTO", bravinto, lambda: timed([bravinto, w("CONNECT.NET"), w("subs.lst")], fresh=[w("subs.lst")])),
-        ("NODEADD", nodeadd, lambda: timed([nodeadd, w("typed.lst")], w("typed.answers"), fresh=[w("typed.lst")])),
-        ("VIRDANE", virdane, lambda: timed([virdane, w("nodes4.lst")])),
+        ("TRELMOKA usage text", trelmoka, usage(trelmoka)),
+        ("TRELMOKA small run", trelmoka, lambda: timed([trelmoka, w("out.pkt")], w("small.answers"), fresh=[w("out.pkt")])),
+        ("QUASTEL usage text", quastel, usage(quastel)),
+        ("QUASTEL small run", quastel, lambda: timed([quastel, w("out.pkt"), w("SUBS.LST")], w("small.answers"),
+                                                     fresh=[w("out.pkt")])),
+        ("BRAVINTO usage text", bravinto, usage(bravinto)),
+        ("BRAVINTO small run", bravinto, lambda: timed([bravinto, w("CONNECT.NET"), w("subs.lst")], fresh=[w("subs.lst")])),
+        # NODEADD has no usage text: without a parameter it writes the list to standard output.
+        ("NODEADD no parameter, empty input", nodeadd, lambda: timed([nodeadd])),
+        ("NODEADD small run", nodeadd, lambda: timed([nodeadd, w("typed.lst")], w("typed.answers"), fresh=[w("typed.lst")])),
+        ("VIRDANE usage text", virdane, usage(virdane)),
+        ("VIRDANE small run", virdane, lambda: timed([virdane, w("nodes4.lst")])),
     ]
-    for name, target, small_run in starts:
-        yield Case(f"{name} usage text", target, make_small,
-                   lambda target=target: timed([target], expect=1), cat_small, short=True)
-        yield Case(f"{name} small run", target, make_small, small_run, cat_small, short=True)
+    for name, target, short_run in starts:
+        yield Case(name, target, make_small, short_run, cat_small, short=True)
 
     # QUASTEL
     def make_send(size, name):
