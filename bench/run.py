@@ -45,11 +45,13 @@ def header(to_node, to_user, from_node, from_user, main, minor, count, opaque, b
     return struct.pack("<HHHHHHHIIH", to_node, to_user, from_node, from_user, main, minor, count, opaque, body, comp)
 
 
-def timed(command, stdin_path=None, stdout_path=os.devnull, shell=False, fresh=(), expect=0):
+def timed(command, stdin_path=None, stdout_path=os.devnull, shell=False, fresh=(), expect=0, piped=None):
     """Wall seconds and peak resident KiB of one run. The run goes through /usr/bin/time, so the peak
     is that of the measured command (and the largest process of a pipeline), not of this script.
     The files in fresh, and a file standard output goes to, are removed first, so neither the tool
-    nor its baseline pays for emptying what the last run wrote. The run must end with status expect."""
+    nor its baseline pays for emptying what the last run wrote. The run must end with status expect.
+    With piped, standard input is a pipe that cat fills from that file: cat is timed with the run,
+    but its memory is not counted."""
     for path in list(fresh) + ([stdout_path] if stdout_path != os.devnull else []):
         if os.path.exists(path):
             os.remove(path)
@@ -58,7 +60,13 @@ def timed(command, stdin_path=None, stdout_path=os.devnull, shell=False, fresh=(
     report = tempfile.NamedTemporaryFile(mode="r", suffix=".time")
     argv = ["sh", "-c", command] if shell else list(command)
     start = time.perf_counter()
+    feeder = subprocess.Popen(["cat", piped], stdout=subprocess.PIPE) if piped else None
+    if feeder:
+        stdin = feeder.stdout
     status = subprocess.call(["/usr/bin/time", "-q", "-f", "%M", "-o", report.name] + argv, stdin=stdin, stdout=stdout)
+    if feeder:
+        feeder.stdout.close()
+        feeder.wait()
     elapsed = time.perf_counter() - start
     stdout.close()
     if stdin_path:
@@ -243,9 +251,9 @@ def cases(bindir, work):
             f.write(b"".join(b"%d\n" % (i % 65535 + 1) for i in range(1_000_000)) + b"\n")
 
     yield Case("NODEADD 1,000,000 lines piped in, output to a file", nodeadd, make_typed,
-               lambda: timed(f"cat {w('typed.txt')} | {nodeadd} {w('typed.lst')}", shell=True,
-                             stdout_path=w("dialogue.txt"), fresh=[w("typed.lst")]),
-               lambda: timed(f"cat {w('typed.txt')} | cat", shell=True, stdout_path=w("cat.txt")))
+               lambda: timed([nodeadd, w("typed.lst")], piped=w("typed.txt"), stdout_path=w("dialogue.txt"),
+                             fresh=[w("typed.lst")]),
+               lambda: timed(["cat"], piped=w("typed.txt"), stdout_path=w("cat.txt")))
 
     # What no implementation of NODEADD can go below: writing the dialogue it must show (26 bytes a
     # line, 4 times the typed bytes) to a file, measured against the same baseline.
@@ -255,7 +263,7 @@ def cases(bindir, work):
 
     yield Case("  floor: cat of NODEADD's dialogue to a file", nodeadd, make_dialogue,
                lambda: timed(["cat", w("dialogue.txt")], stdout_path=w("floor.txt")),
-               lambda: timed(f"cat {w('typed.txt')} | cat", shell=True, stdout_path=w("cat.txt")))
+               lambda: timed(["cat"], piped=w("typed.txt"), stdout_path=w("cat.txt")))
 
 
 def main():

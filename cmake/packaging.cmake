@@ -21,6 +21,8 @@ add_custom_command(
   VERBATIM)
 add_custom_target(changelog ALL DEPENDS "${changelog}.gz")
 install(FILES "${debianSource}/copyright" "${changelog}.gz" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+install(FILES "${debianSource}/lintian-overrides" DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides"
+        RENAME boardtools)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME boardtools)
