@@ -3,9 +3,9 @@
 
 Makes its inputs in a temporary folder (on /dev/shm where there is one), runs each case and its
 baseline alternately, and prints the median wall time of each, their ratio and the peak resident
-memory of the case. It prints figures; nothing here passes or fails on a time.
+memory of the case and of its baseline. It prints figures; nothing here passes or fails on a time.
 
-    bench/run.py [--pairs N] [--only NAME ...] [--bin DIR]
+    bench/run.py [--pairs N] [--short-pairs N] [--only NAME ...] [--bin DIR]
 """
 import argparse
 import os
@@ -26,11 +26,8 @@ GiB = 1 << 30
 
 
 def tool(bindir, name):
-    for sub in ("reqpacket", "distpacket", "connconv", "nodelist"):
-        path = os.path.join(bindir, sub, name)
-        if os.path.exists(path):
-            return path
-    return None
+    path = os.path.join(bindir, name)
+    return path if os.path.exists(path) else None
 
 
 def fill(path, size, seed=1):
@@ -48,11 +45,13 @@ def header(to_node, to_user, from_node, from_user, main, minor, count, opaque, b
     return struct.pack("<HHHHHHHIIH", to_node, to_user, from_node, from_user, main, minor, count, opaque, body, comp)
 
 
-def timed(command, stdin_path=None, stdout_path=os.devnull, shell=False, fresh=()):
+def timed(command, stdin_path=None, stdout_path=os.devnull, shell=False, fresh=(), expect=0, piped=None):
     """Wall seconds and peak resident KiB of one run. The run goes through /usr/bin/time, so the peak
     is that of the measured command (and the largest process of a pipeline), not of this script.
     The files in fresh, and a file standard output goes to, are removed first, so neither the tool
-    nor its baseline pays for emptying what the last run wrote."""
+    nor its baseline pays for emptying what the last run wrote. The run must end with status expect.
+    With piped, standard input is a pipe that cat fills from that file: cat is timed with the run,
+    but its memory is not counted."""
     for path in list(fresh) + ([stdout_path] if stdout_path != os.devnull else []):
         if os.path.exists(path):
             os.remove(path)
@@ -61,13 +60,19 @@ def timed(command, stdin_path=None, stdout_path=os.devnull, shell=False, fresh=(
     report = tempfile.NamedTemporaryFile(mode="r", suffix=".time")
     argv = ["sh", "-c", command] if shell else list(command)
     start = time.perf_counter()
+    feeder = subprocess.Popen(["cat", piped], stdout=subprocess.PIPE) if piped else None
+    if feeder:
+        stdin = feeder.stdout
     status = subprocess.call(["/usr/bin/time", "-q", "-f", "%M", "-o", report.name] + argv, stdin=stdin, stdout=stdout)
+    if feeder:
+        feeder.stdout.close()
+        feeder.wait()
     elapsed = time.perf_counter() - start
     stdout.close()
     if stdin_path:
         stdin.close()
-    if status != 0:
-        raise RuntimeError(f"{command} ended with {status}")
+    if status != expect:
+        raise RuntimeError(f"{command} ended with {status}, not {expect}")
     lines = [l for l in report.read().split() if l.isdigit()]
     return elapsed, int(lines[-1]) if lines else 0
 
@@ -111,8 +116,10 @@ def timed_on_terminal(command, stdin_path, fresh=()):
 
 
 class Case:
-    def __init__(self, name, target, make, run, baseline):
+    def __init__(self, name, target, make, run, baseline, short=False):
         self.name, self.target, self.make, self.run, self.baseline = name, target, make, run, baseline
+        # A short run is timed over more pairs: its time is mostly the start of a process.
+        self.short = short
 
 
 def cases(bindir, work):
@@ -127,6 +134,34 @@ def cases(bindir, work):
     def nodes4():
         with open(w("nodes4.lst"), "wb") as f:
             f.write(struct.pack("<4H", 101, 202, 303, 3101))
+
+    # The start: each tool's usage text and a small real run, against cat of a small file. Their
+    # time is mostly that of starting a process: loading, relocating, the first pages touched.
+    def make_small():
+        nodes4()
+        shutil.copy(os.path.join(TOP, "samples", "SUBS.LST"), w("SUBS.LST"))
+        shutil.copy(os.path.join(TOP, "samples", "CONNECT.NET"), w("CONNECT.NET"))
+        answers("small.answers", w("nodes4.lst") + "\n42\n")
+        answers("typed.answers", "3101\n1201\n450\n\n")
+
+    cat_small = lambda: timed(["cat", w("SUBS.LST")], stdout_path=w("cat.txt"))
+    usage = lambda target: lambda: timed([target], expect=1)
+    starts = [
+        ("TRELMOKA usage text", trelmoka, usage(trelmoka)),
+        ("TRELMOKA small run", trelmoka, lambda: timed([trelmoka, w("out.pkt")], w("small.answers"), fresh=[w("out.pkt")])),
+        ("QUASTEL usage text", quastel, usage(quastel)),
+        ("QUASTEL small run", quastel, lambda: timed([quastel, w("out.pkt"), w("SUBS.LST")], w("small.answers"),
+                                                     fresh=[w("out.pkt")])),
+        ("BRAVINTO usage text", bravinto, usage(bravinto)),
+        ("BRAVINTO small run", bravinto, lambda: timed([bravinto, w("CONNECT.NET"), w("subs.lst")], fresh=[w("subs.lst")])),
+        # NODEADD has no usage text: without a parameter it writes the list to standard output.
+        ("NODEADD no parameter, empty input", nodeadd, lambda: timed([nodeadd])),
+        ("NODEADD small run", nodeadd, lambda: timed([nodeadd, w("typed.lst")], w("typed.answers"), fresh=[w("typed.lst")])),
+        ("VIRDANE usage text", virdane, usage(virdane)),
+        ("VIRDANE small run", virdane, lambda: timed([virdane, w("nodes4.lst")])),
+    ]
+    for name, target, short_run in starts:
+        yield Case(name, target, make_small, short_run, cat_small, short=True)
 
     # QUASTEL
     def make_send(size, name):
@@ -216,9 +251,9 @@ def cases(bindir, work):
             f.write(b"".join(b"%d\n" % (i % 65535 + 1) for i in range(1_000_000)) + b"\n")
 
     yield Case("NODEADD 1,000,000 lines piped in, output to a file", nodeadd, make_typed,
-               lambda: timed(f"cat {w('typed.txt')} | {nodeadd} {w('typed.lst')}", shell=True,
-                             stdout_path=w("dialogue.txt"), fresh=[w("typed.lst")]),
-               lambda: timed(f"cat {w('typed.txt')} | cat", shell=True, stdout_path=w("cat.txt")))
+               lambda: timed([nodeadd, w("typed.lst")], piped=w("typed.txt"), stdout_path=w("dialogue.txt"),
+                             fresh=[w("typed.lst")]),
+               lambda: timed(["cat"], piped=w("typed.txt"), stdout_path=w("cat.txt")))
 
     # What no implementation of NODEADD can go below: writing the dialogue it must show (26 bytes a
     # line, 4 times the typed bytes) to a file, measured against the same baseline.
@@ -228,21 +263,23 @@ def cases(bindir, work):
 
     yield Case("  floor: cat of NODEADD's dialogue to a file", nodeadd, make_dialogue,
                lambda: timed(["cat", w("dialogue.txt")], stdout_path=w("floor.txt")),
-               lambda: timed(f"cat {w('typed.txt')} | cat", shell=True, stdout_path=w("cat.txt")))
+               lambda: timed(["cat"], piped=w("typed.txt"), stdout_path=w("cat.txt")))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--pairs", type=int, default=5, help="alternating runs of case and baseline (default 5)")
+    parser.add_argument("--short-pairs", type=int, default=40,
+                        help="alternating runs of the short cases, the usage texts and small runs (default 40)")
     parser.add_argument("--only", nargs="*", default=[], help="run the cases whose name holds one of these words")
-    parser.add_argument("--bin", default=os.path.join(TOP, "build", "release"), help="the built tools")
+    parser.add_argument("--bin", default=os.path.join(TOP, "build", "release", "bin"), help="the folder of the built tools")
     args = parser.parse_args()
 
     base = "/dev/shm" if os.path.isdir("/dev/shm") else None
     work = tempfile.mkdtemp(prefix="boardtools-bench-", dir=base)
     try:
-        print(f"inputs in {work}; {args.pairs} alternating pairs per case")
-        print(f"{'case':58} {'median':>9} {'baseline':>9} {'ratio':>6} {'peak RSS':>10}")
+        print(f"inputs in {work}; {args.pairs} alternating pairs per case, {args.short_pairs} for the short ones")
+        print(f"{'case':58} {'median':>9} {'baseline':>9} {'ratio':>6} {'peak RSS':>11} {'baseline':>11}")
         for case in cases(args.bin, work):
             if args.only and not any(word.lower() in case.name.lower() for word in args.only):
                 continue
@@ -250,14 +287,17 @@ def main():
                 print(f"{case.name:58} (tool not built)")
                 continue
             case.make()
-            mine, theirs, peak = [], [], 0
-            for _ in range(args.pairs):
+            mine, theirs, peak, base_peak = [], [], 0, 0
+            for _ in range(args.short_pairs if case.short else args.pairs):
                 t, rss = case.run()
                 mine.append(t)
                 peak = max(peak, rss)
-                theirs.append(case.baseline()[0])
+                t, rss = case.baseline()
+                theirs.append(t)
+                base_peak = max(base_peak, rss)
             m, b = statistics.median(mine), statistics.median(theirs)
-            print(f"{case.name:58} {m:8.3f}s {b:8.3f}s {m / b:6.2f} {peak / 1024:7.1f} MiB", flush=True)
+            print(f"{case.name:58} {m:8.4f}s {b:8.4f}s {m / b:6.2f} {peak / 1024:7.2f} MiB {base_peak / 1024:7.2f} MiB",
+                  flush=True)
             for name in os.listdir(work):
                 os.remove(os.path.join(work, name))
     finally:

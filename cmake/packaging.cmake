@@ -1,5 +1,6 @@
-# Installation of the five tools and their manual pages (GNUInstallDirs), and the Debian package
-# that CPack makes of it: dependencies from dpkg-shlibdeps, installed under /usr.
+# Installation of the five tools, their manual pages and bash completion (GNUInstallDirs), the
+# copyright and changelog a Debian package carries, and the Debian package that CPack makes of it:
+# dependencies from dpkg-shlibdeps, installed under /usr.
 include(GNUInstallDirs)
 
 foreach(tool IN ITEMS trelmoka quastel bravinto nodeadd virdane)
@@ -7,6 +8,21 @@ foreach(tool IN ITEMS trelmoka quastel bravinto nodeadd virdane)
     install(TARGETS ${tool} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
   endif()
 endforeach()
+
+# The package's changelog, compressed as Debian keeps it (gzip -9n: no name or time, reproducible).
+set(debianSource "${PROJECT_SOURCE_DIR}/cmake/debian")
+set(changelog "${PROJECT_BINARY_DIR}/changelog.Debian")
+add_custom_command(
+  OUTPUT "${changelog}.gz"
+  COMMAND "${CMAKE_COMMAND}" -E copy "${debianSource}/changelog" "${changelog}"
+  COMMAND "${GZIP_PROGRAM}" -9nf "${changelog}"
+  DEPENDS "${debianSource}/changelog"
+  COMMENT "Compressing the package's changelog"
+  VERBATIM)
+add_custom_target(changelog ALL DEPENDS "${changelog}.gz")
+install(FILES "${debianSource}/copyright" "${changelog}.gz" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+install(FILES "${debianSource}/lintian-overrides" DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides"
+        RENAME boardtools)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME boardtools)
@@ -27,9 +43,11 @@ set(CPACK_STRIP_FILES ON)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Board network tools project")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Board network tools project <boardtools@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Folders 0755 and files 0644 or 0755, owned by root, whatever the build folder's umask.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 include(CPack)

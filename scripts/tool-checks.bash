@@ -1,4 +1,4 @@
-# Checks shared by check-install and check-package: the tools and manual pages found under an
+# Checks shared by check-install and check-package: the tools, manual pages and completion under an
 # installed tree (bin and share/man below one root) must be there, run and do their job.
 # Sourced by those scripts, which set -euo pipefail; each check ends the script on a fault.
 
@@ -103,4 +103,19 @@ checkPages() {
   name=$(man -M "$mandir" -w trelmoka) || fault "man does not find trelmoka(1) under $mandir"
   [ "$name" = "$mandir/man1/trelmoka.1.gz" ] || fault "man finds trelmoka(1) as $name"
   echo "ok: man -M $mandir finds trelmoka(1)"
+}
+
+# checkCompletion DIR: DIR holds the bash completion under each tool's name, every name leading to
+# one file, and that file completes as the completion test wants.
+checkCompletion() {
+  local dir=$1 tool first
+  first=$(realpath -e "$dir/${tools[0]}") || fault "$dir/${tools[0]} is missing"
+  for tool in "${tools[@]}"; do
+    [ "$(realpath -e "$dir/$tool")" = "$first" ] || fault "$dir/$tool is not the completion file $first"
+  done
+  bash "$top/completion/completion-test" "$first" >"$scratch/completion" 2>&1 || {
+    cat "$scratch/completion"
+    fault "the completion in $dir completes wrongly"
+  }
+  echo "ok: $dir completes the ${#tools[@]} tools"
 }

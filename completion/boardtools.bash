@@ -1,0 +1,20 @@
+# Bash completion for the board network tools: trelmoka, quastel, bravinto, nodeadd, virdane.
+# Every parameter of these tools is a file name, so file names are offered (folders too, to reach
+# the files in them); where nothing has been typed after the command yet, --help and --version too.
+# Installed under each tool's name, where bash-completion looks a command up when it is completed.
+
+_boardtools() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  COMPREPLY=()
+  if [[ $COMP_CWORD -eq 1 ]]; then
+    mapfile -t COMPREPLY < <(compgen -W '--help --version' -- "$cur")
+  fi
+  # Folders get their slash and names with spaces their quoting, as bash does for file names.
+  compopt -o filenames 2>/dev/null
+  local name
+  while IFS= read -r name; do
+    COMPREPLY+=("$name")
+  done < <(compgen -f -- "$cur")
+}
+
+complete -F _boardtools trelmoka quastel bravinto nodeadd virdane
