@@ -307,6 +307,14 @@ bool sameFile(std::string_view a, std::string_view b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+bool sameOpenFile(BinaryFile& a, BinaryFile& b) {
+  if (a.binding != FileBinding::disk || b.binding != FileBinding::disk) return false;
+  struct stat first {
+  }, second{};
+  return fstat(a.io.fd, &first) == 0 && fstat(b.io.fd, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
 void closeFile(BinaryFile& file) {
   switch (file.binding) {
     case FileBinding::closed:

@@ -58,6 +58,10 @@ bool createBinaryOutput(BinaryFile& file, std::string_view name);
 // or link. Creating one would then empty the other.
 bool sameFile(std::string_view a, std::string_view b);
 
+// True when both are open on the same file of the file system (the same device and inode),
+// whatever names or links opened them; false when either is bound to a standard stream.
+bool sameOpenFile(BinaryFile& a, BinaryFile& b);
+
 // Closes the file; a file bound to a standard stream leaves the stream open. A file written to is
 // written through first (writeThrough): a failure doing so, or a failed close of a file written to,
 // is a failed write.

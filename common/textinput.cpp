@@ -276,6 +276,12 @@ std::string readLine(TextFile& input, std::size_t n) {
 
 std::string readLine(std::size_t n) { return readLine(standardInput, n); }
 
+std::optional<std::string> readBoundedLine(std::size_t n) {
+  std::string text = readLine(standardInput, n + 1);
+  if (text.size() > n) return std::nullopt;
+  return text;
+}
+
 void skipLine(TextFile& input) {
   TextFile& file = resolve(input);
   beforeRead(file);

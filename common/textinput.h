@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,10 @@ void closeTextInput(TextFile& file);
 // At most n characters of the next line; the rest of the line is discarded with its line end.
 std::string readLine(TextFile& input, std::size_t n);
 std::string readLine(std::size_t n);
+
+// The next line of standard input when it holds at most n characters; nothing for a longer line,
+// which is discarded whole, so that a typed name is never cut into the name of another file.
+std::optional<std::string> readBoundedLine(std::size_t n);
 
 // Consumes up to and including the next line end; stops without consuming at 1Ah or the end.
 void skipLine(TextFile& input);

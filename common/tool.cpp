@@ -111,6 +111,35 @@ std::string parameter(const std::vector<std::string>& words, std::size_t i) {
   return i >= 1 && i <= words.size() ? words[i - 1] : std::string();
 }
 
+bool commandLineHoldsInnerBlank(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view word(argv[i]);
+    auto isBlank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!word.empty() && isBlank(word.front())) word.remove_prefix(1);
+    while (!word.empty() && isBlank(word.back())) word.remove_suffix(1);
+    for (char c : word) {
+      if (isBlank(c)) return true;
+    }
+  }
+  return false;
+}
+
+void answerHelpOrVersion(const std::vector<std::string>& words, const ToolAbout& about) {
+  if (words.size() != 1) return;
+  if (words[0] == "--version") {
+    writeParts(about.name, " (" BOARDTOOLS_PROJECT ") " BOARDTOOLS_VERSION, lineEnd);
+    endTool(exitSuccess);
+  }
+  if (words[0] != "--help") return;
+  for (std::string_view text = about.help; !text.empty();) {
+    std::size_t end = text.find('\n');
+    writeLine(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  writeParts("See ", about.name, "(1).", lineEnd);
+  endTool(exitSuccess);
+}
+
 void endTool(int status) {
   checkInterrupt();
   beginEnding();

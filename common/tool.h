@@ -23,6 +23,23 @@ std::vector<std::string> splitCommandLine(int argc, char** argv);
 // The word at 1-based position i, or the empty text beyond the last.
 std::string parameter(const std::vector<std::string>& words, std::size_t i);
 
+// True when an argument holds a character at or below 20h between other characters: a quoted name
+// with a space in it, which the splitting would turn into the names of other files. Blanks around
+// a word, and arguments of blanks only, do not count.
+bool commandLineHoldsInnerBlank(int argc, char** argv);
+
+// What --help and --version tell of a tool.
+struct ToolAbout {
+  std::string_view name;  // the command as typed, in lower case: "trelmoka"
+  // The help text, lines ended by LF: the synopsis, what the tool does and the questions it asks.
+  std::string_view help;
+};
+
+// Can end the program: when the command line is exactly one word, --help or --version, writes the
+// help followed by "See NAME(1).", or the one line "NAME (boardtools) VERSION", each line ending with
+// CR LF, and ends with status 0. Nothing is opened, created or read.
+void answerHelpOrVersion(const std::vector<std::string>& words, const ToolAbout& about);
+
 // Ends the program with the given status. Every byte written to an output file that is still open
 // reaches it, and held-back console output is written out. At a normal end (status 0) console output
 // that cannot be written out ends the tool with that failure's code instead.

@@ -21,14 +21,23 @@ BinaryFile nodeListFile;
 // Fatal steps, as the report shows them: the list in connconv/bravinto_steps.h.
 using namespace bravintoSteps;
 
+constexpr ToolAbout about = {
+    "bravinto",
+    "Usage: bravinto CONNECT.NET OutFile\n"
+    "Writes the node list file OutFile from the connection list CONNECT.NET: one node number from\n"
+    "characters 2 to 6 of every line after the first, in line order.\n"
+    "It asks no questions.\n"};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   startTool();
   const std::vector<std::string> parameters = splitCommandLine(argc, argv);
+  answerHelpOrVersion(parameters, about);
 
   writeLine("CONNECT.NET->SUBS.LSTGEN - Copyright (c) the boardtools project. All rights reserved.");
   failIfPending(atBanner);
+  if (commandLineHoldsInnerBlank(argc, argv)) refuse("Invalid Command Line: a file name cannot hold a space");
 
   if (parameters.size() != 2) {
     writeLine("Invalid Command line - Usage:  BRAVINTO [Path]\\CONNECT.NET [OutFile]");

@@ -118,11 +118,8 @@ TEST(Bravinto, CountsEveryNodeOfAListLongerThan65535) {
 }
 
 TEST(Bravinto, UsageLineForOtherThanTwoParameters) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{},
-                                               {"CONNECT.NET"},
-                                               {"CONNECT.NET", "subs.lst", "x"},
-                                               {" ", "\t"},
-                                               {"CONNECT.NET subs.lst x"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"CONNECT.NET"}, {"CONNECT.NET", "subs.lst", "x"}, {" ", "\t"}}) {
     SCOPED_TRACE(testing::PrintToString(args));
     testkit::TempDir dir;
     writeFile(dir.file("CONNECT.NET"), header + "X5\r\n");
@@ -137,16 +134,7 @@ TEST(Bravinto, UsageLineForOtherThanTwoParameters) {
   }
 }
 
-TEST(Bravinto, ParametersAreSplitAtBlanks) {
-  testkit::TempDir dir;
-  writeFile(dir.file("CONNECT.NET"), header + "X5\r\n");
-  testkit::RunOptions options;
-  options.cwd = dir.path();
-  auto r = run(tool, {"CONNECT.NET\tsubs.lst"}, "", options);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(testkit::consoleIs(r.out, done(".", "1")));
-  EXPECT_EQ(readFile(dir.file("subs.lst")), bytes({0x05, 0x00}));
-}
+// Words with blanks inside are refused: connconv/bravinto_safety_test.cpp.
 
 TEST(Bravinto, FilesThatCannotBeOpenedOrCreated) {
   const std::string list = header + "X5\r\n";

@@ -3,6 +3,7 @@
 // types. Progress marks follow every copied list entry and every copied body byte.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,16 @@ PacketHeader header;
 
 // Fatal steps, as the report shows them: the list in distpacket/quastel_steps.h.
 using namespace quastelSteps;
+
+constexpr ToolAbout about = {
+    "quastel",
+    "Usage: quastel OutNetStyleFile SUBS.LST\n"
+    "Writes a one-record packet file that sends the file SUBS.LST to every node of a node list.\n"
+    "Questions: the node distribution file (an empty answer: standard input), then the SUBS.X\n"
+    "number, 0 to 999, that the file is sent as.\n"};
+
+// The longest node list name an answer may give.
+constexpr std::size_t maxNameLength = 255;
 
 // bodyLength has 32 bits.
 constexpr std::uint64_t maxBodyLength = 0xFFFF'FFFF;
@@ -64,9 +75,11 @@ void copyBody() {
 int main(int argc, char** argv) {
   startTool();
   const std::vector<std::string> parameters = splitCommandLine(argc, argv);
+  answerHelpOrVersion(parameters, about);
 
   writeLine("SUBS.LST Distribution - Copyright (c) the boardtools project. All rights reserved.");
   failIfPending(atShowBanner);
+  if (commandLineHoldsInnerBlank(argc, argv)) refuse("Invalid Command Line: a file name cannot hold a space");
 
   if (parameters.size() < 2) {
     writeLine("Invalid Command Line - reqires: ");
@@ -85,15 +98,20 @@ int main(int argc, char** argv) {
 
   writeText(" Node Distribution File? ");
   failIfPending(atAskNodeList);
-  const std::string nodeListName = checked(readLine(255), atReadNodeListName);
+  const std::optional<std::string> nodeListName = checked(readBoundedLine(maxNameLength), atReadNodeListName);
 
-  if (!openBinaryInput(nodeListFile, nodeListName)) {
+  // A longer answer, cut to fit, would name another file.
+  if (!nodeListName || !openBinaryInput(nodeListFile, *nodeListName)) {
     takeIoFailure();
     refuse("Error Reading Node Distribution File");
   }
-  // listLength has 16 bits: a longer list would silently address only some of its nodes.
-  if (nodeEntries(nodeListFile) > maxListLength) refuse("Node List File Too Long: at most 65535 Nodes");
-  header.listLength = nodeCount(nodeListFile);
+  // Reading the list would read the packet's own bytes.
+  if (sameOpenFile(nodeListFile, outFile)) refuse("Node List File is the Output Packet File");
+  // listLength has 16 bits: a longer list would silently address only some of its nodes. The record
+  // gets the very count tested.
+  const std::uint64_t entries = nodeEntries(nodeListFile);
+  if (entries > maxListLength) refuse("Node List File Too Long: at most 65535 Nodes");
+  header.listLength = static_cast<std::uint16_t>(entries);
   writeText("Distribution List Length: ");
   writeNumber(header.listLength);
   endLine();
@@ -102,8 +120,13 @@ int main(int argc, char** argv) {
     takeIoFailure();
     refuse("Error Reading SUBS.LST Input File");
   }
-  // bodyLength has 32 bits: a larger file would be sent cut short.
-  if (fileSizeOf(sendFile) > maxBodyLength) refuse("SUBS.LST Input File Too Long: at most 4294967295 Bytes");
+  // The name test above cannot see a file that only the create made, such as a missing name given
+  // twice or a link that resolves once the output exists: the open files are compared.
+  if (sameOpenFile(sendFile, outFile)) refuse("OutNetStyleFile and SUBS.LST Input File are the Same File");
+  // bodyLength has 32 bits: a larger file would be sent cut short. The record gets the very size
+  // tested, even when the file grows while the question below waits.
+  const std::uint64_t sendSize = fileSizeOf(sendFile);
+  if (sendSize > maxBodyLength) refuse("SUBS.LST Input File Too Long: at most 4294967295 Bytes");
 
   header.toNode = 0;
   header.toUser = 0;
@@ -117,7 +140,7 @@ int main(int argc, char** argv) {
   skipLine();
 
   header.opaqueLong = 0;
-  header.bodyLength = static_cast<std::uint32_t>(fileSizeOf(sendFile));
+  header.bodyLength = static_cast<std::uint32_t>(sendSize);
 
   // The header is written in any case; with a failure already pending, it is written through at
   // once, so that a failure of its own replaces the pending one.

@@ -159,7 +159,7 @@ TEST(QuastelHostile, LongEmptyAndBlankNames) {
        1,
        banner + askNodeList + "Distribution List Length: 1\r\nError Reading SUBS.LST Input File\r\n",
        ""},
-      {"a typed node list name of 4096 characters is cut to 255",
+      {"a typed node list name of 4096 characters is refused, not cut to the 255 that name a file",
        {"out.pkt", "send"},
        longName + "\n42\n",
        1,
@@ -183,6 +183,8 @@ TEST(QuastelHostile, LongEmptyAndBlankNames) {
     testkit::TempDir dir;
     writeFile(dir.file("n.lst"), bytes("\x1A\0"));
     writeFile(dir.file("   "), bytes("\x07\0"));
+    // The name that the first 255 characters of a longer answer give.
+    writeFile(dir.file(longName.substr(0, 255)), bytes("\x09\0"));
     writeFile(dir.file("send"), "abc");
     testkit::RunOptions options;
     options.cwd = dir.path();
@@ -190,6 +192,7 @@ TEST(QuastelHostile, LongEmptyAndBlankNames) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
     EXPECT_EQ(fileExists(dir.file("out.pkt")) ? readFile(dir.file("out.pkt")) : "<none>", c.packet);
+    EXPECT_EQ(readFile(dir.file(longName.substr(0, 255))), bytes("\x09\0"));
   }
 }
 

@@ -203,7 +203,7 @@ TEST(RuntimeErrorLocations, EveryKindOfDriftIsSeen) {
       {"two entries swapped",
        ".B 0001:0024\nreading the name of the node list file\n.TP\n.B 0001:0028\nopening the node list file\n",
        ".B 0001:0028\nopening the node list file\n.TP\n.B 0001:0024\nreading the name of the node list file\n"},
-      {"a location in lower case", ".B 0001:002C\n", ".B 0001:002c\n"},
+      {"a location in lower case", ".B 0001:00A0\n", ".B 0001:00a0\n"},
       {"an entry without its tag", ".TP\n.B 0001:0028\n", ".TP\n"},
       {"a macro inside the table", "\nopening the node list file\n", "\n.I opening the node list file\n"},
       {"an unknown escape", "\nopening the node list file\n", "\nopening the node list file\\(em\n"},

@@ -23,11 +23,20 @@ BinaryFile outFile;
 // Fatal steps, as the report shows them: the list in nodelist/nodeadd_steps.h.
 using namespace nodeaddSteps;
 
+constexpr ToolAbout about = {
+    "nodeadd",
+    "Usage: nodeadd LstFileName\n"
+    "Writes the node list file LstFileName from node numbers typed at the console, each one as soon\n"
+    "as it is accepted.\n"
+    "Questions: \"Node Number?\" again and again, one number a line; an empty line ends the list.\n"};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   startTool();
   const std::vector<std::string> parameters = splitCommandLine(argc, argv);
+  answerHelpOrVersion(parameters, about);
+  if (commandLineHoldsInnerBlank(argc, argv)) refuse("Invalid Command Line: a file name cannot hold a space");
 
   createBinaryOutput(outFile, parameter(parameters, 1));
   failIfPending(atCreateOutput);

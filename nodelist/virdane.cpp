@@ -17,14 +17,22 @@ BinaryFile listFile;
 // Fatal steps, as the report shows them: the list in nodelist/virdane_steps.h.
 using namespace virdaneSteps;
 
+constexpr ToolAbout about = {
+    "virdane",
+    "Usage: virdane LstFileName\n"
+    "Lists the node list file LstFileName on the console, one \"@\" line for each entry, in file order.\n"
+    "It asks no questions.\n"};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   startTool();
   const std::vector<std::string> parameters = splitCommandLine(argc, argv);
+  answerHelpOrVersion(parameters, about);
 
   writeLine("Virdane v1.0 Copyright (c) the boardtools project. All rights reserved.");
   failIfPending(atShowBanner);
+  if (commandLineHoldsInnerBlank(argc, argv)) refuse("Invalid Command Line: a file name cannot hold a space");
 
   if (parameters.size() != 1) {
     writeLine("Command Line Error. ");

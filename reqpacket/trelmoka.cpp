@@ -2,6 +2,7 @@
 // node to which the responses are to be sent; given an existing packet file as well, its records
 // are copied and shown first and the request record is appended behind them.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,18 @@ PacketHeader header;
 
 // Fatal steps, as the report shows them: the list in reqpacket/trelmoka_steps.h.
 using namespace trelmokaSteps;
+
+// The longest node list name an answer may give.
+constexpr std::size_t maxNameLength = 255;
+
+constexpr ToolAbout about = {
+    "trelmoka",
+    "Usage: trelmoka OutNetFile\n"
+    "   or: trelmoka InNetFile OutNetFile\n"
+    "Writes a packet file whose last record is a request addressed to every node of a node list;\n"
+    "with InNetFile, its records are copied and shown first.\n"
+    "Questions: the node list file (an empty answer: standard input), then the node that the\n"
+    "responses are to be sent to.\n"};
 
 void writeUsage() {
   writeLine("Invalid Command Line for TRELMOKA:");
@@ -51,13 +64,15 @@ std::uint16_t askResponseNode() {
 void createRequestRecord() {
   writeText("File to Read in Node from? ");
   failIfPending(atAskNodeList);
-  const std::string nodeListName = checked(readLine(255), atReadNodeListName);
+  const std::optional<std::string> nodeListName = checked(readBoundedLine(maxNameLength), atReadNodeListName);
+  // A longer answer, cut to fit, would name another file.
+  if (!nodeListName) fatalIoReport(pathNotFound, atReadNodeListName);
 
-  openBinaryInput(inFile, nodeListName);
+  openBinaryInput(inFile, *nodeListName);
   failIfPending(atOpenNodeList);
-  // listLength has 16 bits: a longer list would silently address only some of its nodes.
-  if (checked(nodeEntries(inFile), atSizeNodeList) > maxListLength)
-    refuse("Node List File Too Long: at most 65535 Nodes");
+  // Reading the list would read the request record's own bytes, and in one-file mode the list was
+  // emptied when the packet file was created.
+  if (sameOpenFile(inFile, outFile)) refuse("Node List File is the Output Packet File");
 
   header.bodyLength = 1;
   writeText("Input File Registered... Size: ");
@@ -75,8 +90,12 @@ void createRequestRecord() {
   header.toNode = 0;
   // opaqueLong is left as it stands: 0 in one-file mode, the last copied record's in two-file mode.
 
-  header.listLength = nodeCount(inFile);
-  failIfPending(atSizeNodeList);
+  // The count is taken once the answers are read, so an answer line on standard input is never
+  // counted as list bytes; the record gets the very count tested. listLength has 16 bits: a longer
+  // list would silently address only some of its nodes.
+  const std::uint64_t entries = checked(nodeEntries(inFile), atSizeNodeList);
+  if (entries > maxListLength) refuse("Node List File Too Long: at most 65535 Nodes");
+  header.listLength = static_cast<std::uint16_t>(entries);
   writeText("Number of boards sending to: ");
   writeNumber(header.listLength);
   endLine();
@@ -112,6 +131,8 @@ void createRequestRecord() {
 int main(int argc, char** argv) {
   startTool();
   const std::vector<std::string> parameters = splitCommandLine(argc, argv);
+  answerHelpOrVersion(parameters, about);
+  if (commandLineHoldsInnerBlank(argc, argv)) refuse("Invalid Command Line: a file name cannot hold a space");
 
   if (parameters.empty() || parameters.size() > 2) {
     writeUsage();

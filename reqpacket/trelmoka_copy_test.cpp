@@ -241,8 +241,10 @@ TEST(TrelmokaCopy, FailuresKeepTheOutputAPrefixOfTheInput) {
        longBody},
       {"the node list cannot be opened", record, "missing.lst\n", 2,
        recordDump + "File to Read in Node from? " + testkit::anyReport(2), record},
-      {"the node list is too long", record, "big.lst\n", 1,
-       recordDump + "File to Read in Node from? Node List File Too Long: at most 65535 Nodes\r\n", record},
+      {"the node list is too long", record, "big.lst\n5\n", 1,
+       recordDump + "File to Read in Node from? Input File Registered... Size: 1\r\n"
+                    "What Node should responses be sent to? Node List File Too Long: at most 65535 Nodes\r\n",
+       record},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -283,11 +283,11 @@ TEST(TrelmokaHostile, LongEmptyAndBlankNames) {
       {"an output path of 5000 characters", {deepName}, "", 3, testkit::anyReport(3), "<none>"},
       {"an output name of 100000 characters", {std::string(100000, 'b')}, "", 3, testkit::anyReport(3), "<none>"},
       {"an input packet name of 4096 characters", {longName, "out.pkt"}, "", 3, testkit::anyReport(3), "<none>"},
-      {"a typed node list name of 4096 characters is cut to 255",
+      {"a typed node list name of 4096 characters is refused, not cut to the 255 that name a file",
        {"out.pkt"},
        longName + "\n3101\n",
-       2,
-       "File to Read in Node from? " + testkit::anyReport(2),
+       3,
+       "File to Read in Node from? " + testkit::anyReport(3),
        ""},
       {"a typed name of three spaces names the file of that name",
        {"out.pkt"},
@@ -312,12 +312,15 @@ TEST(TrelmokaHostile, LongEmptyAndBlankNames) {
     SCOPED_TRACE(c.name);
     testkit::TempDir dir;
     writeFile(dir.file("   "), le16(7));
+    // The name that the first 255 characters of a longer answer give.
+    writeFile(dir.file(longName.substr(0, 255)), le16(9));
     testkit::RunOptions options;
     options.cwd = dir.path();
     auto r = run(tool, c.args, c.answers, options);
     EXPECT_EQ(r.status, c.status);
     EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
     EXPECT_EQ(testkit::fileExists(dir.file("out.pkt")) ? readFile(dir.file("out.pkt")) : "<none>", c.out);
+    EXPECT_EQ(readFile(dir.file(longName.substr(0, 255))), le16(9));
   }
 }
 

@@ -13,11 +13,11 @@
   STEP(atAskNodeList, 0x0001'0020, "asking for the node list file")                            \
   STEP(atReadNodeListName, 0x0001'0024, "reading the name of the node list file")              \
   STEP(atOpenNodeList, 0x0001'0028, "opening the node list file")                              \
-  STEP(atSizeNodeList, 0x0001'002C, "taking the size of the node list file")                   \
   STEP(atShowRegistered, 0x0001'0030, "writing the line \"Input File Registered... Size: 1\"") \
   STEP(atAskResponseNode, 0x0001'0040, "asking for the node that the responses go to")         \
   STEP(atReadResponseNode, 0x0001'0044,                                                        \
        "reading the node that the responses go to, or standard input ending at that question") \
+  STEP(atSizeNodeList, 0x0001'0048, "taking the size of the node list file")                   \
   STEP(atShowBoards, 0x0001'0050, "writing the line \"Number of boards sending to:\"")         \
   STEP(atWriteHeader, 0x0001'0060, "writing the header of the request record")                 \
   STEP(atReadEntry, 0x0001'0070, "reading an entry of the node list file")                     \

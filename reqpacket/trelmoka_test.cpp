@@ -153,8 +153,9 @@ TEST(Trelmoka, Failures) {
        "File to Read in Node from? Input File Registered... Size: 1\r\n"
        "What Node should responses be sent to? " +
            testkit::anyReport(100)},
-      {"too many entries", "p", "big.lst\n", 1,
-       "File to Read in Node from? Node List File Too Long: at most 65535 Nodes\r\n"},
+      {"too many entries", "p", "big.lst\n5\n", 1,
+       "File to Read in Node from? Input File Registered... Size: 1\r\n"
+       "What Node should responses be sent to? Node List File Too Long: at most 65535 Nodes\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,240 @@
+// QUASTEL kept safe on its command line and in its dialogue: words with blanks inside, --help and
+// --version, a node list or a file to send that is the packet being written, the limits on the very
+// size and count the record gets, and a typed name longer than its bound.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "testkit/cases.h"
+#include "testkit/testkit.h"
+
+namespace {
+
+using testkit::absent;
+using testkit::distributionHeader;
+using testkit::le16;
+using testkit::nodeList;
+using testkit::quastelBanner;
+using testkit::RunOptions;
+using testkit::TempDir;
+using testkit::writeFile;
+
+const std::string tool = QUASTEL_PATH;
+
+const std::string blankRefusal = "Invalid Command Line: a file name cannot hold a space\r\n";
+const std::string listRefusal = "Node List File is the Output Packet File\r\n";
+const std::string sendRefusal = "OutNetStyleFile and SUBS.LST Input File are the Same File\r\n";
+const std::string tooLong = "Node List File Too Long: at most 65535 Nodes\r\n";
+const std::string readError = "Error Reading Node Distribution File\r\n";
+const std::string askNodeList = " Node Distribution File? ";
+const std::string askSubsX = "What SUBS.X file do you want it sent as? [0..999] : ";
+const std::string done = "Done Writing Net Output File\r\n";
+
+const std::string help =
+    "Usage: quastel OutNetStyleFile SUBS.LST\r\n"
+    "Writes a one-record packet file that sends the file SUBS.LST to every node of a node list.\r\n"
+    "Questions: the node distribution file (an empty answer: standard input), then the SUBS.X\r\n"
+    "number, 0 to 999, that the file is sent as.\r\n"
+    "See quastel(1).\r\n";
+
+std::string repeated(const std::string& group, std::size_t times) {
+  std::string s;
+  for (std::size_t i = 0; i < times; ++i) s += group;
+  return s;
+}
+
+std::string listed(std::size_t entries) {
+  return quastelBanner + askNodeList + "Distribution List Length: " + std::to_string(entries) + "\r\n";
+}
+
+// The whole console of a complete run.
+std::string complete(std::size_t entries, std::size_t bodyBytes) {
+  return listed(entries) + askSubsX + repeated(".\x08*\x08", entries) + repeated("/\x08\\\x08", bodyBytes) + done;
+}
+
+// The packet of a complete run sending "abc" to nodes 5 and 7 as SUBS.42.
+const std::string packet = distributionHeader(42, 2, 3) + nodeList({5, 7}) + "abc";
+
+void fixture(const TempDir& dir) {
+  writeFile(dir.file("n.lst"), nodeList({5, 7}));
+  writeFile(dir.file("send"), "abc");
+  writeFile(dir.file("out"), "keep");
+}
+
+TEST(QuastelSafety, AWordWithABlankInsideIsRefusedRightAfterTheBanner) {
+  testkit::runCases(tool,
+                    {
+                        {"a quoted output name with a space",
+                         {"out file.pkt", "send"},
+                         "n.lst\n42\n",
+                         1,
+                         quastelBanner + blankRefusal,
+                         {{"out", "keep"}, {"file.pkt", absent}, {"out file.pkt", absent}, {"send", "abc"}}},
+                        {"a file to send with a tab",
+                         {"o.pkt", "se\tnd"},
+                         "n.lst\n42\n",
+                         1,
+                         quastelBanner + blankRefusal,
+                         {{"o.pkt", absent}, {"send", "abc"}}},
+                        {"an ignored third word is checked too",
+                         {"o.pkt", "send", "x y"},
+                         "n.lst\n42\n",
+                         1,
+                         quastelBanner + blankRefusal,
+                         {{"o.pkt", absent}}},
+                        {"one word that would split into the two",
+                         {"o.pkt send"},
+                         "n.lst\n42\n",
+                         1,
+                         quastelBanner + blankRefusal,
+                         {{"o.pkt", absent}}},
+                        {"blanks around the words are dropped",
+                         {"o.pkt ", "\tsend", " "},
+                         "n.lst\n42\n",
+                         0,
+                         complete(2, 3),
+                         {{"o.pkt", packet}}},
+                    },
+                    fixture);
+}
+
+TEST(QuastelSafety, HelpAndVersionOpenNothing) {
+  testkit::runCases(tool,
+                    {
+                        {"--help", {"--help"}, "n.lst\n42\n", 0, help, {{"--help", absent}}},
+                        {"--version", {"--version"}, "", 0, "quastel (boardtools) 1.0\r\n", {{"--version", absent}}},
+                        {"a packet named --help is reached as ./--help",
+                         {"./--help", "send"},
+                         "n.lst\n42\n",
+                         0,
+                         complete(2, 3),
+                         {{"--help", packet}}},
+                    },
+                    fixture);
+}
+
+TEST(QuastelSafety, ANodeListThatIsTheOutputPacketIsRefused) {
+  testkit::runCases(
+      tool,
+      {
+          {"the packet's own name",
+           {"o.pkt", "send"},
+           "o.pkt\n42\n",
+           1,
+           quastelBanner + askNodeList + listRefusal,
+           {{"o.pkt", ""}, {"send", "abc"}}},
+          {"a link that resolves once the packet exists",
+           {"o.pkt", "send"},
+           "link.lst\n42\n",
+           1,
+           quastelBanner + askNodeList + listRefusal,
+           {{"o.pkt", ""}, {"send", "abc"}},
+           [](const TempDir& dir, RunOptions&) { ASSERT_EQ(symlink("o.pkt", dir.file("link.lst").c_str()), 0); }},
+      },
+      fixture);
+}
+
+TEST(QuastelSafety, AFileToSendThatIsTheOutputPacketIsRefused) {
+  testkit::runCases(
+      tool,
+      {
+          {"a missing name given twice", {"nx", "nx"}, "n.lst\n42\n", 1, listed(2) + sendRefusal, {{"nx", ""}}},
+          {"a link that resolves once the packet exists",
+           {"o.pkt", "link"},
+           "n.lst\n42\n",
+           1,
+           listed(2) + sendRefusal,
+           {{"o.pkt", ""}},
+           [](const TempDir& dir, RunOptions&) { ASSERT_EQ(symlink("o.pkt", dir.file("link").c_str()), 0); }},
+          {"an existing file named twice is refused before it is emptied",
+           {"send", "send"},
+           "n.lst\n42\n",
+           1,
+           quastelBanner + sendRefusal,
+           {{"send", "abc"}}},
+      },
+      fixture);
+}
+
+std::string entries(std::size_t n) {
+  std::string list;
+  for (std::size_t i = 0; i < n; ++i) list += le16(static_cast<std::uint16_t>(i % 60000 + 1));
+  return list;
+}
+
+TEST(QuastelSafety, TheListLimitIsTestedOnTheCountTheRecordGets) {
+  const std::string most = entries(65535);
+  testkit::runCases(tool,
+                    {
+                        {"65,535 entries are accepted",
+                         {"o.pkt", "send"},
+                         "most.lst\n42\n",
+                         0,
+                         complete(65535, 3),
+                         {{"o.pkt", distributionHeader(42, 65535, 3) + most + "abc"}}},
+                        {"65,536 entries are refused",
+                         {"o.pkt", "send"},
+                         "more.lst\n42\n",
+                         1,
+                         quastelBanner + askNodeList + tooLong,
+                         {{"o.pkt", ""}}},
+                    },
+                    [&](const TempDir& dir) {
+                      fixture(dir);
+                      writeFile(dir.file("most.lst"), most);
+                      writeFile(dir.file("more.lst"), entries(65536));
+                    });
+}
+
+TEST(QuastelSafety, AFileToSendThatGrowsDuringTheQuestionIsSentAtTheSizeTested) {
+  TempDir dir;
+  fixture(dir);
+  RunOptions options;
+  options.cwd = dir.path();
+  testkit::Child child(tool, {"o.pkt", "send"}, options);
+  ASSERT_TRUE(child.type("n.lst\n"));
+  ASSERT_TRUE(child.waitFor(listed(2) + askSubsX));
+  {
+    std::ofstream more(dir.file("send"), std::ios::binary | std::ios::app);
+    more << "de";
+  }
+  ASSERT_TRUE(child.type("42\n"));
+  child.closeInput();
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.out(), complete(2, 3));
+  EXPECT_EQ(testkit::readFile(dir.file("o.pkt")), packet);
+}
+
+TEST(QuastelSafety, ATypedNameLongerThanItsBoundIsNeverCut) {
+  const std::string name255(255, 'n');
+  testkit::runCases(tool,
+                    {
+                        {"a name of 255 characters is used whole",
+                         {"o.pkt", "send"},
+                         name255 + "\n42\n",
+                         0,
+                         complete(1, 3),
+                         {{"o.pkt", distributionHeader(42, 1, 3) + nodeList({9}) + "abc"}}},
+                        {"a name of 256 characters whose first 255 name a file",
+                         {"o.pkt", "send"},
+                         name255 + "m\n42\n",
+                         1,
+                         quastelBanner + askNodeList + readError,
+                         {{"o.pkt", ""}, {name255, nodeList({9})}}},
+                        {"a name of 286 characters whose first 255 name a file",
+                         {"o.pkt", "send"},
+                         name255 + std::string(31, 'm') + "\n42\n",
+                         1,
+                         quastelBanner + askNodeList + readError,
+                         {{"o.pkt", ""}, {name255, nodeList({9})}}},
+                    },
+                    [&](const TempDir& dir) {
+                      fixture(dir);
+                      writeFile(dir.file(name255), nodeList({9}));
+                    });
+}
+
+}  // namespace
