@@ -216,13 +216,22 @@ TEST(BravintoInterrupts, CtrlCOnATerminal) {
 // held back, and goes out at the end.
 TEST(BravintoInterrupts, ASignalEndsAnOpenWaitingForAFifoPeer) {
   const auto withList = [](const testkit::TempDir& dir, testkit::RunOptions&) { writeFixture(dir); };
-  testkit::expectSignalsEndAWaitForAFifoPeer(
-      tool, {
-                {"the connection list, with no writer", {"fifo", "nodes.lst"}, "", 255, banner,
-                 {{"nodes.lst", testkit::absent}}, withList},
-                {"the node list file, with no reader", {"CONNECT.NET", "fifo"}, "", 255, banner,
-                 {{"nodes.lst", testkit::absent}}, withList},
-            });
+  testkit::expectSignalsEndAWaitForAFifoPeer(tool, {
+                                                       {"the connection list, with no writer",
+                                                        {"fifo", "nodes.lst"},
+                                                        "",
+                                                        255,
+                                                        banner,
+                                                        {{"nodes.lst", testkit::absent}},
+                                                        withList},
+                                                       {"the node list file, with no reader",
+                                                        {"CONNECT.NET", "fifo"},
+                                                        "",
+                                                        255,
+                                                        banner,
+                                                        {{"nodes.lst", testkit::absent}},
+                                                        withList},
+                                                   });
 }
 
 }  // namespace
