@@ -18,7 +18,6 @@
 
 namespace {
 
-using testkit::holdsPieces;
 using testkit::peakToolKiB;
 using testkit::Piece;
 using testkit::writePieces;
@@ -27,7 +26,6 @@ using testkit::bytes;
 using testkit::fileExists;
 using testkit::readFile;
 using testkit::run;
-using testkit::writeFile;
 
 const std::string nodeadd = NODEADD_PATH;
 
