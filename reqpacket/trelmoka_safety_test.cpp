@@ -15,14 +15,11 @@
 namespace {
 
 using testkit::absent;
-using testkit::bytes;
 using testkit::le16;
-using testkit::le32;
 using testkit::nodeList;
 using testkit::requestRecord;
 using testkit::RunOptions;
 using testkit::TempDir;
-using testkit::ToolCase;
 using testkit::writeFile;
 
 const std::string tool = TRELMOKA_PATH;
