@@ -1,0 +1,76 @@
+// NODEADD kept safe on its command line: a word with a blank inside is refused before the node list
+// is created, and --help and --version create nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testkit/cases.h"
+#include "testkit/testkit.h"
+
+namespace {
+
+using testkit::absent;
+using testkit::nodeList;
+using testkit::TempDir;
+using testkit::writeFile;
+
+const std::string tool = NODEADD_PATH;
+
+const std::string blankRefusal = "Invalid Command Line: a file name cannot hold a space\r\n";
+const std::string prompt = "Node Number?  > ";
+// The console of a run that takes 5, then the empty line.
+const std::string fiveThenEnd = prompt + "Error: 0\r\n" + prompt + "Error: 1\r\nDone!\r\n";
+
+const std::string help =
+    "Usage: nodeadd LstFileName\r\n"
+    "Writes the node list file LstFileName from node numbers typed at the console, each one as soon\r\n"
+    "as it is accepted.\r\n"
+    "Questions: \"Node Number?\" again and again, one number a line; an empty line ends the list.\r\n"
+    "See nodeadd(1).\r\n";
+
+void fixture(const TempDir& dir) { writeFile(dir.file("new"), "keep"); }
+
+TEST(NodeaddSafety, AWordWithABlankInsideIsRefusedBeforeTheListIsCreated) {
+  testkit::runCases(
+      tool,
+      {
+          {"a quoted name with a space",
+           {"new list.lst"},
+           "5\n\n",
+           1,
+           blankRefusal,
+           {{"new", "keep"}, {"list.lst", absent}, {"new list.lst", absent}}},
+          {"a name with a line feed inside",
+           {"new\nlist.lst"},
+           "5\n\n",
+           1,
+           blankRefusal,
+           {{"new", "keep"}, {"list.lst", absent}}},
+          {"an ignored second word is checked too",
+           {"a.lst", "b c"},
+           "5\n\n",
+           1,
+           blankRefusal,
+           {{"a.lst", absent}, {"new", "keep"}}},
+          {"blanks around the word are dropped", {" a.lst\t"}, "5\n\n", 0, fiveThenEnd, {{"a.lst", nodeList({5})}}},
+      },
+      fixture);
+}
+
+TEST(NodeaddSafety, HelpAndVersionCreateNothing) {
+  testkit::runCases(
+      tool,
+      {
+          {"--help", {"--help"}, "5\n\n", 0, help, {{"--help", absent}}},
+          {"--version", {"--version"}, "5\n\n", 0, "nodeadd (boardtools) 1.0\r\n", {{"--version", absent}}},
+          {"a list named --help is reached as ./--help",
+           {"./--help"},
+           "5\n\n",
+           0,
+           fiveThenEnd,
+           {{"--help", nodeList({5})}}},
+      },
+      fixture);
+}
+
+}  // namespace
