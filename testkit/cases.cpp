@@ -45,7 +45,8 @@ std::string contentOf(const TempDir& dir, const std::string& name) {
 }
 
 void runCases(const std::string& tool, const std::vector<ToolCase>& cases,
-              const std::function<void(const TempDir&)>& fixture) {
+              const std::function<void(const TempDir&)>& fixture,
+              const std::function<void(const TempDir&, const RunResult&)>& alsoCheck) {
   for (const ToolCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -61,6 +62,7 @@ void runCases(const std::string& tool, const std::vector<ToolCase>& cases,
                                << " bytes), wanted " << ::testing::PrintToString(want.substr(0, 200)) << " ("
                                << want.size() << " bytes)";
     }
+    if (alsoCheck) alsoCheck(dir, r);
   }
 }
 
