@@ -160,45 +160,39 @@ TEST(TrelmokaHostile, ATitleOfMegabytesInConstantMemory) {
 }
 
 TEST(TrelmokaHostile, ZeroAnd1AhBytesInTheAnswersAndTheNodeList) {
-  struct Case {
-    const char* name;
-    std::string nodeList;
-    std::string answers;
-    int status;
-    std::string console;
-    std::string out;
-  } cases[] = {
-      {"0 bytes in answers to the response-node question are refused", le16(9),
-       std::string("n.lst\r\n31\0"
-                   "01\r\n\0\r\n3101\r\n",
-                   22),
-       0,
-       "File to Read in Node from? Input File Registered... Size: 1\r\n"
-       "What Node should responses be sent to? What Node should responses be sent to? "
-       "What Node should responses be sent to? Number of boards sending to: 1\r\n @9Done!\r\n",
-       requestRecord(le16(9))},
-      {"1Ah before the response node ends the console's text", le16(9),
-       "n.lst\r\n\x1A"
-       "3101\r\n",
-       100,
-       "File to Read in Node from? Input File Registered... Size: 1\r\n"
-       "What Node should responses be sent to? " +
-           testkit::anyReport(100),
-       ""},
-      {"a node list of 1Ah and 0 bytes", std::string("\x1A\0\0\x1A\x1A", 5), "n.lst\r\n3101\r\n", 0,
-       dialogue("2", " @26 @6656"), requestRecord(std::string("\x1A\0\0\x1A", 4))},
+  const auto nodeListOf = [](const std::string& bytes) {
+    return [bytes](const testkit::TempDir& dir, testkit::RunOptions&) { writeFile(dir.file("n.lst"), bytes); };
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    writeFile(dir.file("n.lst"), c.nodeList);
-    testkit::RunOptions options;
-    options.cwd = dir.path();
-    auto r = run(tool, {"out.pkt"}, c.answers, options);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
-    EXPECT_EQ(readFile(dir.file("out.pkt")), c.out);
-  }
+  testkit::runCases(tool, {
+                              {"0 bytes in answers to the response-node question are refused",
+                               {"out.pkt"},
+                               std::string("n.lst\r\n31\0"
+                                           "01\r\n\0\r\n3101\r\n",
+                                           22),
+                               0,
+                               "File to Read in Node from? Input File Registered... Size: 1\r\n"
+                               "What Node should responses be sent to? What Node should responses be sent to? "
+                               "What Node should responses be sent to? Number of boards sending to: 1\r\n @9Done!\r\n",
+                               {{"out.pkt", requestRecord(le16(9))}},
+                               nodeListOf(le16(9))},
+                              {"1Ah before the response node ends the console's text",
+                               {"out.pkt"},
+                               "n.lst\r\n\x1A"
+                               "3101\r\n",
+                               100,
+                               "File to Read in Node from? Input File Registered... Size: 1\r\n"
+                               "What Node should responses be sent to? " +
+                                   testkit::anyReport(100),
+                               {{"out.pkt", ""}},
+                               nodeListOf(le16(9))},
+                              {"a node list of 1Ah and 0 bytes",
+                               {"out.pkt"},
+                               "n.lst\r\n3101\r\n",
+                               0,
+                               dialogue("2", " @26 @6656"),
+                               {{"out.pkt", requestRecord(std::string("\x1A\0\0\x1A", 4))}},
+                               nodeListOf(std::string("\x1A\0\0\x1A\x1A", 5))},
+                          });
 }
 
 TEST(TrelmokaHostile, ATypedNameHoldingA0ByteOpensNoOtherFile) {
@@ -213,57 +207,41 @@ TEST(TrelmokaHostile, ATypedNameHoldingA0ByteOpensNoOtherFile) {
 }
 
 TEST(TrelmokaHostile, DevicesAndProcFilesAsNodeListsAndInputs) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string answers;
-    int status;
-    std::string console;
-    std::string out;  // "<none>" when the output packet file must not exist
-  } cases[] = {
-      {"/dev/zero as the node list has no size, so no entries",
-       {"out.pkt"},
-       "/dev/zero\n3101\n",
-       0,
-       dialogue("0", ""),
-       requestRecord("")},
-      {"a writable /proc file as the node list has no size either",
-       {"out.pkt"},
-       "/proc/self/comm\n3101\n",
-       0,
-       dialogue("0", ""),
-       requestRecord("")},
-      {"a read-only /proc file as the node list",
-       {"out.pkt"},
-       "/proc/self/status\n3101\n",
-       5,
-       "File to Read in Node from? " + testkit::anyReport(5),
-       ""},
-      {"/dev/zero as the input packet file: one record of zeros, and its end",
-       {"/dev/zero", "out.pkt"},
-       "n.lst\n3101\n",
-       0,
-       "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: 0  Comp: 0\r\n\r\n\r\nMessage:\r\n>" +
-           dialogue("1", " @5"),
-       std::string(24, '\0') + requestRecord(le16(5))},
-      {"a read-only /proc file as the input packet file",
-       {"/proc/self/status", "out.pkt"},
-       "n.lst\n3101\n",
-       5,
-       testkit::anyReport(5),
-       "<none>"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    writeFile(dir.file("n.lst"), le16(5));
-    testkit::RunOptions options;
-    options.cwd = dir.path();
-    auto r = run(tool, c.args, c.answers, options);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
-    EXPECT_EQ(testkit::fileExists(dir.file("out.pkt")) ? readFile(dir.file("out.pkt")) : "<none>", c.out);
-  }
+  testkit::runCases(tool,
+                    {
+                        {"/dev/zero as the node list has no size, so no entries",
+                         {"out.pkt"},
+                         "/dev/zero\n3101\n",
+                         0,
+                         dialogue("0", ""),
+                         {{"out.pkt", requestRecord("")}}},
+                        {"a writable /proc file as the node list has no size either",
+                         {"out.pkt"},
+                         "/proc/self/comm\n3101\n",
+                         0,
+                         dialogue("0", ""),
+                         {{"out.pkt", requestRecord("")}}},
+                        {"a read-only /proc file as the node list",
+                         {"out.pkt"},
+                         "/proc/self/status\n3101\n",
+                         5,
+                         "File to Read in Node from? " + testkit::anyReport(5),
+                         {{"out.pkt", ""}}},
+                        {"/dev/zero as the input packet file: one record of zeros, and its end",
+                         {"/dev/zero", "out.pkt"},
+                         "n.lst\n3101\n",
+                         0,
+                         "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: 0  Comp: 0\r\n\r\n\r\nMessage:\r\n>" +
+                             dialogue("1", " @5"),
+                         {{"out.pkt", std::string(24, '\0') + requestRecord(le16(5))}}},
+                        {"a read-only /proc file as the input packet file",
+                         {"/proc/self/status", "out.pkt"},
+                         "n.lst\n3101\n",
+                         5,
+                         testkit::anyReport(5),
+                         {{"out.pkt", testkit::absent}}},
+                    },
+                    [&](const testkit::TempDir& dir) { writeFile(dir.file("n.lst"), le16(5)); });
 }
 
 TEST(TrelmokaHostile, LongEmptyAndBlankNames) {
@@ -271,54 +249,58 @@ TEST(TrelmokaHostile, LongEmptyAndBlankNames) {
   std::string deepName;
   while (deepName.size() < 5000) deepName += "d/";
   deepName += "out.pkt";
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string answers;
-    int status;
-    std::string console;
-    std::string out;  // of out.pkt; "<none>" when it must not exist
-  } cases[] = {
-      {"an output name of 4096 characters", {longName}, "", 3, testkit::anyReport(3), "<none>"},
-      {"an output path of 5000 characters", {deepName}, "", 3, testkit::anyReport(3), "<none>"},
-      {"an output name of 100000 characters", {std::string(100000, 'b')}, "", 3, testkit::anyReport(3), "<none>"},
-      {"an input packet name of 4096 characters", {longName, "out.pkt"}, "", 3, testkit::anyReport(3), "<none>"},
-      {"a typed node list name of 4096 characters is cut to 255",
-       {"out.pkt"},
-       longName + "\n3101\n",
-       2,
-       "File to Read in Node from? " + testkit::anyReport(2),
-       ""},
-      {"a typed name of three spaces names the file of that name",
-       {"out.pkt"},
-       "   \n3101\n",
-       0,
-       dialogue("1", " @7"),
-       requestRecord(le16(7))},
-      {"a typed name of two spaces, and no such file",
-       {"out.pkt"},
-       "  \n3101\n",
-       2,
-       "File to Read in Node from? " + testkit::anyReport(2),
-       ""},
-      {"the empty name is standard input, a pipe of no size",
-       {"out.pkt"},
-       "\n3101\n",
-       0,
-       dialogue("0", ""),
-       requestRecord("")},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    writeFile(dir.file("   "), le16(7));
-    testkit::RunOptions options;
-    options.cwd = dir.path();
-    auto r = run(tool, c.args, c.answers, options);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
-    EXPECT_EQ(testkit::fileExists(dir.file("out.pkt")) ? readFile(dir.file("out.pkt")) : "<none>", c.out);
-  }
+  testkit::runCases(tool,
+                    {
+                        {"an output name of 4096 characters",
+                         {longName},
+                         "",
+                         3,
+                         testkit::anyReport(3),
+                         {{"out.pkt", testkit::absent}}},
+                        {"an output path of 5000 characters",
+                         {deepName},
+                         "",
+                         3,
+                         testkit::anyReport(3),
+                         {{"out.pkt", testkit::absent}}},
+                        {"an output name of 100000 characters",
+                         {std::string(100000, 'b')},
+                         "",
+                         3,
+                         testkit::anyReport(3),
+                         {{"out.pkt", testkit::absent}}},
+                        {"an input packet name of 4096 characters",
+                         {longName, "out.pkt"},
+                         "",
+                         3,
+                         testkit::anyReport(3),
+                         {{"out.pkt", testkit::absent}}},
+                        {"a typed node list name of 4096 characters is cut to 255",
+                         {"out.pkt"},
+                         longName + "\n3101\n",
+                         2,
+                         "File to Read in Node from? " + testkit::anyReport(2),
+                         {{"out.pkt", ""}}},
+                        {"a typed name of three spaces names the file of that name",
+                         {"out.pkt"},
+                         "   \n3101\n",
+                         0,
+                         dialogue("1", " @7"),
+                         {{"out.pkt", requestRecord(le16(7))}}},
+                        {"a typed name of two spaces, and no such file",
+                         {"out.pkt"},
+                         "  \n3101\n",
+                         2,
+                         "File to Read in Node from? " + testkit::anyReport(2),
+                         {{"out.pkt", ""}}},
+                        {"the empty name is standard input, a pipe of no size",
+                         {"out.pkt"},
+                         "\n3101\n",
+                         0,
+                         dialogue("0", ""),
+                         {{"out.pkt", requestRecord("")}}},
+                    },
+                    [&](const testkit::TempDir& dir) { writeFile(dir.file("   "), le16(7)); });
 }
 
 }  // namespace
