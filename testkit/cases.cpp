@@ -36,8 +36,14 @@ std::string anyReport(int code) { return report(code, anyLocation); }
               isReport(std::string_view(console).substr(before), code);
   }
   if (matches) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "console " << ::testing::PrintToString(console) << "\n  wanted "
-                                       << ::testing::PrintToString(expected);
+  // Long texts are shown around their first difference.
+  std::size_t at = 0;
+  while (at < console.size() && at < expected.size() && console[at] == expected[at]) ++at;
+  const std::size_t from = at < 100 ? 0 : at - 100;
+  return ::testing::AssertionFailure() << "console of " << console.size() << " bytes, wanted " << expected.size()
+                                       << "; from byte " << from << " it is\n  "
+                                       << ::testing::PrintToString(console.substr(from, 300)) << "\n  wanted "
+                                       << ::testing::PrintToString(expected.substr(from, 300));
 }
 
 std::string contentOf(const TempDir& dir, const std::string& name) {
