@@ -124,8 +124,7 @@ TEST(BravintoRealCauses, AFifoNamedAsTheConnectionList) {
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
   // The writer is held open while the data is read and closed to end it: the tool waits for it.
   testkit::RunOptions options;
-  options.cwd = dir.path();
-  testkit::Child child(tool, {"fifo", "nodes.lst"}, options);
+  testkit::Child child(tool, {"fifo", "nodes.lst"}, testkit::inFolder(dir, options));
   int writer = -1;
   for (int tries = 0; writer < 0 && tries < 1000; ++tries) {
     writer = open(dir.file("fifo").c_str(), O_WRONLY | O_NONBLOCK);  // fails until the tool reads
@@ -181,8 +180,7 @@ TEST(BravintoInterrupts, ASignalDuringALargeListKeepsEveryWrittenNodeOnce) {
     const std::size_t shown = point(random);
     SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(shown) + " console bytes");
     testkit::RunOptions options;
-    options.cwd = dir.path();
-    testkit::Child child(tool, {"CONNECT.NET", "nodes.lst"}, options);
+    testkit::Child child(tool, {"CONNECT.NET", "nodes.lst"}, testkit::inFolder(dir, options));
     ASSERT_TRUE(child.waitForBytes(shown));
     child.signal(signal);
     ASSERT_EQ(child.wait(), 255);
@@ -216,13 +214,22 @@ TEST(BravintoInterrupts, CtrlCOnATerminal) {
 // held back, and goes out at the end.
 TEST(BravintoInterrupts, ASignalEndsAnOpenWaitingForAFifoPeer) {
   const auto withList = [](const testkit::TempDir& dir, testkit::RunOptions&) { writeFixture(dir); };
-  testkit::expectSignalsEndAWaitForAFifoPeer(
-      tool, {
-                {"the connection list, with no writer", {"fifo", "nodes.lst"}, "", 255, banner,
-                 {{"nodes.lst", testkit::absent}}, withList},
-                {"the node list file, with no reader", {"CONNECT.NET", "fifo"}, "", 255, banner,
-                 {{"nodes.lst", testkit::absent}}, withList},
-            });
+  testkit::expectSignalsEndAWaitForAFifoPeer(tool, {
+                                                       {"the connection list, with no writer",
+                                                        {"fifo", "nodes.lst"},
+                                                        "",
+                                                        255,
+                                                        banner,
+                                                        {{"nodes.lst", testkit::absent}},
+                                                        withList},
+                                                       {"the node list file, with no reader",
+                                                        {"CONNECT.NET", "fifo"},
+                                                        "",
+                                                        255,
+                                                        banner,
+                                                        {{"nodes.lst", testkit::absent}},
+                                                        withList},
+                                                   });
 }
 
 }  // namespace

@@ -133,8 +133,7 @@ TEST(Bravinto, UsageLineForOtherThanTwoParameters) {
     testkit::TempDir dir;
     writeFile(dir.file("CONNECT.NET"), header + "X5\r\n");
     testkit::RunOptions options;
-    options.cwd = dir.path();
-    auto r = run(tool, args, "", options);
+    auto r = testkit::runIn(dir, tool, args, "", options);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(testkit::consoleIs(r.out, banner + usage));
     EXPECT_FALSE(fileExists(dir.file("subs.lst")));
@@ -147,8 +146,7 @@ TEST(Bravinto, ParametersAreSplitAtBlanks) {
   testkit::TempDir dir;
   writeFile(dir.file("CONNECT.NET"), header + "X5\r\n");
   testkit::RunOptions options;
-  options.cwd = dir.path();
-  auto r = run(tool, {"CONNECT.NET\tsubs.lst"}, "", options);
+  auto r = testkit::runIn(dir, tool, {"CONNECT.NET\tsubs.lst"}, "", options);
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(testkit::consoleIs(r.out, done(".", "1")));
   EXPECT_EQ(readFile(dir.file("subs.lst")), bytes({0x05, 0x00}));

@@ -53,12 +53,11 @@ TEST(QuastelFaults, ReadFailureInTheBodyStopsTheCopy) {
   writeFile(dir.file("nodes.lst"), std::string("\x05\0\x06\0", 4));
   writeFile(dir.file("SUBS.LST"), std::string(300'000, 'b'));
   testkit::RunOptions options;
-  options.cwd = dir.path();
   // The answers come in one read and the list is the second transfer; from the third on every
   // read or block copy fails with an input/output error.
   options.environment = {"BOARDTOOLS_FAULT_AT=3", "BOARDTOOLS_FAULT_ALWAYS=1", "BOARDTOOLS_FAULT_KINDS=read,copy",
                          "BOARDTOOLS_FAULT_HIT=" + dir.file("hit")};
-  auto r = testkit::run(faulty, {"out.pkt", "SUBS.LST"}, "nodes.lst\n77\n", options);
+  auto r = testkit::runIn(dir, faulty, {"out.pkt", "SUBS.LST"}, "nodes.lst\n77\n", options);
   EXPECT_TRUE(testkit::fileExists(dir.file("hit")));
   EXPECT_EQ(r.status, 161);
   EXPECT_TRUE(testkit::consoleIs(
@@ -93,8 +92,7 @@ TEST(QuastelInterrupts, ASignalDuringALongCopyKeepsEveryCopiedByteOnce) {
     const std::size_t shown = point(random);
     SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(shown) + " console bytes");
     testkit::RunOptions options;
-    options.cwd = dir.path();
-    testkit::Child child(tool, {"out.pkt", "SUBS.LST"}, options);
+    testkit::Child child(tool, {"out.pkt", "SUBS.LST"}, testkit::inFolder(dir, options));
     ASSERT_TRUE(child.type("nodes.lst\n42\n"));
     ASSERT_TRUE(child.waitForBytes(shown));
     child.signal(signal);

@@ -165,14 +165,13 @@ TEST(QuastelHostile, AFileToSendOfMegabytesInConstantMemory) {
   const std::uint64_t size = periods * period.size();
   writePieces(dir.file("long"), {{period, periods}});
   testkit::RunOptions options;
-  options.cwd = dir.path();
   options.stdoutPath = dir.file("console");
 
-  ASSERT_EQ(run(tool, {"short.pkt", "short"}, "n.lst\n1\n", options).status, 0);
+  ASSERT_EQ(testkit::runIn(dir, tool, {"short.pkt", "short"}, "n.lst\n1\n", options).status, 0);
   EXPECT_EQ(readFile(dir.file("console")), complete("1", 1, 1));
   const long base = peakToolKiB();
 
-  ASSERT_EQ(run(tool, {"long.pkt", "long"}, "n.lst\n1\n", options).status, 0);
+  ASSERT_EQ(testkit::runIn(dir, tool, {"long.pkt", "long"}, "n.lst\n1\n", options).status, 0);
   EXPECT_TRUE(holdsPieces(
       dir.file("long.pkt"),
       {{testkit::distributionHeader(1, 1, static_cast<std::uint32_t>(size)) + bytes("\x05\0")}, {period, periods}}))

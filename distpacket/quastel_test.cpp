@@ -160,8 +160,7 @@ TEST(Quastel, UsageLinesForFewerThanTwoParameters) {
     SCOPED_TRACE(testing::PrintToString(args));
     testkit::TempDir dir;
     testkit::RunOptions options;
-    options.cwd = dir.path();
-    auto r = run(tool, args, "nodes\n5\n", options);
+    auto r = testkit::runIn(dir, tool, args, "nodes\n5\n", options);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(testkit::consoleIs(r.out, banner + usage));
     EXPECT_FALSE(testkit::fileExists(dir.file("a")));
@@ -241,9 +240,8 @@ TEST(Quastel, FailedTransfersEndWithTheirReport) {
     writeFile(dir.file("n"), nodes);
     writeFile(dir.file("s"), body);
     testkit::RunOptions options;
-    options.cwd = dir.path();
     options.fileSizeLimit = c.sizeLimit;
-    auto r = run(tool, {c.out, "s"}, "n\n5\n", options);
+    auto r = testkit::runIn(dir, tool, {c.out, "s"}, "n\n5\n", options);
     EXPECT_EQ(r.status, c.status);
     // The marks stop at the failure and the closing line is not written: the report follows.
     ASSERT_EQ(r.out.substr(0, dialogue(2).size()), dialogue(2));

@@ -49,9 +49,8 @@ Result runCopy(const std::string& input) {
   writeFile(dir.file("in.pkt"), input);
   writeFile(dir.file("n.lst"), nodeList);
   testkit::RunOptions options;
-  options.cwd = dir.path();
   Result r;
-  r.run = run(tool, {"in.pkt", "out.pkt"}, "n.lst\n3101\n", options);
+  r.run = testkit::runIn(dir, tool, {"in.pkt", "out.pkt"}, "n.lst\n3101\n", options);
   r.out = testkit::fileExists(dir.file("out.pkt")) ? readFile(dir.file("out.pkt")) : "<none>";
   EXPECT_EQ(readFile(dir.file("in.pkt")), input);
   return r;

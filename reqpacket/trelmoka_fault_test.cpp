@@ -249,8 +249,7 @@ TEST(TrelmokaRealCauses, AFifoNamedAsTheInputPacketFileIsReadToItsWritersEnd) {
     _exit(sent == in.size() ? 0 : 1);
   }
   testkit::RunOptions options;
-  options.cwd = dir.path();
-  auto r = testkit::run(tool, {"fifo", "out.pkt"}, "nodes.lst\n3101\n", options);
+  auto r = testkit::runIn(dir, tool, {"fifo", "out.pkt"}, "nodes.lst\n3101\n", options);
   int raw = 0;
   waitpid(writer, &raw, 0);
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
@@ -272,8 +271,7 @@ TEST(TrelmokaRealCauses, AFifoNamedAsTheOutputReceivesTheRecord) {
   int reader = open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   testkit::RunOptions options;
-  options.cwd = dir.path();
-  auto r = testkit::run(tool, {"fifo"}, "nodes.lst\n3101\n", options);
+  auto r = testkit::runIn(dir, tool, {"fifo"}, "nodes.lst\n3101\n", options);
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(testkit::consoleIs(r.out, dialogue));
   char buffer[256];
@@ -320,8 +318,7 @@ TEST(TrelmokaInterrupts, ASignalDuringALongCopyKeepsEveryCopiedByteOnce) {
     const std::size_t shown = point(random);
     SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(shown) + " console bytes");
     testkit::RunOptions options;
-    options.cwd = dir.path();
-    testkit::Child child(tool, {"in.pkt", "out.pkt"}, options);
+    testkit::Child child(tool, {"in.pkt", "out.pkt"}, testkit::inFolder(dir, options));
     ASSERT_TRUE(child.waitForBytes(shown));
     child.signal(signal);
     ASSERT_EQ(child.wait(), 255);
@@ -362,9 +359,8 @@ TEST(TrelmokaInterrupts, ASignalEndsTheToolWhileAFifoOutputIsNotRead) {
   int reader = open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   testkit::RunOptions options;
-  options.cwd = dir.path();
   options.stdoutPath = "/dev/null";  // so that the console never waits
-  testkit::Child child(tool, {"in.pkt", "fifo"}, options);
+  testkit::Child child(tool, {"in.pkt", "fifo"}, testkit::inFolder(dir, options));
   ASSERT_TRUE(testkit::waitUntilBlockedWritingAPipe(child.pid()));
   child.signal(SIGINT);
   int status = child.wait(std::chrono::seconds(3));

@@ -149,8 +149,7 @@ TEST(TrelmokaHostile, ATitleOfMegabytesInConstantMemory) {
     writePieces(dir.file("in.pkt"), c.input);
     writeFile(dir.file("n.lst"), le16(5));
     testkit::RunOptions options;
-    options.cwd = dir.path();
-    auto r = run(tool, {"in.pkt", "out.pkt"}, "n.lst\n3101\n", options);
+    auto r = testkit::runIn(dir, tool, {"in.pkt", "out.pkt"}, "n.lst\n3101\n", options);
     EXPECT_EQ(r.status, c.status);
     EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
     EXPECT_TRUE(holdsPieces(dir.file("out.pkt"), c.out)) << "the output packet file differs";
@@ -199,8 +198,7 @@ TEST(TrelmokaHostile, ATypedNameHoldingA0ByteOpensNoOtherFile) {
   testkit::TempDir dir;
   writeFile(dir.file("n"), le16(9));
   testkit::RunOptions options;
-  options.cwd = dir.path();
-  auto r = run(tool, {"out.pkt"}, std::string("n\0junk\n3101\n", 12), options);
+  auto r = testkit::runIn(dir, tool, {"out.pkt"}, std::string("n\0junk\n3101\n", 12), options);
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(testkit::consoleIs(r.out, "File to Read in Node from? " + testkit::anyReport(2)));
   EXPECT_EQ(readFile(dir.file("out.pkt")), "");

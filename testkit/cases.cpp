@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace testkit {
 
@@ -12,10 +13,14 @@ constexpr std::string_view anyLocation = "????:????";
 
 }  // namespace
 
+RunOptions inFolder(const TempDir& dir, RunOptions options) {
+  options.cwd = dir.path();
+  return options;
+}
+
 RunResult runIn(const TempDir& dir, const std::string& exe, const std::vector<std::string>& args,
                 std::string_view input, RunOptions options) {
-  options.cwd = dir.path();
-  return run(exe, args, input, options);
+  return run(exe, args, input, inFolder(dir, std::move(options)));
 }
 
 std::string anyReport(int code) { return report(code, anyLocation); }

@@ -38,6 +38,9 @@ void runCases(const std::string& tool, const std::vector<ToolCase>& cases,
               const std::function<void(const TempDir&)>& fixture = {},
               const std::function<void(const TempDir&, const RunResult&)>& alsoCheck = {});
 
+// The options with the folder as the working folder, for a Child.
+RunOptions inFolder(const TempDir& dir, RunOptions options = {});
+
 // Runs the tool with the folder as its working folder.
 RunResult runIn(const TempDir& dir, const std::string& exe, const std::vector<std::string>& args,
                 std::string_view input, RunOptions options = {});

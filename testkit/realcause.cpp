@@ -46,8 +46,7 @@ void expectSignalsEndAWaitForAFifoPeer(const std::string& exe, const std::vector
       ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
       RunOptions options;
       if (c.setup) c.setup(dir, options);
-      options.cwd = dir.path();
-      Child child(exe, c.args, options);
+      Child child(exe, c.args, inFolder(dir, options));
       ASSERT_TRUE(child.type(c.input));
       ASSERT_TRUE(waitUntilWaitingForFifoPeer(child.pid()));
       child.signal(signal);
