@@ -24,7 +24,7 @@ using testkit::writeFile;
 const std::string tool = BRAVINTO_PATH;
 const std::string faulty = BRAVINTO_FAULTY_PATH;
 
-const std::string banner = "CONNECT.NET->SUBS.LSTGEN - Copyright (c) the boardtools project. All rights reserved.\r\n";
+const std::string& banner = testkit::bravintoBanner;
 // Four marked lines, three of them nodes: 1234, 12 and 31.
 const std::string connectionList = "Connection list of the network\r\nX1234 rest\r\n\r\nX12\r\nX0\r\nX$1F\r\n";
 const std::string nodes = std::string("\xD2\x04\x0C\x00\x1F\x00", 6);

@@ -26,18 +26,12 @@ using testkit::writeFile;
 const std::string tool = TRELMOKA_PATH;
 const std::string faulty = TRELMOKA_FAULTY_PATH;
 
-std::string bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s += static_cast<char>(v);
-  return s;
-}
+using testkit::bytes;
 
 // The node list of the fixtures: 101 and 202.
 const std::string nodeList = bytes({0x65, 0x00, 0xCA, 0x00});
 // The request record for it, responses to 3101.
-const std::string requestRecord =
-    bytes({0x00, 0x00, 0x00, 0x00, 0x1D, 0x0C, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00,
-           0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x65, 0x00, 0xCA, 0x00, 0x00});
+const std::string requestRecord = testkit::requestRecord(3101, nodeList);
 const std::string dialogue =
     "File to Read in Node from? Input File Registered... Size: 1\r\n"
     "What Node should responses be sent to? Number of boards sending to: 2\r\n"

@@ -33,26 +33,11 @@ using testkit::writeFile;
 
 const std::string tool = TRELMOKA_PATH;
 
-struct Fields {
-  std::uint16_t toNode = 0;
-  std::uint16_t toUser = 0;
-  std::uint16_t mainType = 0;
-  std::uint16_t listLength = 0;
-  std::uint32_t bodyLength = 0;
-};
-
-// The 24 header bytes; from user 0 at node 0, minor type 0, opaqueLong and comp 0.
-std::string header(const Fields& f) {
-  return le16(f.toNode) + le16(f.toUser) + std::string(4, '\0') + le16(f.mainType) + le16(0) + le16(f.listLength) +
-         le32(0) + le32(f.bodyLength) + le16(0);
-}
+using Fields = testkit::Header;
+using testkit::header;
 
 // The request record to node 3101 for the node list bytes, carrying opaqueLong 0.
-std::string requestRecord(const std::string& entries) {
-  return std::string(4, '\0') + le16(3101) + std::string("\0\0\x14\0\0\0", 6) +
-         le16(static_cast<std::uint16_t>(entries.size() / 2)) + le32(0) + le32(1) + le16(0) + entries +
-         std::string(1, '\0');
-}
+std::string requestRecord(const std::string& entries) { return testkit::requestRecord(3101, entries); }
 
 std::string dialogue(const std::string& boards, const std::string& entries) {
   return "File to Read in Node from? Input File Registered... Size: 1\r\n"
