@@ -22,9 +22,6 @@ using testkit::peakToolKiB;
 using testkit::Piece;
 using testkit::writePieces;
 
-using testkit::fileExists;
-using testkit::readFile;
-using testkit::run;
 using testkit::writeFile;
 
 const std::string tool = BRAVINTO_PATH;

@@ -23,9 +23,7 @@ using testkit::holdsPieces;
 using testkit::peakToolKiB;
 using testkit::writePieces;
 
-using testkit::fileExists;
 using testkit::readFile;
-using testkit::run;
 using testkit::writeFile;
 
 const std::string tool = QUASTEL_PATH;

@@ -20,7 +20,6 @@
 
 namespace {
 
-using testkit::readFile;
 using testkit::RunOptions;
 using testkit::TempDir;
 using testkit::writeFile;

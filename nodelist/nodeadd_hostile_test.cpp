@@ -18,16 +18,11 @@
 
 namespace {
 
-using testkit::holdsPieces;
 using testkit::peakToolKiB;
 using testkit::Piece;
 using testkit::writePieces;
 
 using testkit::bytes;
-using testkit::fileExists;
-using testkit::readFile;
-using testkit::run;
-using testkit::writeFile;
 
 const std::string nodeadd = NODEADD_PATH;
 

@@ -18,7 +18,6 @@
 
 namespace {
 
-using testkit::readFile;
 using testkit::RunOptions;
 using testkit::TempDir;
 using testkit::writeFile;

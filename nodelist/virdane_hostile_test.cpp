@@ -20,11 +20,9 @@ namespace {
 
 using testkit::holdsPieces;
 using testkit::peakToolKiB;
-using testkit::Piece;
 using testkit::writePieces;
 
 using testkit::bytes;
-using testkit::fileExists;
 using testkit::readFile;
 using testkit::run;
 using testkit::writeFile;

@@ -15,7 +15,6 @@
 namespace {
 
 using testkit::bytes;
-using testkit::readFile;
 using testkit::run;
 using testkit::writeFile;
 

@@ -20,7 +20,6 @@
 namespace {
 
 using testkit::le16;
-using testkit::le32;
 using testkit::readFile;
 using testkit::run;
 using testkit::writeFile;

@@ -26,7 +26,6 @@ using testkit::Piece;
 using testkit::writePieces;
 
 using testkit::le16;
-using testkit::le32;
 using testkit::readFile;
 using testkit::run;
 using testkit::writeFile;

@@ -89,15 +89,11 @@ std::string ordinaryUserRefused() {
 
 std::vector<std::string> withReadOnlyFolder(const std::string& folder, const std::string& exe,
                                             const std::vector<std::string>& args) {
-  std::vector<std::string> words = {"-m",
-                                    "--propagation",
-                                    "private",
-                                    "/bin/sh",
-                                    "-c",
-                                    "mount --bind \"$0\" \"$0\" 2>/dev/null && mount -o remount,bind,ro \"$0\" "
-                                    "2>/dev/null || exit 77; cd \"$0\" && exec \"$@\"",
-                                    folder,
-                                    exe};
+  // $0 is the folder; the shell gives way to the tool in it once the mount is read-only.
+  const std::string script =
+      "mount --bind \"$0\" \"$0\" 2>/dev/null && mount -o remount,bind,ro \"$0\" 2>/dev/null || exit 77; "
+      "cd \"$0\" && exec \"$@\"";
+  std::vector<std::string> words = {"-m", "--propagation", "private", "/bin/sh", "-c", script, folder, exe};
   words.insert(words.end(), args.begin(), args.end());
   return words;
 }
