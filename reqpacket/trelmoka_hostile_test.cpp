@@ -44,62 +44,71 @@ std::string dialogue(const std::string& boards, const std::string& entries) {
          boards + "\r\n" + entries + "Done!\r\n";
 }
 
-// A fresh folder on the disk, or on a file system in memory, whose kernel copies a body its own way.
-struct Folder {
-  explicit Folder(bool inMemory) {
+// While it lives, the fresh folders of the tests are made on a file system in memory, whose kernel
+// copies a body its own way, when inMemory; else on the disk as usual.
+class FoldersIn {
+ public:
+  explicit FoldersIn(bool inMemory) {
     const char* old = std::getenv("TMPDIR");
-    std::string saved = old != nullptr ? old : "";
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
     if (inMemory) setenv("TMPDIR", "/dev/shm", 1);
-    dir = std::make_unique<testkit::TempDir>();
-    if (old != nullptr) {
-      setenv("TMPDIR", saved.c_str(), 1);
+  }
+  ~FoldersIn() {
+    if (hadOld_) {
+      setenv("TMPDIR", old_.c_str(), 1);
     } else {
       unsetenv("TMPDIR");
     }
   }
-  std::string file(const char* name) const { return dir->file(name); }
-  std::unique_ptr<testkit::TempDir> dir;
+  FoldersIn(const FoldersIn&) = delete;
+  FoldersIn& operator=(const FoldersIn&) = delete;
+
+ private:
+  bool hadOld_ = false;
+  std::string old_;
 };
 
 TEST(TrelmokaHostile, CountsThatPromiseMoreThanTheFileHolds) {
   const std::string wholeList = header({.listLength = 65535, .bodyLength = 0xFFFFFFFF});
   const std::string noList = header({.toNode = 7, .mainType = 1, .listLength = 65535, .bodyLength = 0xFFFFFFFF});
   const std::string title = header({.toNode = 1, .mainType = 3, .listLength = 65535, .bodyLength = 0xFFFFFFFF});
-  struct Case {
-    const char* name;
-    std::string input;
-    std::string console;
-    std::string out;
-  } cases[] = {
-      {"a list of 65535 entries and a body of FFFFFFFF bytes in 27 bytes", wholeList + std::string("\x01\0\x02", 3),
-       "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: -1  Comp: 0\r\n @1" + testkit::anyReport(100),
-       wholeList + std::string("\x01\0", 2)},
-      {"the header alone", wholeList,
-       "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: -1  Comp: 0\r\n" + testkit::anyReport(100), wholeList},
-      {"listLength 65535 without a list: the bytes after the header are body bytes", noList + "abc",
-       "First Record:\r\n From: 0@0  To: 0@7\r\n  1.0\r\nSize: -1  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
-           testkit::anyReport(100),
-       noList + "abc"},
-      {"a title, then far too few body bytes", title + std::string("ab\0cd", 5),
-       "First Record:\r\n From: 0@0  To: 0@1\r\n  3.0\r\nSize: -1  Comp: 0\r\n\r\n\r\nMessage:\r\n>AB<\r\n" +
-           testkit::anyReport(100),
-       title + std::string("ab\0cd", 5)},
-      {"bytes of 1Ah everywhere", std::string(100, '\x1A'),
-       "First Record:\r\n From: 6682@6682  To: 6682@6682\r\n  6682.6682\r\nSize: 437918234  Comp: 6682\r\n"
-       "\r\n\r\nMessage:\r\n" +
-           testkit::anyReport(100),
-       std::string(100, '\x1A')},
+  // Every run ends with the short read, the output holding what was copied.
+  const auto cut = [](std::string name, const std::string& input, const std::string& console, const std::string& out) {
+    return testkit::ToolCase{
+        std::move(name),
+        {"in.pkt", "out.pkt"},
+        "",
+        100,
+        console,
+        {{"out.pkt", out}},
+        [input](const testkit::TempDir& dir, testkit::RunOptions&) { writeFile(dir.file("in.pkt"), input); }};
+  };
+  const std::vector<testkit::ToolCase> cases = {
+      cut("a list of 65535 entries and a body of FFFFFFFF bytes in 27 bytes", wholeList + std::string("\x01\0\x02", 3),
+          "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: -1  Comp: 0\r\n @1" + testkit::anyReport(100),
+          wholeList + std::string("\x01\0", 2)),
+      cut("the header alone", wholeList,
+          "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: -1  Comp: 0\r\n" + testkit::anyReport(100),
+          wholeList),
+      cut("listLength 65535 without a list: the bytes after the header are body bytes", noList + "abc",
+          "First Record:\r\n From: 0@0  To: 0@7\r\n  1.0\r\nSize: -1  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
+              testkit::anyReport(100),
+          noList + "abc"),
+      cut("a title, then far too few body bytes", title + std::string("ab\0cd", 5),
+          "First Record:\r\n From: 0@0  To: 0@1\r\n  3.0\r\nSize: -1  Comp: 0\r\n\r\n\r\nMessage:\r\n>AB<\r\n" +
+              testkit::anyReport(100),
+          title + std::string("ab\0cd", 5)),
+      cut("bytes of 1Ah everywhere", std::string(100, '\x1A'),
+          "First Record:\r\n From: 6682@6682  To: 6682@6682\r\n  6682.6682\r\nSize: 437918234  Comp: 6682\r\n"
+          "\r\n\r\nMessage:\r\n" +
+              testkit::anyReport(100),
+          std::string(100, '\x1A')),
   };
   for (bool inMemory : {false, true}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (inMemory ? " (in memory)" : " (on disk)"));
-      Folder dir(inMemory);
-      writeFile(dir.file("in.pkt"), c.input);
-      auto r = run(tool, {dir.file("in.pkt"), dir.file("out.pkt")}, "", {});
-      EXPECT_EQ(r.status, 100);
-      EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
-      EXPECT_EQ(readFile(dir.file("out.pkt")), c.out);
-    }
+    SCOPED_TRACE(inMemory ? "in memory" : "on disk");
+    FoldersIn folders(inMemory);
+    testkit::runCases(tool, cases);
   }
 }
 
@@ -107,39 +116,40 @@ TEST(TrelmokaHostile, ATitleOfMegabytesInConstantMemory) {
   const std::string start = header({.toNode = 4, .toUser = 4, .mainType = 2, .bodyLength = 10});
   const std::string dump = "First Record:\r\n From: 0@0  To: 4@4\r\n  2.0\r\nSize: 10  Comp: 0\r\n\r\n\r\nMessage:\r\n";
   const Piece title{"a", 32 << 20};
-  struct Case {
-    const char* name;
-    std::vector<Piece> input;
-    int status;
-    std::string console;
-    std::vector<Piece> out;
-  } cases[] = {
-      {"a short title first, for the memory a run needs",
-       {{start + std::string("abcdefghi\0", 10)}},
-       0,
-       dump + ">ABCDEFGHI<\r\n>" + dialogue("1", " @5"),
-       {{start + std::string("abcdefghi\0", 10)}, {requestRecord(le16(5))}}},
-      {"32 MiB with no 0 byte", {{start}, title}, 100, dump + testkit::anyReport(100), {{start}, title}},
-      {"32 MiB and then the 0 byte",
-       {{start}, title, {std::string(1, '\0')}},
-       0,
-       dump + ">" + std::string(255, 'A') + "<\r\n>" + dialogue("1", " @5"),
-       {{start}, title, {std::string(1, '\0')}, {requestRecord(le16(5))}}},
+  // The input written piece by piece; the output and the memory are checked after each run.
+  std::vector<std::vector<Piece>> outputs;
+  const auto titled = [&outputs](std::string name, const std::vector<Piece>& input, int status,
+                                 const std::string& console, const std::vector<Piece>& out) {
+    outputs.push_back(out);
+    return testkit::ToolCase{std::move(name),
+                             {"in.pkt", "out.pkt"},
+                             "n.lst\n3101\n",
+                             status,
+                             console,
+                             {},
+                             [input](const testkit::TempDir& dir, testkit::RunOptions&) {
+                               writePieces(dir.file("in.pkt"), input);
+                               writeFile(dir.file("n.lst"), le16(5));
+                             }};
   };
   long base = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    writePieces(dir.file("in.pkt"), c.input);
-    writeFile(dir.file("n.lst"), le16(5));
-    testkit::RunOptions options;
-    auto r = testkit::runIn(dir, tool, {"in.pkt", "out.pkt"}, "n.lst\n3101\n", options);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
-    EXPECT_TRUE(holdsPieces(dir.file("out.pkt"), c.out)) << "the output packet file differs";
-    if (base == 0) base = peakToolKiB();
-    EXPECT_LT(peakToolKiB() - base, 4096) << "the run took megabytes more than a run on a short title";
-  }
+  std::size_t run = 0;
+  testkit::runCases(
+      tool,
+      {
+          titled("a short title first, for the memory a run needs", {{start + std::string("abcdefghi\0", 10)}}, 0,
+                 dump + ">ABCDEFGHI<\r\n>" + dialogue("1", " @5"),
+                 {{start + std::string("abcdefghi\0", 10)}, {requestRecord(le16(5))}}),
+          titled("32 MiB with no 0 byte", {{start}, title}, 100, dump + testkit::anyReport(100), {{start}, title}),
+          titled("32 MiB and then the 0 byte", {{start}, title, {std::string(1, '\0')}}, 0,
+                 dump + ">" + std::string(255, 'A') + "<\r\n>" + dialogue("1", " @5"),
+                 {{start}, title, {std::string(1, '\0')}, {requestRecord(le16(5))}}),
+      },
+      {}, [&](const testkit::TempDir& dir, const testkit::RunResult&) {
+        EXPECT_TRUE(holdsPieces(dir.file("out.pkt"), outputs.at(run++))) << "the output packet file differs";
+        if (base == 0) base = peakToolKiB();
+        EXPECT_LT(peakToolKiB() - base, 4096) << "the run took megabytes more than a run on a short title";
+      });
 }
 
 TEST(TrelmokaHostile, ZeroAnd1AhBytesInTheAnswersAndTheNodeList) {
