@@ -24,7 +24,7 @@ using testkit::writeFile;
 const std::string tool = BRAVINTO_PATH;
 const std::string faulty = BRAVINTO_FAULTY_PATH;
 
-const std::string banner = "CONNECT.NET->SUBS.LSTGEN - Copyright (c) the boardtools project. All rights reserved.\r\n";
+const std::string& banner = testkit::bravintoBanner;
 // Four marked lines, three of them nodes: 1234, 12 and 31.
 const std::string connectionList = "Connection list of the network\r\nX1234 rest\r\n\r\nX12\r\nX0\r\nX$1F\r\n";
 const std::string nodes = std::string("\xD2\x04\x0C\x00\x1F\x00", 6);
@@ -124,8 +124,7 @@ TEST(BravintoRealCauses, AFifoNamedAsTheConnectionList) {
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
   // The writer is held open while the data is read and closed to end it: the tool waits for it.
   testkit::RunOptions options;
-  options.cwd = dir.path();
-  testkit::Child child(tool, {"fifo", "nodes.lst"}, options);
+  testkit::Child child(tool, {"fifo", "nodes.lst"}, testkit::inFolder(dir, options));
   int writer = -1;
   for (int tries = 0; writer < 0 && tries < 1000; ++tries) {
     writer = open(dir.file("fifo").c_str(), O_WRONLY | O_NONBLOCK);  // fails until the tool reads
@@ -181,8 +180,7 @@ TEST(BravintoInterrupts, ASignalDuringALargeListKeepsEveryWrittenNodeOnce) {
     const std::size_t shown = point(random);
     SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(shown) + " console bytes");
     testkit::RunOptions options;
-    options.cwd = dir.path();
-    testkit::Child child(tool, {"CONNECT.NET", "nodes.lst"}, options);
+    testkit::Child child(tool, {"CONNECT.NET", "nodes.lst"}, testkit::inFolder(dir, options));
     ASSERT_TRUE(child.waitForBytes(shown));
     child.signal(signal);
     ASSERT_EQ(child.wait(), 255);

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,75 +22,81 @@ using testkit::writeFile;
 
 const std::string tool = BRAVINTO_PATH;
 
-const std::string banner = "CONNECT.NET->SUBS.LSTGEN - Copyright (c) the boardtools project. All rights reserved.\r\n";
+const std::string& banner = testkit::bravintoBanner;
 const std::string usage = "Invalid Command line - Usage:  BRAVINTO [Path]\\CONNECT.NET [OutFile]\r\n";
 const std::string header = "Connection list of the network\r\n";
 
-std::string bytes(std::initializer_list<unsigned char> values) { return std::string(values.begin(), values.end()); }
+using testkit::bytes;
 
 std::string done(const std::string& marks, const std::string& count) {
   return banner + marks + "\r\nDone! " + count + " Nodes processed\r\n";
 }
 
 TEST(Bravinto, ConvertsTheConnectionList) {
-  struct Case {
-    const char* name;
-    std::string list;
-    std::string marks;
-    std::string nodes;
-    std::string count;
-  } cases[] = {
-      {"empty file", "", "", "", "0"},
-      {"header alone", header, "", "", "0"},
-      {"header without a line end", "Connection list", "", "", "0"},
-      {"a token with text after it, and a short one", header + "X1234 rest\r\nX12\r\n", "..",
-       bytes({0xD2, 0x04, 0x0C, 0x00}), "2"},
-      {"last line without CR LF", header + "X7\r\nX1234", "..", bytes({0x07, 0x00, 0xD2, 0x04}), "2"},
-      {"1Ah at the start of a line ends the text", header + "X5\r\n\x1AX6\r\nX7\r\n", ".", bytes({0x05, 0x00}), "1"},
-      {"1Ah inside a line ends the field and the text",
-       header + "X1\x1A"
-                "3\r\nX9\r\n",
-       ".", bytes({0x01, 0x00}), "1"},
-      {"an empty line takes the 1Ah after its CR", header + "\r\x1AX8\r\n", ".", bytes({0x08, 0x00}), "1"},
-      {"an empty line at the physical end", header + "X3\r\n\r", ".", bytes({0x03, 0x00}), "1"},
-      {"X alone", header + "X\r\n", ".", "", "0"},
-      {"only five characters are read", header + "X123456\r\nX000123\r\n", "..", bytes({0x39, 0x30, 0x0C, 0x00}), "2"},
-      {"values beyond 16 bits keep their low 16 bits", header + "X70000\r\nX99999\r\nX65536\r\nX0\r\n", "....",
-       bytes({0x70, 0x11, 0x9F, 0x86}), "2"},
-      {"signs and hexadecimal", header + "X-5\r\nX+12\r\nX$1F\r\nX$ffff\r\n", "....",
-       bytes({0xFB, 0xFF, 0x0C, 0x00, 0x1F, 0x00, 0xFF, 0xFF}), "4"},
-      {"a space as second character", header + "X 1234\r\n", ".", "", "0"},
-      {"a tab stays in the token, a space cuts it", header + "X1234\t\r\nX12345\t\r\nX1 2\r\n", "...",
-       bytes({0x39, 0x30, 0x01, 0x00}), "2"},
-      {"empty lines between entries", header + "X1\r\n\r\n\r\nX2\r\n\r\n", "..", bytes({0x01, 0x00, 0x02, 0x00}), "2"},
-      {"a line of spaces", header + "       \r\n", ".", "", "0"},
-      {"a node twice", header + "X42\r\nX42\r\n", "..", bytes({0x2A, 0x00, 0x2A, 0x00}), "2"},
-      {"X0 and X7", header + "X0\r\nX7\r\n", "..", bytes({0x07, 0x00}), "1"},
-      {"the first character is passed over whatever it is", header + "95\r\n\t6\r\n$$1\r\n", "...",
-       bytes({0x05, 0x00, 0x06, 0x00, 0x01, 0x00}), "3"},
-      {"CR-only line ends", "Connection list\rX11\r\rX234 z\r", "..", bytes({0x0B, 0x00, 0x22, 0x00}), "2"},
-      {"LF-only line ends", "Connection list\nX11\nX22\n", "", "", "0"},
-      {"one LF-ended line runs on into the next", header + "X12\nX34\r\nX5\r\n", "..", bytes({0x05, 0x00}), "1"},
-      {"a stray LF is a line's first character", header + "X1\r\n\n42\r\n", "..", bytes({0x01, 0x00, 0x2A, 0x00}), "2"},
-      {"1Ah in the header line", "Connection\x1A list\r\nX5\r\n", "", "", "0"},
-      {"a long header", std::string(200000, 'h') + "\r\nX9\r\n", ".", bytes({0x09, 0x00}), "1"},
-      {"a long rest of a line", header + "X12 " + std::string(200000, 'r') + "\r\nX3\r\n", "..",
-       bytes({0x0C, 0x00, 0x03, 0x00}), "2"},
-      {"CR and LF on either side of a buffer boundary",
-       std::string(65535, 'h') + "\r\nX4\r\n" + std::string(131071 - 65541, 'x') + "\r\nX6\r\n", "...",
-       bytes({0x04, 0x00, 0x06, 0x00}), "2"},
+  // The connection list, the marks, the node numbers written and the count shown; the old node
+  // list file is replaced and the connection list left as it was.
+  const auto converted = [](std::string name, const std::string& list, const std::string& marks,
+                            const std::string& nodes, const std::string& count) {
+    return testkit::ToolCase{std::move(name),
+                             {"CONNECT.NET", "subs.lst"},
+                             "",
+                             0,
+                             done(marks, count),
+                             {{"subs.lst", nodes}, {"CONNECT.NET", list}},
+                             [list](const testkit::TempDir& dir, testkit::RunOptions&) {
+                               writeFile(dir.file("CONNECT.NET"), list);
+                               writeFile(dir.file("subs.lst"), "old contents");
+                             }};
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    writeFile(dir.file("CONNECT.NET"), c.list);
-    writeFile(dir.file("subs.lst"), "old contents");
-    auto r = run(tool, {dir.file("CONNECT.NET"), dir.file("subs.lst")}, "");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(testkit::consoleIs(r.out, done(c.marks, c.count)));
-    EXPECT_EQ(readFile(dir.file("subs.lst")), c.nodes);
-    EXPECT_EQ(readFile(dir.file("CONNECT.NET")), c.list);
-  }
+  testkit::runCases(
+      tool,
+      {
+          converted("empty file", "", "", "", "0"),
+          converted("header alone", header, "", "", "0"),
+          converted("header without a line end", "Connection list", "", "", "0"),
+          converted("a token with text after it, and a short one", header + "X1234 rest\r\nX12\r\n", "..",
+                    bytes({0xD2, 0x04, 0x0C, 0x00}), "2"),
+          converted("last line without CR LF", header + "X7\r\nX1234", "..", bytes({0x07, 0x00, 0xD2, 0x04}), "2"),
+          converted("1Ah at the start of a line ends the text", header + "X5\r\n\x1AX6\r\nX7\r\n", ".",
+                    bytes({0x05, 0x00}), "1"),
+          converted("1Ah inside a line ends the field and the text",
+                    header + "X1\x1A"
+                             "3\r\nX9\r\n",
+                    ".", bytes({0x01, 0x00}), "1"),
+          converted("an empty line takes the 1Ah after its CR", header + "\r\x1AX8\r\n", ".", bytes({0x08, 0x00}), "1"),
+          converted("an empty line at the physical end", header + "X3\r\n\r", ".", bytes({0x03, 0x00}), "1"),
+          converted("X alone", header + "X\r\n", ".", "", "0"),
+          converted("only five characters are read", header + "X123456\r\nX000123\r\n", "..",
+                    bytes({0x39, 0x30, 0x0C, 0x00}), "2"),
+          converted("values beyond 16 bits keep their low 16 bits", header + "X70000\r\nX99999\r\nX65536\r\nX0\r\n",
+                    "....", bytes({0x70, 0x11, 0x9F, 0x86}), "2"),
+          converted("signs and hexadecimal", header + "X-5\r\nX+12\r\nX$1F\r\nX$ffff\r\n", "....",
+                    bytes({0xFB, 0xFF, 0x0C, 0x00, 0x1F, 0x00, 0xFF, 0xFF}), "4"),
+          converted("a space as second character", header + "X 1234\r\n", ".", "", "0"),
+          converted("a tab stays in the token, a space cuts it", header + "X1234\t\r\nX12345\t\r\nX1 2\r\n", "...",
+                    bytes({0x39, 0x30, 0x01, 0x00}), "2"),
+          converted("empty lines between entries", header + "X1\r\n\r\n\r\nX2\r\n\r\n", "..",
+                    bytes({0x01, 0x00, 0x02, 0x00}), "2"),
+          converted("a line of spaces", header + "       \r\n", ".", "", "0"),
+          converted("a node twice", header + "X42\r\nX42\r\n", "..", bytes({0x2A, 0x00, 0x2A, 0x00}), "2"),
+          converted("X0 and X7", header + "X0\r\nX7\r\n", "..", bytes({0x07, 0x00}), "1"),
+          converted("the first character is passed over whatever it is", header + "95\r\n\t6\r\n$$1\r\n", "...",
+                    bytes({0x05, 0x00, 0x06, 0x00, 0x01, 0x00}), "3"),
+          converted("CR-only line ends", "Connection list\rX11\r\rX234 z\r", "..", bytes({0x0B, 0x00, 0x22, 0x00}),
+                    "2"),
+          converted("LF-only line ends", "Connection list\nX11\nX22\n", "", "", "0"),
+          converted("one LF-ended line runs on into the next", header + "X12\nX34\r\nX5\r\n", "..", bytes({0x05, 0x00}),
+                    "1"),
+          converted("a stray LF is a line's first character", header + "X1\r\n\n42\r\n", "..",
+                    bytes({0x01, 0x00, 0x2A, 0x00}), "2"),
+          converted("1Ah in the header line", "Connection\x1A list\r\nX5\r\n", "", "", "0"),
+          converted("a long header", std::string(200000, 'h') + "\r\nX9\r\n", ".", bytes({0x09, 0x00}), "1"),
+          converted("a long rest of a line", header + "X12 " + std::string(200000, 'r') + "\r\nX3\r\n", "..",
+                    bytes({0x0C, 0x00, 0x03, 0x00}), "2"),
+          converted("CR and LF on either side of a buffer boundary",
+                    std::string(65535, 'h') + "\r\nX4\r\n" + std::string(131071 - 65541, 'x') + "\r\nX6\r\n", "...",
+                    bytes({0x04, 0x00, 0x06, 0x00}), "2"),
+      });
 }
 
 TEST(Bravinto, CountsEveryNodeOfAListLongerThan65535) {
@@ -124,8 +130,7 @@ TEST(Bravinto, UsageLineForOtherThanTwoParameters) {
     testkit::TempDir dir;
     writeFile(dir.file("CONNECT.NET"), header + "X5\r\n");
     testkit::RunOptions options;
-    options.cwd = dir.path();
-    auto r = run(tool, args, "", options);
+    auto r = testkit::runIn(dir, tool, args, "", options);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(testkit::consoleIs(r.out, banner + usage));
     EXPECT_FALSE(fileExists(dir.file("subs.lst")));
@@ -138,45 +143,69 @@ TEST(Bravinto, UsageLineForOtherThanTwoParameters) {
 
 TEST(Bravinto, FilesThatCannotBeOpenedOrCreated) {
   const std::string list = header + "X5\r\n";
-  struct Case {
-    const char* name;
-    std::string input;  // names relative to the folder
-    std::string output;
-    std::string console;
-  } cases[] = {
-      {"missing connection list", "missing.net", "old.lst", "Invalid Input File\r\n"},
-      {"connection list in a missing folder", "nowhere/CONNECT.NET", "old.lst", "Invalid Input File\r\n"},
-      {"connection list is a folder", "sub", "old.lst", "Invalid Input File\r\n"},
-      {"output in a missing folder", "CONNECT.NET", "nowhere/subs.lst", "Invalid Output File\r\n"},
-      {"read-only output", "CONNECT.NET", "ro.lst", "Invalid Output File\r\n"},
-      {"output is a folder", "CONNECT.NET", "sub", "Invalid Output File\r\n"},
-      {"output is the connection list", "CONNECT.NET", "CONNECT.NET", "Invalid Output File\r\n"},
-      {"output is the connection list by another name", "CONNECT.NET", "./sub/../CONNECT.NET",
-       "Invalid Output File\r\n"},
-      {"output is a symbolic link to the connection list", "CONNECT.NET", "link.lst", "Invalid Output File\r\n"},
-      {"output is a hard link to the connection list", "CONNECT.NET", "hard.lst", "Invalid Output File\r\n"},
-      {"connection list is a symbolic link to the output", "link.lst", "CONNECT.NET", "Invalid Output File\r\n"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    writeFile(dir.file("CONNECT.NET"), list);
-    writeFile(dir.file("old.lst"), "old contents");
-    writeFile(dir.file("ro.lst"), "read-only contents");
-    chmod(dir.file("ro.lst").c_str(), 0444);
-    mkdir(dir.file("sub").c_str(), 0755);
-    ASSERT_EQ(symlink("CONNECT.NET", dir.file("link.lst").c_str()), 0);
-    ASSERT_EQ(link(dir.file("CONNECT.NET").c_str(), dir.file("hard.lst").c_str()), 0);
-    testkit::RunOptions options;
-    options.cwd = dir.path();
-    auto r = run(tool, {c.input, c.output}, "", options);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(testkit::consoleIs(r.out, banner + c.console));
-    EXPECT_EQ(readFile(dir.file("CONNECT.NET")), list);
-    EXPECT_EQ(readFile(dir.file("old.lst")), "old contents");
-    EXPECT_EQ(readFile(dir.file("ro.lst")), "read-only contents");
-    EXPECT_FALSE(fileExists(dir.file("nowhere")));
-  }
+  const std::map<std::string, std::string> kept = {{"CONNECT.NET", list},
+                                                   {"old.lst", "old contents"},
+                                                   {"ro.lst", "read-only contents"},
+                                                   {"nowhere", testkit::absent}};
+  testkit::runCases(
+      tool,
+      {
+          {"missing connection list", {"missing.net", "old.lst"}, "", 1, banner + "Invalid Input File\r\n", kept},
+          {"connection list in a missing folder",
+           {"nowhere/CONNECT.NET", "old.lst"},
+           "",
+           1,
+           banner + "Invalid Input File\r\n",
+           kept},
+          {"connection list is a folder", {"sub", "old.lst"}, "", 1, banner + "Invalid Input File\r\n", kept},
+          {"output in a missing folder",
+           {"CONNECT.NET", "nowhere/subs.lst"},
+           "",
+           1,
+           banner + "Invalid Output File\r\n",
+           kept},
+          {"read-only output", {"CONNECT.NET", "ro.lst"}, "", 1, banner + "Invalid Output File\r\n", kept},
+          {"output is a folder", {"CONNECT.NET", "sub"}, "", 1, banner + "Invalid Output File\r\n", kept},
+          {"output is the connection list",
+           {"CONNECT.NET", "CONNECT.NET"},
+           "",
+           1,
+           banner + "Invalid Output File\r\n",
+           kept},
+          {"output is the connection list by another name",
+           {"CONNECT.NET", "./sub/../CONNECT.NET"},
+           "",
+           1,
+           banner + "Invalid Output File\r\n",
+           kept},
+          {"output is a symbolic link to the connection list",
+           {"CONNECT.NET", "link.lst"},
+           "",
+           1,
+           banner + "Invalid Output File\r\n",
+           kept},
+          {"output is a hard link to the connection list",
+           {"CONNECT.NET", "hard.lst"},
+           "",
+           1,
+           banner + "Invalid Output File\r\n",
+           kept},
+          {"connection list is a symbolic link to the output",
+           {"link.lst", "CONNECT.NET"},
+           "",
+           1,
+           banner + "Invalid Output File\r\n",
+           kept},
+      },
+      [list](const testkit::TempDir& dir) {
+        writeFile(dir.file("CONNECT.NET"), list);
+        writeFile(dir.file("old.lst"), "old contents");
+        writeFile(dir.file("ro.lst"), "read-only contents");
+        chmod(dir.file("ro.lst").c_str(), 0444);
+        mkdir(dir.file("sub").c_str(), 0755);
+        ASSERT_EQ(symlink("CONNECT.NET", dir.file("link.lst").c_str()), 0);
+        ASSERT_EQ(link(dir.file("CONNECT.NET").c_str(), dir.file("hard.lst").c_str()), 0);
+      });
 }
 
 TEST(Bravinto, FailedWritesEndThroughTheFatalReport) {

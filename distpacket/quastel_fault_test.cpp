@@ -53,20 +53,16 @@ TEST(QuastelFaults, ReadFailureInTheBodyStopsTheCopy) {
   writeFile(dir.file("nodes.lst"), std::string("\x05\0\x06\0", 4));
   writeFile(dir.file("SUBS.LST"), std::string(300'000, 'b'));
   testkit::RunOptions options;
-  options.cwd = dir.path();
   // The answers come in one read and the list is the second transfer; from the third on every
   // read or block copy fails with an input/output error.
   options.environment = {"BOARDTOOLS_FAULT_AT=3", "BOARDTOOLS_FAULT_ALWAYS=1", "BOARDTOOLS_FAULT_KINDS=read,copy",
                          "BOARDTOOLS_FAULT_HIT=" + dir.file("hit")};
-  auto r = testkit::run(faulty, {"out.pkt", "SUBS.LST"}, "nodes.lst\n77\n", options);
+  auto r = testkit::runIn(dir, faulty, {"out.pkt", "SUBS.LST"}, "nodes.lst\n77\n", options);
   EXPECT_TRUE(testkit::fileExists(dir.file("hit")));
   EXPECT_EQ(r.status, 161);
   EXPECT_TRUE(testkit::consoleIs(
-      r.out,
-      "SUBS.LST Distribution - Copyright (c) the boardtools project. All rights reserved.\r\n Node Distribution File? "
-      "Distribution List Length: 2\r\n"
-      "What SUBS.X file do you want it sent as? [0..999] : .\x08*\x08.\x08*\x08" +
-          testkit::anyReport(161)));
+      r.out, testkit::quastelBanner + " Node Distribution File? Distribution List Length: 2\r\n" +
+                 "What SUBS.X file do you want it sent as? [0..999] : .\x08*\x08.\x08*\x08" + testkit::anyReport(161)));
   // The header and the list, and not one body byte.
   EXPECT_EQ(readFile(dir.file("out.pkt")),
             std::string("\0\0\0\0\x1D\x0C\x01\0\x09\0\x4D\0\x02\0\0\0\0\0\xE0\x93\x04\0\0\0\x05\0\x06\0", 28));
@@ -81,10 +77,8 @@ TEST(QuastelInterrupts, ASignalDuringALongCopyKeepsEveryCopiedByteOnce) {
   writeFile(dir.file("SUBS.LST"), send);
   const std::string head("\0\0\0\0\x1D\x0C\x01\0\x09\0\x2A\0\x02\0\0\0\0\0\0\0\0\x02\0\0", 24);
   const std::string complete = head + nodes + send;
-  const std::string dialogue =
-      "SUBS.LST Distribution - Copyright (c) the boardtools project. All rights reserved.\r\n Node Distribution File? "
-      "Distribution List Length: 2\r\n"
-      "What SUBS.X file do you want it sent as? [0..999] : .\x08*\x08.\x08*\x08";
+  const std::string dialogue = testkit::quastelBanner + " Node Distribution File? Distribution List Length: 2\r\n" +
+                               "What SUBS.X file do you want it sent as? [0..999] : .\x08*\x08.\x08*\x08";
   std::mt19937 random(20261222);
   // The signal comes while at least half the body's marks are still to come: far more than the
   // console holds back and the pipe takes, so the copy cannot have ended before it.
@@ -93,8 +87,7 @@ TEST(QuastelInterrupts, ASignalDuringALongCopyKeepsEveryCopiedByteOnce) {
     const std::size_t shown = point(random);
     SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(shown) + " console bytes");
     testkit::RunOptions options;
-    options.cwd = dir.path();
-    testkit::Child child(tool, {"out.pkt", "SUBS.LST"}, options);
+    testkit::Child child(tool, {"out.pkt", "SUBS.LST"}, testkit::inFolder(dir, options));
     ASSERT_TRUE(child.type("nodes.lst\n42\n"));
     ASSERT_TRUE(child.waitForBytes(shown));
     child.signal(signal);

@@ -26,7 +26,7 @@ using testkit::writeFile;
 
 const std::string tool = QUASTEL_PATH;
 
-const std::string banner = "SUBS.LST Distribution - Copyright (c) the boardtools project. All rights reserved.\r\n";
+const std::string& banner = testkit::quastelBanner;
 const std::string askNodeList = " Node Distribution File? ";
 const std::string askSubsX = "What SUBS.X file do you want it sent as? [0..999] : ";
 const std::string listMark = ".\x08*\x08";

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ using testkit::writeFile;
 
 const std::string tool = QUASTEL_PATH;
 
-const std::string banner = "SUBS.LST Distribution - Copyright (c) the boardtools project. All rights reserved.\r\n";
+const std::string& banner = testkit::quastelBanner;
 const std::string usage = "Invalid Command Line - reqires: \r\n  QUASTEL [OutNetStyleFile] [SUBS.LST]\r\n";
 const std::string askNodeList = " Node Distribution File? ";
 const std::string askSubsX = "What SUBS.X file do you want it sent as? [0..999] : ";
@@ -34,19 +35,6 @@ std::string repeated(const std::string& group, std::size_t times) {
 }
 std::string listMarks(std::size_t entries) { return repeated(".\x08*\x08", entries); }
 std::string bodyMarks(std::size_t bytes) { return repeated("/\x08\\\x08", bytes); }
-
-// The header of the record, written out field by field: to user 0 at node 0, from user 1 at node
-// 3101, main type 9.
-std::string recordHeader(std::uint16_t minor, std::uint16_t entries, std::uint32_t bodyLength) {
-  std::string h("\0\0\0\0\x1D\x0C\x01\0\x09\0", 10);
-  h += static_cast<char>(minor & 0xFF);
-  h += static_cast<char>(minor >> 8);
-  h += static_cast<char>(entries & 0xFF);
-  h += static_cast<char>(entries >> 8);
-  h += std::string(4, '\0');
-  for (int shift = 0; shift < 32; shift += 8) h += static_cast<char>(bodyLength >> shift & 0xFF);
-  return h + std::string(2, '\0');
-}
 
 // The console of a complete run up to the marks.
 std::string dialogue(std::size_t entries) {
@@ -86,89 +74,85 @@ TEST(Quastel, ExampleRecordOfOneHundredThirtyBytes) {
 }
 
 TEST(Quastel, BuildsThePacket) {
-  struct Case {
-    const char* name;
-    std::string nodeList;
-    std::size_t entries;
-    std::string body;
-    std::vector<std::string> extraArgs;
-  } cases[] = {
-      {"empty node list", "", 0, "SUBS", {}},
-      {"seven bytes: the odd last byte is never read", std::string("\x01\0\x02\0\x03\0\x09", 7), 3, "abc", {}},
-      {"empty file to send", std::string("\x34\x12", 2), 1, "", {}},
-      {"empty list and empty body", "", 0, "", {}},
-      {"the same node twice, and node 0", std::string("\x1D\x0C\x1D\x0C\0\0", 6), 3, "x", {}},
-      {"a third parameter is ignored", std::string("\x07\0", 2), 1, "body", {"third"}},
-      {"a third and a fourth parameter are ignored", std::string("\x07\0", 2), 1, "body", {"third", "fourth"}},
-      {"body of more than 65,536 bytes", std::string("\x05\0\x06\0", 4), 2, patterned(200'003), {}},
-      {"the longest list: 65,535 entries", patterned(131'071), 65'535, "z", {}},
+  // The node list file nodes.lst, the file to send "send", the answer 42; further parameters name no
+  // file that the run makes.
+  const auto built = [](std::string name, const std::string& nodeList, std::size_t entries, const std::string& body,
+                        const std::vector<std::string>& extraArgs) {
+    testkit::ToolCase c{std::move(name),
+                        {"out.pkt", "send"},
+                        "nodes.lst\n42\n",
+                        0,
+                        dialogue(entries) + listMarks(entries) + bodyMarks(body.size()) + done,
+                        {{"out.pkt", testkit::distributionHeader(42, static_cast<std::uint16_t>(entries),
+                                                                 static_cast<std::uint32_t>(body.size())) +
+                                         nodeList.substr(0, 2 * entries) + body}},
+                        [nodeList, body](const testkit::TempDir& dir, testkit::RunOptions&) {
+                          writeFile(dir.file("nodes.lst"), nodeList);
+                          writeFile(dir.file("send"), body);
+                        }};
+    for (const std::string& extra : extraArgs) {
+      c.args.push_back(extra);
+      c.files[extra] = testkit::absent;
+    }
+    return c;
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    writeFile(dir.file("nodes.lst"), c.nodeList);
-    writeFile(dir.file("send"), c.body);
-    std::vector<std::string> args = {dir.file("out.pkt"), dir.file("send")};
-    for (const std::string& extra : c.extraArgs) args.push_back(dir.file(extra));
-    auto r = run(tool, args, dir.file("nodes.lst") + "\n42\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out == dialogue(c.entries) + listMarks(c.entries) + bodyMarks(c.body.size()) + done);
-    const std::string packet = readFile(dir.file("out.pkt"));
-    ASSERT_EQ(packet.size(), 24 + 2 * c.entries + c.body.size());
-    EXPECT_EQ(packet.substr(0, 24),
-              recordHeader(42, static_cast<std::uint16_t>(c.entries), static_cast<std::uint32_t>(c.body.size())));
-    EXPECT_EQ(packet.substr(24, 2 * c.entries), c.nodeList.substr(0, 2 * c.entries));
-    EXPECT_TRUE(packet.substr(24 + 2 * c.entries) == c.body);
-    for (const std::string& extra : c.extraArgs) EXPECT_FALSE(testkit::fileExists(dir.file(extra)));
-  }
+  testkit::runCases(
+      tool,
+      {
+          built("empty node list", "", 0, "SUBS", {}),
+          built("seven bytes: the odd last byte is never read", std::string("\x01\0\x02\0\x03\0\x09", 7), 3, "abc", {}),
+          built("empty file to send", std::string("\x34\x12", 2), 1, "", {}),
+          built("empty list and empty body", "", 0, "", {}),
+          built("the same node twice, and node 0", std::string("\x1D\x0C\x1D\x0C\0\0", 6), 3, "x", {}),
+          built("a third parameter is ignored", std::string("\x07\0", 2), 1, "body", {"third"}),
+          built("a third and a fourth parameter are ignored", std::string("\x07\0", 2), 1, "body", {"third", "fourth"}),
+          built("body of more than 65,536 bytes", std::string("\x05\0\x06\0", 4), 2, patterned(200'003), {}),
+          built("the longest list: 65,535 entries", patterned(131'071), 65'535, "z", {}),
+      });
 }
 
 TEST(Quastel, SubsXAnswers) {
   const std::string nodes("\x0A\0\x0B\0", 4);
   const std::string body = "SUBS.LST body";
-  struct Case {
-    const char* name;
-    std::string answers;  // after the node list name
-    int status;
-    std::uint16_t minor;
-  } cases[] = {
-      {"42", "42\n", 0, 42},
-      {"7, a space and x", "7 x\n", 0, 7},
-      {"hexadecimal", "$3E7\n", 0, 999},
-      {"beyond the prompt's range", "1000\n", 0, 1000},
-      {"-1: the low 16 bits", "-1\n", 0, 65535},
-      {"70000: the low 16 bits", "70000\n", 0, 4464},
-      {"an empty line is skipped", "\n42\n", 0, 42},
-      {"blank lines are skipped", "  \t\r\n\r\n  42  \r\n", 0, 42},
-      {"only the first 32 characters of a token count", std::string(30, '0') + "42" + "999\n", 0, 42},
-      {"characters beyond the first 32 are dropped unseen", "$" + std::string(28, '0') + "3E7" + "xyz\n", 0, 999},
-      {"end of input gives 0", "", 0, 0},
-      {"end of input after blank lines gives 0", "\n  \n", 0, 0},
-      {"1Ah ends the input", std::string("\x1A") + "42\n", 0, 0},
-      {"12a", "12a\n", 106, 0},
-      {"a lone +", "+\n", 106, 0},
-      {"abc", "abc\n", 106, 0},
-      {"beyond 32 bits", "$100000000\n", 106, 0},
-      {"beyond the decimal range", "2147483648\n", 106, 0},
-      {"32 kept digits overflow", std::string(33, '1') + "\n", 106, 0},
+  // Refused, the header is written, with minor type 0, before the failure is reported.
+  const auto answered = [&](std::string name, const std::string& answers, int status, std::uint16_t minor) {
+    const std::string header = testkit::distributionHeader(minor, 2, static_cast<std::uint32_t>(body.size()));
+    return testkit::ToolCase{std::move(name),
+                             {"p", "s"},
+                             "n\n" + answers,
+                             status,
+                             status == 0 ? dialogue(2) + listMarks(2) + bodyMarks(body.size()) + done
+                                         : dialogue(2) + testkit::report(106, testkit::quastelAt::writeHeader),
+                             {{"p", status == 0 ? header + nodes + body : header}}};
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    writeFile(dir.file("n"), nodes);
-    writeFile(dir.file("s"), body);
-    auto r = run(tool, {dir.file("p"), dir.file("s")}, dir.file("n") + "\n" + c.answers);
-    EXPECT_EQ(r.status, c.status);
-    const std::string header = recordHeader(c.minor, 2, static_cast<std::uint32_t>(body.size()));
-    if (c.status == 0) {
-      EXPECT_TRUE(testkit::consoleIs(r.out, dialogue(2) + listMarks(2) + bodyMarks(body.size()) + done));
-      EXPECT_EQ(readFile(dir.file("p")), std::string(header).append(nodes).append(body));
-    } else {
-      // The header is written, with minor type 0, before the failure is reported.
-      EXPECT_TRUE(testkit::consoleIs(r.out, dialogue(2) + testkit::report(106, testkit::quastelAt::writeHeader)));
-      EXPECT_EQ(readFile(dir.file("p")), header);
-    }
-  }
+  testkit::runCases(
+      tool,
+      {
+          answered("42", "42\n", 0, 42),
+          answered("7, a space and x", "7 x\n", 0, 7),
+          answered("hexadecimal", "$3E7\n", 0, 999),
+          answered("beyond the prompt's range", "1000\n", 0, 1000),
+          answered("-1: the low 16 bits", "-1\n", 0, 65535),
+          answered("70000: the low 16 bits", "70000\n", 0, 4464),
+          answered("an empty line is skipped", "\n42\n", 0, 42),
+          answered("blank lines are skipped", "  \t\r\n\r\n  42  \r\n", 0, 42),
+          answered("only the first 32 characters of a token count", std::string(30, '0') + "42" + "999\n", 0, 42),
+          answered("characters beyond the first 32 are dropped unseen", "$" + std::string(28, '0') + "3E7" + "xyz\n", 0,
+                   999),
+          answered("end of input gives 0", "", 0, 0),
+          answered("end of input after blank lines gives 0", "\n  \n", 0, 0),
+          answered("1Ah ends the input", std::string("\x1A") + "42\n", 0, 0),
+          answered("12a", "12a\n", 106, 0),
+          answered("a lone +", "+\n", 106, 0),
+          answered("abc", "abc\n", 106, 0),
+          answered("beyond 32 bits", "$100000000\n", 106, 0),
+          answered("beyond the decimal range", "2147483648\n", 106, 0),
+          answered("32 kept digits overflow", std::string(33, '1') + "\n", 106, 0),
+      },
+      [&](const testkit::TempDir& dir) {
+        writeFile(dir.file("n"), nodes);
+        writeFile(dir.file("s"), body);
+      });
 }
 
 TEST(Quastel, UsageLinesForFewerThanTwoParameters) {
@@ -176,8 +160,7 @@ TEST(Quastel, UsageLinesForFewerThanTwoParameters) {
     SCOPED_TRACE(testing::PrintToString(args));
     testkit::TempDir dir;
     testkit::RunOptions options;
-    options.cwd = dir.path();
-    auto r = run(tool, args, "nodes\n5\n", options);
+    auto r = testkit::runIn(dir, tool, args, "nodes\n5\n", options);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(testkit::consoleIs(r.out, banner + usage));
     EXPECT_FALSE(testkit::fileExists(dir.file("a")));
@@ -194,61 +177,51 @@ TEST(Quastel, RefusalsAndOpenFailures) {
   const std::string sameFile = banner + "OutNetStyleFile and SUBS.LST Input File are the Same File\r\n";
   const std::string notCreated3 = banner + testkit::anyReport(3);
   const std::string notCreated5 = banner + testkit::anyReport(5);
-  enum Output { emptied, untouched };
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;  // relative to the folder
-    std::string nodeList;           // the answer to the first question; the second is 5
-    int status;
-    std::string console;
-    Output output;  // what becomes of the file "out"
-  } cases[] = {
-      {"missing node list", {"out", "send"}, "missing.lst", 1, noNodeList, emptied},
-      {"node list in a missing folder", {"out", "send"}, "nowhere/n.lst", 1, noNodeList, emptied},
-      {"read-only node list", {"out", "send"}, "ro", 1, noNodeList, emptied},
-      {"node list is a folder", {"out", "send"}, "sub", 1, noNodeList, emptied},
-      {"missing file to send", {"out", "missing"}, "n.lst", 1, noSendFile, emptied},
-      {"read-only file to send", {"out", "ro"}, "n.lst", 1, noSendFile, emptied},
-      {"131,072-byte node list", {"out", "send"}, "big.lst", 1, listTooLong, emptied},
-      {"file to send of 4 GiB", {"out", "huge"}, "n.lst", 1, sendTooLong, emptied},
-      {"output and file to send are one file", {"out", "out"}, "n.lst", 1, sameFile, untouched},
-      {"the same file through another path", {"out", "./sub/../out"}, "n.lst", 1, sameFile, untouched},
-      {"the same file through a symbolic link", {"link", "out"}, "n.lst", 1, sameFile, untouched},
-      {"the same file through a hard link", {"out", "hard"}, "n.lst", 1, sameFile, untouched},
-      {"output in a missing folder", {"nowhere/out", "send"}, "n.lst", 3, notCreated3, untouched},
-      {"read-only output", {"ro", "send"}, "n.lst", 5, notCreated5, untouched},
-      {"output is a folder", {"sub", "send"}, "n.lst", 5, notCreated5, untouched},
+  enum Output { emptied, untouched };  // what becomes of the file "out"
+  const auto kept = [](Output output) {
+    return std::map<std::string, std::string>{{"out", output == emptied ? "" : "old packet"},
+                                              {"ro", "read-only"},
+                                              {"send", "to send"},
+                                              {"nowhere", testkit::absent}};
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    writeFile(dir.file("n.lst"), std::string("\x05\0", 2));
-    writeFile(dir.file("send"), "to send");
-    writeFile(dir.file("ro"), "read-only");
-    chmod(dir.file("ro").c_str(), 0444);
-    mkdir(dir.file("sub").c_str(), 0755);
-    writeFile(dir.file("big.lst"), std::string(131'072, '\x01'));
-    writeFile(dir.file("huge"), "");
-    ASSERT_EQ(truncate(dir.file("huge").c_str(), 4LL << 30), 0);
-    writeFile(dir.file("out"), "old packet");
-    ASSERT_EQ(symlink("out", dir.file("link").c_str()), 0);
-    ASSERT_EQ(link(dir.file("out").c_str(), dir.file("hard").c_str()), 0);
-    testkit::RunOptions options;
-    options.cwd = dir.path();
-    auto r = run(tool, c.args, c.nodeList + "\n5\n", options);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
-    EXPECT_EQ(readFile(dir.file("out")), c.output == emptied ? "" : "old packet");
-    EXPECT_EQ(readFile(dir.file("ro")), "read-only");
-    EXPECT_EQ(readFile(dir.file("send")), "to send");
-    EXPECT_FALSE(testkit::fileExists(dir.file("nowhere")));
-  }
+  testkit::runCases(
+      tool,
+      {
+          {"missing node list", {"out", "send"}, "missing.lst\n5\n", 1, noNodeList, kept(emptied)},
+          {"node list in a missing folder", {"out", "send"}, "nowhere/n.lst\n5\n", 1, noNodeList, kept(emptied)},
+          {"read-only node list", {"out", "send"}, "ro\n5\n", 1, noNodeList, kept(emptied)},
+          {"node list is a folder", {"out", "send"}, "sub\n5\n", 1, noNodeList, kept(emptied)},
+          {"missing file to send", {"out", "missing"}, "n.lst\n5\n", 1, noSendFile, kept(emptied)},
+          {"read-only file to send", {"out", "ro"}, "n.lst\n5\n", 1, noSendFile, kept(emptied)},
+          {"131,072-byte node list", {"out", "send"}, "big.lst\n5\n", 1, listTooLong, kept(emptied)},
+          {"file to send of 4 GiB", {"out", "huge"}, "n.lst\n5\n", 1, sendTooLong, kept(emptied)},
+          {"output and file to send are one file", {"out", "out"}, "n.lst\n5\n", 1, sameFile, kept(untouched)},
+          {"the same file through another path", {"out", "./sub/../out"}, "n.lst\n5\n", 1, sameFile, kept(untouched)},
+          {"the same file through a symbolic link", {"link", "out"}, "n.lst\n5\n", 1, sameFile, kept(untouched)},
+          {"the same file through a hard link", {"out", "hard"}, "n.lst\n5\n", 1, sameFile, kept(untouched)},
+          {"output in a missing folder", {"nowhere/out", "send"}, "n.lst\n5\n", 3, notCreated3, kept(untouched)},
+          {"read-only output", {"ro", "send"}, "n.lst\n5\n", 5, notCreated5, kept(untouched)},
+          {"output is a folder", {"sub", "send"}, "n.lst\n5\n", 5, notCreated5, kept(untouched)},
+      },
+      [](const testkit::TempDir& dir) {
+        writeFile(dir.file("n.lst"), std::string("\x05\0", 2));
+        writeFile(dir.file("send"), "to send");
+        writeFile(dir.file("ro"), "read-only");
+        chmod(dir.file("ro").c_str(), 0444);
+        mkdir(dir.file("sub").c_str(), 0755);
+        writeFile(dir.file("big.lst"), std::string(131'072, '\x01'));
+        writeFile(dir.file("huge"), "");
+        ASSERT_EQ(truncate(dir.file("huge").c_str(), 4LL << 30), 0);
+        writeFile(dir.file("out"), "old packet");
+        ASSERT_EQ(symlink("out", dir.file("link").c_str()), 0);
+        ASSERT_EQ(link(dir.file("out").c_str(), dir.file("hard").c_str()), 0);
+      });
 }
 
 TEST(Quastel, FailedTransfersEndWithTheirReport) {
   const std::string nodes("\x05\0\x06\0", 4);
   const std::string body = patterned(300'000);
-  const std::string complete = recordHeader(5, 2, 300'000) + nodes + body;
+  const std::string complete = testkit::distributionHeader(5, 2, 300'000) + nodes + body;
   struct Case {
     const char* name;
     std::string out;  // the output's name, relative to the folder
@@ -267,9 +240,8 @@ TEST(Quastel, FailedTransfersEndWithTheirReport) {
     writeFile(dir.file("n"), nodes);
     writeFile(dir.file("s"), body);
     testkit::RunOptions options;
-    options.cwd = dir.path();
     options.fileSizeLimit = c.sizeLimit;
-    auto r = run(tool, {c.out, "s"}, "n\n5\n", options);
+    auto r = testkit::runIn(dir, tool, {c.out, "s"}, "n\n5\n", options);
     EXPECT_EQ(r.status, c.status);
     // The marks stop at the failure and the closing line is not written: the report follows.
     ASSERT_EQ(r.out.substr(0, dialogue(2).size()), dialogue(2));
@@ -329,35 +301,39 @@ TEST(Quastel, NodeListThatShrinksStopsTheCopyBeforeTheBody) {
                                                     "\nDistribution List Length: 3\r\n" + askSubsX + "9\n" +
                                                     listMarks(1) + testkit::anyReport(100)));
   // The body is not copied after the list failed: the packet is a prefix of the complete one.
-  EXPECT_EQ(readFile(dir.file("p")), recordHeader(9, 3, 4) + std::string("\x05\0\x06", 3));
+  EXPECT_EQ(readFile(dir.file("p")), testkit::distributionHeader(9, 3, 4) + std::string("\x05\0\x06", 3));
 }
 
 // A standard stream that fails ends the run at the first question, before the output holds
 // anything.
 TEST(Quastel, StandardStreamsThatFail) {
-  struct Case {
-    const char* name;
-    bool closeStdin;
-    std::string stdoutPath;
-    int status;
-    std::string console;
-  } cases[] = {
-      {"standard input closed", true, "", 103, banner + askNodeList + testkit::anyReport(103)},
-      {"standard output is /dev/full", false, "/dev/full", 101, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    writeFile(dir.file("n"), std::string("\x05\0", 2));
-    writeFile(dir.file("s"), "abc");
-    testkit::RunOptions options;
-    options.closeStdin = c.closeStdin;
-    options.stdoutPath = c.stdoutPath;
-    auto r = run(tool, {dir.file("p"), dir.file("s")}, dir.file("n") + "\n5\n", options);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
-    EXPECT_EQ(readFile(dir.file("p")), "");
-  }
+  testkit::runCases(tool,
+                    {
+                        {"standard input closed",
+                         {"p", "s"},
+                         "n\n5\n",
+                         103,
+                         banner + askNodeList + testkit::anyReport(103),
+                         {{"p", ""}},
+                         [](const testkit::TempDir&, testkit::RunOptions& o) {
+                           o.closeStdin = true;
+                           o.stdoutPath = "";
+                         }},
+                        {"standard output is /dev/full",
+                         {"p", "s"},
+                         "n\n5\n",
+                         101,
+                         "",
+                         {{"p", ""}},
+                         [](const testkit::TempDir&, testkit::RunOptions& o) {
+                           o.closeStdin = false;
+                           o.stdoutPath = "/dev/full";
+                         }},
+                    },
+                    [](const testkit::TempDir& dir) {
+                      writeFile(dir.file("n"), std::string("\x05\0", 2));
+                      writeFile(dir.file("s"), "abc");
+                    });
 }
 
 // A closed standard output makes the run fail: its console writes go nowhere.
@@ -398,7 +374,7 @@ TEST(Quastel, OnATerminalThePromptsShowBeforeTheAnswers) {
   EXPECT_TRUE(marks == listMarks(1) + bodyMarks(1) || marks == listMarks(2) + bodyMarks(1) ||
               marks == listMarks(1) + bodyMarks(2) || marks == listMarks(2) + bodyMarks(2))
       << testing::PrintToString(marks);
-  EXPECT_EQ(readFile(dir.file("p")), recordHeader(31, 2, 2) + std::string("\x05\0\x06\0", 4) + "xy");
+  EXPECT_EQ(readFile(dir.file("p")), testkit::distributionHeader(31, 2, 2) + std::string("\x05\0\x06\0", 4) + "xy");
 }
 
 TEST(Quastel, LargestFileToSendIsAcceptedAndCtrlCEndsTheRun) {

@@ -111,8 +111,7 @@ TEST(NodeaddRealCauses, AFifoNamedAsTheOutputReceivesTheNumbers) {
   int reader = open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   RunOptions options;
-  options.cwd = dir.path();
-  auto r = testkit::run(nodeadd, {"fifo"}, typed, options);
+  auto r = testkit::runIn(dir, nodeadd, {"fifo"}, typed, options);
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(testkit::consoleIs(r.out, dialogue));
   char buffer[64];
@@ -135,8 +134,7 @@ TEST(NodeaddInterrupts, ASignalWhileFedSlowlyKeepsExactlyTheAcceptedNumbers) {
                  (partial ? " and half a line" : ""));
     TempDir dir;
     RunOptions options;
-    options.cwd = dir.path();
-    testkit::Child child(nodeadd, {"nodes.lst"}, options);
+    testkit::Child child(nodeadd, {"nodes.lst"}, testkit::inFolder(dir, options));
     ASSERT_TRUE(child.waitFor(prompt));
     std::string expected;
     std::string console = prompt;

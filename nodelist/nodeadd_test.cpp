@@ -14,6 +14,7 @@
 
 namespace {
 
+using testkit::bytes;
 using testkit::readFile;
 using testkit::run;
 using testkit::writeFile;
@@ -28,130 +29,133 @@ std::string entry(const std::string& shown) { return prompt + "Error: " + shown 
 const std::string done = "Done!\r\n";
 
 TEST(Nodeadd, EachTypedLine) {
-  struct Case {
-    const char* name;
-    std::string line;
-    std::string shown;
-    std::string bytes;
-  } cases[] = {
-      {"3101", "3101", "0", "\x1D\x0C"},
-      {"spaces, then 12", "   12", "0", std::string("\x0C\x00", 2)},
-      {"12, then a space", "12 ", "3", ""},
-      {"three spaces", "   ", "4", ""},
-      {"$FF", "$FF", "0", std::string("\xFF\x00", 2)},
-      {"$ff", "$ff", "0", std::string("\xFF\x00", 2)},
-      {"70000", "70000", "0", "\x70\x11"},
-      {"65536", "65536", "0", std::string("\x00\x00", 2)},
-      {"-1", "-1", "0", "\xFF\xFF"},
-      {"0", "0", "0", std::string("\x00\x00", 2)},
-      {"abc", "abc", "1", ""},
-      {"12abc", "12abc", "3", ""},
-      {"a tab, then 12", "\t12", "1", ""},
-      {"2147483648", "2147483648", "10", ""},
-      {"2147483647", "2147483647", "0", "\xFF\xFF"},
-      {"$FFFFFFFF", "$FFFFFFFF", "0", "\xFF\xFF"},
-      {"$100000000", "$100000000", "10", ""},
-      {"+7", "+7", "0", std::string("\x07\x00", 2)},
-      {"a lone -", "-", "2", ""},
-      {"a lone $", "$", "2", ""},
-      {"255 spaces, then 12345", std::string(255, ' ') + "12345", "256", ""},
-      {"254 spaces, then 12345: cut to 1", std::string(254, ' ') + "12345", "0", std::string("\x01\x00", 2)},
+  // A second number after the line shows that the entry goes on, from the next line.
+  const auto typedLine = [](std::string name, const std::string& line, const std::string& shown,
+                            const std::string& nodes) {
+    return testkit::ToolCase{std::move(name),
+                             {"nodes.lst"},
+                             line + "\n9\n\n",
+                             0,
+                             entry(shown) + entry("0") + entry("1") + done,
+                             {{"nodes.lst", nodes + bytes("\x09\x00")}}};
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    // A second number after the line shows that the entry goes on, from the next line.
-    auto r = run(tool, {dir.file("nodes.lst")}, c.line + "\n9\n\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(testkit::consoleIs(r.out, entry(c.shown) + entry("0") + entry("1") + done));
-    EXPECT_EQ(readFile(dir.file("nodes.lst")), c.bytes + std::string("\x09\x00", 2));
-  }
+  testkit::runCases(tool, {
+                              typedLine("3101", "3101", "0", "\x1D\x0C"),
+                              typedLine("spaces, then 12", "   12", "0", std::string("\x0C\x00", 2)),
+                              typedLine("12, then a space", "12 ", "3", ""),
+                              typedLine("three spaces", "   ", "4", ""),
+                              typedLine("$FF", "$FF", "0", std::string("\xFF\x00", 2)),
+                              typedLine("$ff", "$ff", "0", std::string("\xFF\x00", 2)),
+                              typedLine("70000", "70000", "0", "\x70\x11"),
+                              typedLine("65536", "65536", "0", std::string("\x00\x00", 2)),
+                              typedLine("-1", "-1", "0", "\xFF\xFF"),
+                              typedLine("0", "0", "0", std::string("\x00\x00", 2)),
+                              typedLine("abc", "abc", "1", ""),
+                              typedLine("12abc", "12abc", "3", ""),
+                              typedLine("a tab, then 12", "\t12", "1", ""),
+                              typedLine("2147483648", "2147483648", "10", ""),
+                              typedLine("2147483647", "2147483647", "0", "\xFF\xFF"),
+                              typedLine("$FFFFFFFF", "$FFFFFFFF", "0", "\xFF\xFF"),
+                              typedLine("$100000000", "$100000000", "10", ""),
+                              typedLine("+7", "+7", "0", std::string("\x07\x00", 2)),
+                              typedLine("a lone -", "-", "2", ""),
+                              typedLine("a lone $", "$", "2", ""),
+                              typedLine("255 spaces, then 12345", std::string(255, ' ') + "12345", "256", ""),
+                              typedLine("254 spaces, then 12345: cut to 1", std::string(254, ' ') + "12345", "0",
+                                        std::string("\x01\x00", 2)),
+                          });
 }
 
 TEST(Nodeadd, WholeRuns) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;  // names relative to the folder
-    std::string input;
-    std::string console;
-    std::string file;  // the bytes of out.lst
-  } cases[] = {
-      {"3101, x1, the empty line",
-       {"out.lst"},
-       "3101\nx1\n\n",
-       entry("0") + entry("1") + entry("1") + done,
-       "\x1D\x0C"},
-      {"the empty line first", {"out.lst"}, "\n", entry("1") + done, ""},
-      {"the empty line first, more lines unread", {"out.lst"}, "\n5\n", entry("1") + done, ""},
-      {"the same number twice",
-       {"out.lst"},
-       "3101\n3101\n\n",
-       entry("0") + entry("0") + entry("1") + done,
-       "\x1D\x0C\x1D\x0C"},
-      {"CR LF line ends",
-       {"out.lst"},
-       "1\r\n2\r\n\r\n",
-       entry("0") + entry("0") + entry("1") + done,
-       std::string("\x01\x00\x02\x00", 4)},
-      {"CR line ends",
-       {"out.lst"},
-       "1\r2\r\r",
-       entry("0") + entry("0") + entry("1") + done,
-       std::string("\x01\x00\x02\x00", 4)},
-      {"input ends without the empty line",
-       {"out.lst"},
-       "3101\n12\n",
-       entry("0") + entry("0") + entry("1") + done,
-       std::string("\x1D\x0C\x0C\x00", 4)},
-      {"input ends inside a line",
-       {"out.lst"},
-       "3101\n12",
-       entry("0") + entry("0") + entry("1") + done,
-       std::string("\x1D\x0C\x0C\x00", 4)},
-      {"no input at all", {"out.lst"}, "", entry("1") + done, ""},
-      {"1Ah ends the input",
-       {"out.lst"},
-       "5\n\x1A"
-       "7\n\n",
-       entry("0") + entry("1") + done,
-       std::string("\x05\x00", 2)},
-      {"a line of spaces does not end the entry",
-       {"out.lst"},
-       " \n  \n4\n\n",
-       entry("2") + entry("3") + entry("0") + entry("1") + done,
-       std::string("\x04\x00", 2)},
-      {"further parameters are ignored",
-       {"out.lst", "more", "words"},
-       "6\n\n",
-       entry("0") + entry("1") + done,
-       std::string("\x06\x00", 2)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    testkit::RunOptions options;
-    options.cwd = dir.path();
-    auto r = run(tool, c.args, c.input, options);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
-    EXPECT_EQ(readFile(dir.file("out.lst")), c.file);
-    EXPECT_FALSE(testkit::fileExists(dir.file("more")));
-  }
+  testkit::runCases(
+      tool,
+      {
+          {"3101, x1, the empty line",
+           {"out.lst"},
+           "3101\nx1\n\n",
+           0,
+           entry("0") + entry("1") + entry("1") + done,
+           {{"out.lst", "\x1D\x0C"}, {"more", testkit::absent}}},
+          {"the empty line first",
+           {"out.lst"},
+           "\n",
+           0,
+           entry("1") + done,
+           {{"out.lst", ""}, {"more", testkit::absent}}},
+          {"the empty line first, more lines unread",
+           {"out.lst"},
+           "\n5\n",
+           0,
+           entry("1") + done,
+           {{"out.lst", ""}, {"more", testkit::absent}}},
+          {"the same number twice",
+           {"out.lst"},
+           "3101\n3101\n\n",
+           0,
+           entry("0") + entry("0") + entry("1") + done,
+           {{"out.lst", "\x1D\x0C\x1D\x0C"}, {"more", testkit::absent}}},
+          {"CR LF line ends",
+           {"out.lst"},
+           "1\r\n2\r\n\r\n",
+           0,
+           entry("0") + entry("0") + entry("1") + done,
+           {{"out.lst", std::string("\x01\x00\x02\x00", 4)}, {"more", testkit::absent}}},
+          {"CR line ends",
+           {"out.lst"},
+           "1\r2\r\r",
+           0,
+           entry("0") + entry("0") + entry("1") + done,
+           {{"out.lst", std::string("\x01\x00\x02\x00", 4)}, {"more", testkit::absent}}},
+          {"input ends without the empty line",
+           {"out.lst"},
+           "3101\n12\n",
+           0,
+           entry("0") + entry("0") + entry("1") + done,
+           {{"out.lst", std::string("\x1D\x0C\x0C\x00", 4)}, {"more", testkit::absent}}},
+          {"input ends inside a line",
+           {"out.lst"},
+           "3101\n12",
+           0,
+           entry("0") + entry("0") + entry("1") + done,
+           {{"out.lst", std::string("\x1D\x0C\x0C\x00", 4)}, {"more", testkit::absent}}},
+          {"no input at all", {"out.lst"}, "", 0, entry("1") + done, {{"out.lst", ""}, {"more", testkit::absent}}},
+          {"1Ah ends the input",
+           {"out.lst"},
+           "5\n\x1A"
+           "7\n\n",
+           0,
+           entry("0") + entry("1") + done,
+           {{"out.lst", std::string("\x05\x00", 2)}, {"more", testkit::absent}}},
+          {"a line of spaces does not end the entry",
+           {"out.lst"},
+           " \n  \n4\n\n",
+           0,
+           entry("2") + entry("3") + entry("0") + entry("1") + done,
+           {{"out.lst", std::string("\x04\x00", 2)}, {"more", testkit::absent}}},
+          {"further parameters are ignored",
+           {"out.lst", "more", "words"},
+           "6\n\n",
+           0,
+           entry("0") + entry("1") + done,
+           {{"out.lst", std::string("\x06\x00", 2)}, {"more", testkit::absent}}},
+      });
 }
 
 TEST(Nodeadd, ExistingOutputIsEmptiedAtStart) {
-  struct Case {
-    std::string input;
-    std::string file;
-  } cases[] = {{"\n", ""}, {"8\n\n", std::string("\x08\x00", 2)}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.input));
-    testkit::TempDir dir;
+  const auto old = [](const testkit::TempDir& dir, testkit::RunOptions&) {
     writeFile(dir.file("out.lst"), "old contents");
-    auto r = run(tool, {dir.file("out.lst")}, c.input);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(readFile(dir.file("out.lst")), c.file);
-  }
+  };
+  testkit::runCases(tool,
+                    {
+                        {"the empty line at once", {"out.lst"}, "\n", 0, entry("1") + done, {{"out.lst", ""}}, old},
+                        {"one number",
+                         {"out.lst"},
+                         "8\n\n",
+                         0,
+                         entry("0") + entry("1") + done,
+                         {{"out.lst", bytes("\x08\x00")}},
+                         old},
+                    });
   testkit::TempDir dir;
   writeFile(dir.file("out.lst"), "old contents");
   testkit::Terminal term(tool, {dir.file("out.lst")});
@@ -162,32 +166,30 @@ TEST(Nodeadd, ExistingOutputIsEmptiedAtStart) {
 }
 
 TEST(Nodeadd, Failures) {
-  struct Case {
-    const char* name;
-    std::string out;  // the output file's name, relative to the folder
-    std::string input;
-    int status;
-    std::string console;
-  } cases[] = {
-      {"output in a missing folder", "nowhere/out.lst", "5\n\n", 3, testkit::anyReport(3)},
-      {"read-only output", "ro.lst", "5\n\n", 5, testkit::anyReport(5)},
-      {"output is a folder", "sub", "5\n\n", 5, testkit::anyReport(5)},
-      {"full disk at the first number", "/dev/full", "5\n", 101, entry("0") + testkit::anyReport(101)},
-      {"full disk, nothing accepted", "/dev/full", "x\n\n", 0, entry("1") + entry("1") + done},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    writeFile(dir.file("ro.lst"), "kept");
-    chmod(dir.file("ro.lst").c_str(), 0444);
-    mkdir(dir.file("sub").c_str(), 0755);
-    testkit::RunOptions options;
-    options.cwd = dir.path();
-    auto r = run(tool, {c.out}, c.input, options);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
-    EXPECT_EQ(readFile(dir.file("ro.lst")), "kept");
-  }
+  testkit::runCases(
+      tool,
+      {
+          {"output in a missing folder", {"nowhere/out.lst"}, "5\n\n", 3, testkit::anyReport(3), {{"ro.lst", "kept"}}},
+          {"read-only output", {"ro.lst"}, "5\n\n", 5, testkit::anyReport(5), {{"ro.lst", "kept"}}},
+          {"output is a folder", {"sub"}, "5\n\n", 5, testkit::anyReport(5), {{"ro.lst", "kept"}}},
+          {"full disk at the first number",
+           {"/dev/full"},
+           "5\n",
+           101,
+           entry("0") + testkit::report(101, testkit::nodeaddAt::writeNode),
+           {{"ro.lst", "kept"}}},
+          {"full disk, nothing accepted",
+           {"/dev/full"},
+           "x\n\n",
+           0,
+           entry("1") + entry("1") + done,
+           {{"ro.lst", "kept"}}},
+      },
+      [](const testkit::TempDir& dir) {
+        writeFile(dir.file("ro.lst"), "kept");
+        chmod(dir.file("ro.lst").c_str(), 0444);
+        mkdir(dir.file("sub").c_str(), 0755);
+      });
 }
 
 TEST(Nodeadd, OutputFullAfterSomeNumbersKeepsThem) {

@@ -32,29 +32,38 @@ const std::string virdane = VIRDANE_PATH;
 const std::string& banner = testkit::virdaneBanner;
 
 TEST(VirdaneHostile, DevicesProcFilesOddBytesAndLongNames) {
-  struct Case {
-    const char* name;
-    std::string file;
-    int status;
-    std::string console;  // after the banner
-  } cases[] = {
-      {"/dev/zero has no size: nothing to list", "/dev/zero", 0, ""},
-      {"a writable /proc file has no size either", "/proc/self/comm", 0, ""},
-      {"a read-only /proc file", "/proc/self/status", 1, "Error Reading File...\r\n"},
-      {"a name of 4096 characters", std::string(4096, 'a'), 1, "Error Reading File...\r\n"},
-      {"a name of 100000 characters", std::string(100000, 'b'), 1, "Error Reading File...\r\n"},
-      {"entries of 1Ah and 0 bytes, and an odd one", "odd.lst", 100, "@26\r\n@6656\r\n" + testkit::anyReport(100)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    writeFile(dir.file("odd.lst"), bytes("\x1A\0\0\x1A\x1A"));
-    testkit::RunOptions options;
-    options.cwd = dir.path();
-    auto r = run(virdane, {c.file}, "", options);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_TRUE(testkit::consoleIs(r.out, banner + c.console));
-  }
+  const std::string odd = bytes("\x1A\0\0\x1A\x1A");
+  testkit::runCases(
+      virdane,
+      {
+          {"/dev/zero has no size: nothing to list", {"/dev/zero"}, "", 0, banner + "", {{"odd.lst", odd}}},
+          {"a writable /proc file has no size either", {"/proc/self/comm"}, "", 0, banner + "", {{"odd.lst", odd}}},
+          {"a read-only /proc file",
+           {"/proc/self/status"},
+           "",
+           1,
+           banner + "Error Reading File...\r\n",
+           {{"odd.lst", odd}}},
+          {"a name of 4096 characters",
+           {std::string(4096, 'a')},
+           "",
+           1,
+           banner + "Error Reading File...\r\n",
+           {{"odd.lst", odd}}},
+          {"a name of 100000 characters",
+           {std::string(100000, 'b')},
+           "",
+           1,
+           banner + "Error Reading File...\r\n",
+           {{"odd.lst", odd}}},
+          {"entries of 1Ah and 0 bytes, and an odd one",
+           {"odd.lst"},
+           "",
+           100,
+           banner + "@26\r\n@6656\r\n" + testkit::anyReport(100),
+           {{"odd.lst", odd}}},
+      },
+      [&](const testkit::TempDir& dir) { writeFile(dir.file("odd.lst"), odd); });
 }
 
 TEST(VirdaneHostile, ANodeListOfMegabytesInConstantMemory) {

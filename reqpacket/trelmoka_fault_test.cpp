@@ -26,18 +26,12 @@ using testkit::writeFile;
 const std::string tool = TRELMOKA_PATH;
 const std::string faulty = TRELMOKA_FAULTY_PATH;
 
-std::string bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s += static_cast<char>(v);
-  return s;
-}
+using testkit::bytes;
 
 // The node list of the fixtures: 101 and 202.
 const std::string nodeList = bytes({0x65, 0x00, 0xCA, 0x00});
 // The request record for it, responses to 3101.
-const std::string requestRecord =
-    bytes({0x00, 0x00, 0x00, 0x00, 0x1D, 0x0C, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00,
-           0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x65, 0x00, 0xCA, 0x00, 0x00});
+const std::string requestRecord = testkit::requestRecord(3101, nodeList);
 // The dialogue up to its closing line, which only a packet written through may follow.
 const std::string beforeDone =
     "File to Read in Node from? Input File Registered... Size: 1\r\n"
@@ -251,8 +245,7 @@ TEST(TrelmokaRealCauses, AFifoNamedAsTheInputPacketFileIsReadToItsWritersEnd) {
     _exit(sent == in.size() ? 0 : 1);
   }
   testkit::RunOptions options;
-  options.cwd = dir.path();
-  auto r = testkit::run(tool, {"fifo", "out.pkt"}, "nodes.lst\n3101\n", options);
+  auto r = testkit::runIn(dir, tool, {"fifo", "out.pkt"}, "nodes.lst\n3101\n", options);
   int raw = 0;
   waitpid(writer, &raw, 0);
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
@@ -274,8 +267,7 @@ TEST(TrelmokaRealCauses, AFifoNamedAsTheOutputReceivesTheRecord) {
   int reader = open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   testkit::RunOptions options;
-  options.cwd = dir.path();
-  auto r = testkit::run(tool, {"fifo"}, "nodes.lst\n3101\n", options);
+  auto r = testkit::runIn(dir, tool, {"fifo"}, "nodes.lst\n3101\n", options);
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(testkit::consoleIs(r.out, dialogue));
   char buffer[256];
@@ -322,8 +314,7 @@ TEST(TrelmokaInterrupts, ASignalDuringALongCopyKeepsEveryCopiedByteOnce) {
     const std::size_t shown = point(random);
     SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(shown) + " console bytes");
     testkit::RunOptions options;
-    options.cwd = dir.path();
-    testkit::Child child(tool, {"in.pkt", "out.pkt"}, options);
+    testkit::Child child(tool, {"in.pkt", "out.pkt"}, testkit::inFolder(dir, options));
     ASSERT_TRUE(child.waitForBytes(shown));
     child.signal(signal);
     ASSERT_EQ(child.wait(), 255);
@@ -364,9 +355,8 @@ TEST(TrelmokaInterrupts, ASignalEndsTheToolWhileAFifoOutputIsNotRead) {
   int reader = open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   testkit::RunOptions options;
-  options.cwd = dir.path();
   options.stdoutPath = "/dev/null";  // so that the console never waits
-  testkit::Child child(tool, {"in.pkt", "fifo"}, options);
+  testkit::Child child(tool, {"in.pkt", "fifo"}, testkit::inFolder(dir, options));
   ASSERT_TRUE(testkit::waitUntilBlockedWritingAPipe(child.pid()));
   child.signal(SIGINT);
   int status = child.wait(std::chrono::seconds(3));

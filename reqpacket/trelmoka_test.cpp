@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "testkit/cases.h"
+#include "testkit/steps.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -25,18 +26,8 @@ const std::string usage =
     "  or\r\n"
     "    TRELMOKA  [OutNetFile]\r\n";
 
-// The request record for the node list's bytes and the response node, written out by hand.
-std::string requestRecord(std::uint16_t responseNode, const std::string& entries) {
-  std::string r = std::string("\0\0\0\0", 4);
-  r += static_cast<char>(responseNode & 0xFF);
-  r += static_cast<char>(responseNode >> 8);
-  r += std::string("\0\0\x14\0\0\0", 6);
-  std::size_t count = entries.size() / 2;
-  r += static_cast<char>(count & 0xFF);
-  r += static_cast<char>(count >> 8 & 0xFF);
-  r += std::string("\0\0\0\0\x01\0\0\0\0\0", 10);
-  return r + entries.substr(0, count * 2) + std::string(1, '\0');
-}
+using testkit::bytes;
+using testkit::requestRecord;
 
 std::string dialogue(const std::string& boards) {
   return "File to Read in Node from? Input File Registered... Size: 1\r\n"
@@ -44,136 +35,107 @@ std::string dialogue(const std::string& boards) {
          boards;
 }
 
+// A run on the node list file nodes.lst holding the bytes, with the answers after its name.
+testkit::ToolCase oneFileRun(std::string name, const std::string& nodeList, const std::string& answers,
+                             const std::string& console, const std::string& packet) {
+  return {
+      std::move(name),
+      {"out.pkt"},
+      "nodes.lst\n" + answers,
+      0,
+      console,
+      {{"out.pkt", packet}, {"nodes.lst", nodeList}},
+      [nodeList](const testkit::TempDir& dir, testkit::RunOptions&) { writeFile(dir.file("nodes.lst"), nodeList); }};
+}
+
 TEST(Trelmoka, OneFileModeWritesTheRequestRecord) {
-  struct Case {
-    const char* name;
-    std::string nodeList;
-    std::string answers;  // after the node list name
-    std::string console;  // after the first two lines
-    std::string packet;
-  } cases[] = {
-      {"two entries", std::string("\x65\0\xCA\0", 4), "3101\n",
-       "What Node should responses be sent to? Number of boards sending to: 2\r\n @101 @202Done!\r\n",
-       requestRecord(3101, std::string("\x65\0\xCA\0", 4))},
-      {"empty node list", "", "7\n",
-       "What Node should responses be sent to? Number of boards sending to: 0\r\nDone!\r\n", requestRecord(7, "")},
-      {"seven bytes", std::string("\x01\0\x02\0\x03\0\x09", 7), "1\n",
-       "What Node should responses be sent to? Number of boards sending to: 3\r\n @1 @2 @3Done!\r\n",
-       requestRecord(1, std::string("\x01\0\x02\0\x03\0", 6))},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    writeFile(dir.file("nodes.lst"), c.nodeList);
-    auto r = run(tool, {dir.file("out.pkt")}, dir.file("nodes.lst") + "\n" + c.answers);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(
-        testkit::consoleIs(r.out, "File to Read in Node from? Input File Registered... Size: 1\r\n" + c.console));
-    EXPECT_EQ(readFile(dir.file("out.pkt")), c.packet);
-  }
+  const std::string list = bytes({0x65, 0x00, 0xCA, 0x00});
+  testkit::runCases(
+      tool, {
+                oneFileRun("two entries", list, "3101\n", dialogue("2") + "\r\n @101 @202Done!\r\n",
+                           requestRecord(3101, list)),
+                oneFileRun("empty node list", "", "7\n", dialogue("0") + "\r\nDone!\r\n", requestRecord(7, "")),
+                oneFileRun("seven bytes", bytes("\x01\0\x02\0\x03\0\x09"), "1\n",
+                           dialogue("3") + "\r\n @1 @2 @3Done!\r\n", requestRecord(1, bytes("\x01\0\x02\0\x03\0"))),
+            });
 }
 
 TEST(Trelmoka, TwoEntriesGiveTheTwentyNineByteRecord) {
-  testkit::TempDir dir;
-  writeFile(dir.file("n"), std::string("\x65\0\xCA\0", 4));
-  auto r = run(tool, {dir.file("p")}, dir.file("n") + "\r\n42\r\n");
-  ASSERT_EQ(r.status, 0);
-  const unsigned char want[] = {0x00, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x14, 0x00,
-                                0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00,
-                                0x00, 0x00, 0x00, 0x00, 0x65, 0x00, 0xCA, 0x00, 0x00};
-  EXPECT_EQ(readFile(dir.file("p")), std::string(reinterpret_cast<const char*>(want), sizeof want));
+  testkit::runCases(
+      tool,
+      {oneFileRun("CR LF answers", bytes({0x65, 0x00, 0xCA, 0x00}), "42\r\n", dialogue("2") + "\r\n @101 @202Done!\r\n",
+                  bytes({0x00, 0x00, 0x00, 0x00, 0x2A, 0x00, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00,
+                         0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x65, 0x00, 0xCA, 0x00, 0x00}))});
 }
 
 TEST(Trelmoka, ResponseNodeAnswers) {
-  struct Case {
-    std::string answers;
-    int refused;  // prompts written again before the answer is taken
-    std::uint16_t node;
-  } cases[] = {
-      {"\n0\nabc\n12 \n65536\n9\n", 5, 9},
-      {"-1\n", 0, 65535},
-      {"$FFFF\n", 0, 65535},
-      {"70000\n", 0, 4464},
-      {"1234567\n", 0, 12345},  // cut to its first five characters
-      {"  42\n", 0, 42},
-      {"123456\n8\n", 0, 12345},
-      {"$10000\n", 0, 4096},  // "$1000" after the cut
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.answers));
-    testkit::TempDir dir;
-    writeFile(dir.file("n"), std::string("\x05\0", 2));
-    auto r = run(tool, {dir.file("p")}, dir.file("n") + "\n" + c.answers);
-    EXPECT_EQ(r.status, 0);
+  // refused: the prompts written again before the answer is taken.
+  const auto answered = [](const std::string& answers, int refused, std::uint16_t node) {
     std::string prompts;
-    for (int i = 0; i < c.refused; ++i) prompts += "What Node should responses be sent to? ";
-    EXPECT_TRUE(testkit::consoleIs(
-        r.out, "File to Read in Node from? Input File Registered... Size: 1\r\n" + prompts +
-                   "What Node should responses be sent to? Number of boards sending to: 1\r\n @5Done!\r\n"));
-    EXPECT_EQ(readFile(dir.file("p")), requestRecord(c.node, std::string("\x05\0", 2)));
-  }
+    for (int i = 0; i < refused; ++i) prompts += "What Node should responses be sent to? ";
+    return oneFileRun(testing::PrintToString(answers), bytes("\x05\0"), answers,
+                      "File to Read in Node from? Input File Registered... Size: 1\r\n" + prompts +
+                          "What Node should responses be sent to? Number of boards sending to: 1\r\n @5Done!\r\n",
+                      requestRecord(node, bytes("\x05\0")));
+  };
+  testkit::runCases(
+      tool, {
+                answered("\n0\nabc\n12 \n65536\n9\n", 5, 9), answered("-1\n", 0, 65535), answered("$FFFF\n", 0, 65535),
+                answered("70000\n", 0, 4464), answered("1234567\n", 0, 12345),  // cut to its first five characters
+                answered("  42\n", 0, 42), answered("123456\n8\n", 0, 12345),
+                answered("$10000\n", 0, 4096),  // "$1000" after the cut
+            });
 }
 
 TEST(Trelmoka, UsageLinesForNoneOrThreeParameters) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"a", "b", "c"}, {" ", "\t"}}) {
-    SCOPED_TRACE(args.size());
-    testkit::TempDir dir;
-    testkit::RunOptions options;
-    options.cwd = dir.path();
-    auto r = run(tool, args, "", options);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(testkit::consoleIs(r.out, usage));
-    EXPECT_FALSE(testkit::fileExists(dir.file("a")));
-  }
+  testkit::runCases(tool, {
+                              {"no parameter", {}, "", 1, usage, {{"a", testkit::absent}}},
+                              {"three parameters", {"a", "b", "c"}, "", 1, usage, {{"a", testkit::absent}}},
+                              {"blank words only", {" ", "\t"}, "", 1, usage, {{"a", testkit::absent}}},
+                          });
 }
 
 TEST(Trelmoka, Failures) {
-  struct Case {
-    const char* name;
-    std::string out;      // the output packet file's name, relative to the folder
-    std::string answers;  // the folder's path is put before names that start with '/'
-    int status;
-    std::string console;
-  } cases[] = {
-      {"missing node list", "p", "missing.lst\n", 2, "File to Read in Node from? " + testkit::anyReport(2)},
-      {"node list in a missing folder", "p", "nowhere/n.lst\n", 3,
-       "File to Read in Node from? " + testkit::anyReport(3)},
-      {"read-only node list", "p", "ro.lst\n", 5, "File to Read in Node from? " + testkit::anyReport(5)},
-      {"node list is a folder", "p", "sub\n", 5, "File to Read in Node from? " + testkit::anyReport(5)},
-      {"output in a missing folder", "nowhere/p", "", 3, testkit::anyReport(3)},
-      {"full disk", "/dev/full", "n.lst\n5\n", 101, dialogue("1") + "\r\n @5" + testkit::anyReport(101)},
-      {"input ends at the response node", "p", "n.lst\n0\n", 100,
-       "File to Read in Node from? Input File Registered... Size: 1\r\n"
-       "What Node should responses be sent to? What Node should responses be sent to? " +
-           testkit::anyReport(100)},
-      {"1Ah ends the answers", "p",
-       "n.lst\n\x1A"
-       "5\n",
-       100,
-       "File to Read in Node from? Input File Registered... Size: 1\r\n"
-       "What Node should responses be sent to? " +
-           testkit::anyReport(100)},
-      {"too many entries", "p", "big.lst\n5\n", 1,
-       "File to Read in Node from? Input File Registered... Size: 1\r\n"
-       "What Node should responses be sent to? Node List File Too Long: at most 65535 Nodes\r\n"},
+  // The output p is created empty before the first question and keeps nothing.
+  const auto failed = [](std::string name, std::string out, std::string answers, int status, std::string console) {
+    testkit::ToolCase c{std::move(name), {out}, std::move(answers), status, std::move(console)};
+    if (out == "p") c.files = {{"p", ""}};
+    return c;
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    writeFile(dir.file("n.lst"), std::string("\x05\0", 2));
-    writeFile(dir.file("ro.lst"), std::string("\x05\0", 2));
-    chmod(dir.file("ro.lst").c_str(), 0444);
-    mkdir(dir.file("sub").c_str(), 0755);
-    writeFile(dir.file("big.lst"), std::string(131072, '\x01'));
-    testkit::RunOptions options;
-    options.cwd = dir.path();
-    auto r = run(tool, {c.out}, c.answers, options);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
-    if (c.out == "p") {
-      EXPECT_EQ(readFile(dir.file("p")), "");
-    }
-  }
+  const std::string ask = "File to Read in Node from? ";
+  testkit::runCases(
+      tool,
+      {
+          failed("missing node list", "p", "missing.lst\n", 2, ask + testkit::anyReport(2)),
+          failed("node list in a missing folder", "p", "nowhere/n.lst\n", 3, ask + testkit::anyReport(3)),
+          failed("read-only node list", "p", "ro.lst\n", 5, ask + testkit::anyReport(5)),
+          failed("node list is a folder", "p", "sub\n", 5, ask + testkit::anyReport(5)),
+          failed("output in a missing folder", "nowhere/p", "", 3, testkit::anyReport(3)),
+          failed("full disk", "/dev/full", "n.lst\n5\n", 101,
+                 dialogue("1") + "\r\n @5" + testkit::anyReport(101)),
+          failed("input ends at the response node", "p", "n.lst\n0\n", 100,
+                 ask +
+                     "Input File Registered... Size: 1\r\n"
+                     "What Node should responses be sent to? What Node should responses be sent to? " +
+                     testkit::anyReport(100)),
+          failed("1Ah ends the answers", "p",
+                 "n.lst\n\x1A"
+                 "5\n",
+                 100,
+                 ask + "Input File Registered... Size: 1\r\nWhat Node should responses be sent to? " +
+                     testkit::anyReport(100)),
+          failed("too many entries", "p", "big.lst\n5\n", 1,
+                 ask +
+                     "Input File Registered... Size: 1\r\n"
+                     "What Node should responses be sent to? Node List File Too Long: at most 65535 Nodes\r\n"),
+      },
+      [](const testkit::TempDir& dir) {
+        writeFile(dir.file("n.lst"), bytes("\x05\0"));
+        writeFile(dir.file("ro.lst"), bytes("\x05\0"));
+        chmod(dir.file("ro.lst").c_str(), 0444);
+        mkdir(dir.file("sub").c_str(), 0755);
+        writeFile(dir.file("big.lst"), std::string(131072, '\x01'));
+      });
 }
 
 TEST(Trelmoka, ExistingOutputIsEmptiedBeforeTheFirstQuestion) {

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace testkit {
 
@@ -12,10 +13,14 @@ constexpr std::string_view anyLocation = "????:????";
 
 }  // namespace
 
+RunOptions inFolder(const TempDir& dir, RunOptions options) {
+  options.cwd = dir.path();
+  return options;
+}
+
 RunResult runIn(const TempDir& dir, const std::string& exe, const std::vector<std::string>& args,
                 std::string_view input, RunOptions options) {
-  options.cwd = dir.path();
-  return run(exe, args, input, options);
+  return run(exe, args, input, inFolder(dir, std::move(options)));
 }
 
 std::string anyReport(int code) { return report(code, anyLocation); }
@@ -36,8 +41,14 @@ std::string anyReport(int code) { return report(code, anyLocation); }
               isReport(std::string_view(console).substr(before), code);
   }
   if (matches) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "console " << ::testing::PrintToString(console) << "\n  wanted "
-                                       << ::testing::PrintToString(expected);
+  // Long texts are shown around their first difference.
+  std::size_t at = 0;
+  while (at < console.size() && at < expected.size() && console[at] == expected[at]) ++at;
+  const std::size_t from = at < 100 ? 0 : at - 100;
+  return ::testing::AssertionFailure() << "console of " << console.size() << " bytes, wanted " << expected.size()
+                                       << "; from byte " << from << " it is\n  "
+                                       << ::testing::PrintToString(console.substr(from, 300)) << "\n  wanted "
+                                       << ::testing::PrintToString(expected.substr(from, 300));
 }
 
 std::string contentOf(const TempDir& dir, const std::string& name) {
@@ -45,7 +56,8 @@ std::string contentOf(const TempDir& dir, const std::string& name) {
 }
 
 void runCases(const std::string& tool, const std::vector<ToolCase>& cases,
-              const std::function<void(const TempDir&)>& fixture) {
+              const std::function<void(const TempDir&)>& fixture,
+              const std::function<void(const TempDir&, const RunResult&)>& alsoCheck) {
   for (const ToolCase& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -61,6 +73,7 @@ void runCases(const std::string& tool, const std::vector<ToolCase>& cases,
                                << " bytes), wanted " << ::testing::PrintToString(want.substr(0, 200)) << " ("
                                << want.size() << " bytes)";
     }
+    if (alsoCheck) alsoCheck(dir, r);
   }
 }
 

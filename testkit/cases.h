@@ -32,9 +32,14 @@ struct ToolCase {
 };
 
 // Runs every case, each in a fresh folder holding the fixture: SCOPED_TRACE names the case, and the
-// status, the console and every file named are compared.
+// status, the console and every file named are compared; then alsoCheck, when given, looks at what
+// else the table is about (the memory a run took, say).
 void runCases(const std::string& tool, const std::vector<ToolCase>& cases,
-              const std::function<void(const TempDir&)>& fixture = {});
+              const std::function<void(const TempDir&)>& fixture = {},
+              const std::function<void(const TempDir&, const RunResult&)>& alsoCheck = {});
+
+// The options with the folder as the working folder, for a Child.
+RunOptions inFolder(const TempDir& dir, RunOptions options = {});
 
 // Runs the tool with the folder as its working folder.
 RunResult runIn(const TempDir& dir, const std::string& exe, const std::vector<std::string>& args,

@@ -46,8 +46,7 @@ void expectSignalsEndAWaitForAFifoPeer(const std::string& exe, const std::vector
       ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
       RunOptions options;
       if (c.setup) c.setup(dir, options);
-      options.cwd = dir.path();
-      Child child(exe, c.args, options);
+      Child child(exe, c.args, inFolder(dir, options));
       ASSERT_TRUE(child.type(c.input));
       ASSERT_TRUE(waitUntilWaitingForFifoPeer(child.pid()));
       child.signal(signal);
@@ -90,6 +89,7 @@ std::string ordinaryUserRefused() {
 
 std::vector<std::string> withReadOnlyFolder(const std::string& folder, const std::string& exe,
                                             const std::vector<std::string>& args) {
+  // $0 is the folder; the shell gives way to the tool in it once the mount is read-only.
   const std::string script =
       "mount --bind \"$0\" \"$0\" 2>/dev/null && mount -o remount,bind,ro \"$0\" 2>/dev/null || exit 77; "
       "cd \"$0\" && exec \"$@\"";

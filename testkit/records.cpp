@@ -28,12 +28,13 @@ std::string nodeList(std::initializer_list<std::uint16_t> numbers) {
   return s;
 }
 
-std::string requestRecord(std::uint16_t responseNode, std::string_view nodeListFile) {
+std::string requestRecord(std::uint16_t responseNode, std::string_view nodeListFile, std::uint32_t opaqueLong) {
   const std::size_t entries = nodeListFile.size() / 2;
   Header h;
   h.fromNode = responseNode;
   h.mainType = 20;
   h.listLength = static_cast<std::uint16_t>(entries);
+  h.opaqueLong = opaqueLong;
   h.bodyLength = 1;
   return header(h) + std::string(nodeListFile.substr(0, entries * 2)) + std::string(1, '\0');
 }

@@ -43,8 +43,9 @@ std::string header(const Header& h);
 std::string nodeList(std::initializer_list<std::uint16_t> numbers);
 
 // TRELMOKA's request record for the node list file's bytes (its odd last byte left out) and the
-// response node: main type 20 to every listed node, a body of one 0 byte.
-std::string requestRecord(std::uint16_t responseNode, std::string_view nodeListFile);
+// response node: main type 20 to every listed node, a body of one 0 byte, and the opaqueLong of the
+// last record copied before it.
+std::string requestRecord(std::uint16_t responseNode, std::string_view nodeListFile, std::uint32_t opaqueLong = 0);
 
 // QUASTEL's record header: from user 1 at node 3101, main type 9, to every listed node.
 std::string distributionHeader(std::uint16_t subsX, std::uint16_t entries, std::uint32_t bodyLength);
