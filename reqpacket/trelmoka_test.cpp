@@ -111,8 +111,7 @@ TEST(Trelmoka, Failures) {
           failed("read-only node list", "p", "ro.lst\n", 5, ask + testkit::anyReport(5)),
           failed("node list is a folder", "p", "sub\n", 5, ask + testkit::anyReport(5)),
           failed("output in a missing folder", "nowhere/p", "", 3, testkit::anyReport(3)),
-          failed("full disk", "/dev/full", "n.lst\n5\n", 101,
-                 dialogue("1") + "\r\n @5" + testkit::anyReport(101)),
+          failed("full disk", "/dev/full", "n.lst\n5\n", 101, dialogue("1") + "\r\n @5" + testkit::anyReport(101)),
           failed("input ends at the response node", "p", "n.lst\n0\n", 100,
                  ask +
                      "Input File Registered... Size: 1\r\n"
@@ -125,9 +124,8 @@ TEST(Trelmoka, Failures) {
                  ask + "Input File Registered... Size: 1\r\nWhat Node should responses be sent to? " +
                      testkit::anyReport(100)),
           failed("too many entries", "p", "big.lst\n5\n", 1,
-                 ask +
-                     "Input File Registered... Size: 1\r\n"
-                     "What Node should responses be sent to? Node List File Too Long: at most 65535 Nodes\r\n"),
+                 ask + "Input File Registered... Size: 1\r\n"
+                       "What Node should responses be sent to? Node List File Too Long: at most 65535 Nodes\r\n"),
       },
       [](const testkit::TempDir& dir) {
         writeFile(dir.file("n.lst"), bytes("\x05\0"));
