@@ -64,10 +64,12 @@ void appendHex4(std::array<char, 64>& out, std::size_t& used, unsigned value) {
   for (int shift = 12; shift >= 0; shift -= 4) out[used++] = digits[(value >> shift) & 0xF];
 }
 
-// The end of every run. Under the address sanitizer the leak check runs first, which _exit skips.
+// The end of every run. Under the address sanitizer the leak check runs first, which _exit skips;
+// it reads /proc, which a limit of a few open files denies it, so such a run goes unchecked.
 [[noreturn]] void exitWith(int status) {
 #if defined(BOARDTOOLS_LEAK_CHECK)
-  __lsan_do_leak_check();
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= 16) __lsan_do_leak_check();
 #endif
   _exit(status & 0xFF);
 }
