@@ -2,6 +2,7 @@
 #include "common/tool.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
