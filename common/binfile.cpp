@@ -30,15 +30,43 @@ int refuseReadOnly(int fd, std::string_view name) {
   return 0;
 }
 
-void bind(BinaryFile& file, FileBinding binding, int fd, std::uint64_t size) {
+// The buffers of the files open at once, taken at start so that no open or transfer allocates.
+constexpr std::size_t maxOpenFiles = 8;
+unsigned char fileBuffers[maxOpenFiles][fileBufferSize];
+bool bufferTaken[maxOpenFiles];
+
+unsigned char* takeFileBuffer() {
+  for (std::size_t i = 0; i < maxOpenFiles; ++i) {
+    if (!bufferTaken[i]) {
+      bufferTaken[i] = true;
+      return fileBuffers[i];
+    }
+  }
+  return nullptr;
+}
+
+void releaseFileBuffer(const unsigned char* buffer) {
+  for (std::size_t i = 0; i < maxOpenFiles; ++i) {
+    if (fileBuffers[i] == buffer) bufferTaken[i] = false;
+  }
+}
+
+// Binds the file to the descriptor. A disk file needs a buffer of its own: false when every one is
+// taken, the descriptor then closed.
+bool bind(BinaryFile& file, FileBinding binding, int fd, std::uint64_t size) {
   file = BinaryFile{};
+  if (binding == FileBinding::disk) {
+    file.io.data = takeFileBuffer();
+    if (file.io.data == nullptr) {
+      systemCalls.close(fd);
+      return false;
+    }
+    enrollBuffer(file.io);
+  }
   file.binding = binding;
   file.io.fd = fd;
   file.knownSize = size;
-  if (binding == FileBinding::disk) {
-    file.io.data = new unsigned char[fileBufferSize];
-    enrollBuffer(file.io);
-  }
+  return true;
 }
 
 // The size of a regular file, 0 for any other kind; failure is set when the system cannot say.
@@ -204,24 +232,32 @@ int writeFrom(BinaryFile& file, const unsigned char* from, std::size_t n) {
 int syncOutput(BinaryFile& file) {
   if (int failure = flushWriting(file); failure != 0) return failure;
   if (!file.written || !file.regular || file.io.brokenCode != 0) return 0;
-  if (file.syncedAt == filePosition(file) && file.folder.empty()) return 0;
+  if (file.syncedAt == filePosition(file) && !file.syncFolder) return 0;
   if (systemCalls.datasync(file.io.fd) != 0) return writeFailureCode(errno);
-  if (!file.folder.empty()) {
+  if (file.syncFolder) {
     // A folder that cannot be opened keeps its entry as the system does; the data is on the disk.
-    int folder = open(file.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int folder = open(file.folder.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     int failed = folder >= 0 && systemCalls.datasync(folder) != 0 ? writeFailureCode(errno) : 0;
     if (folder >= 0) close(folder);
-    file.folder.clear();
+    file.syncFolder = false;
     if (failed != 0) return failed;
   }
   file.syncedAt = filePosition(file);
   return 0;
 }
 
-// The folder that holds path.
-std::string folderOf(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+// The folder that holds the file of the path.
+void folderOf(const PathName& path, PathName& folder) {
+  const char* slash = std::strrchr(path.text, '/');
+  if (slash == nullptr) {
+    std::strcpy(folder.text, ".");
+  } else if (slash == path.text) {
+    std::strcpy(folder.text, "/");
+  } else {
+    auto length = static_cast<std::size_t>(slash - path.text);
+    std::memcpy(folder.text, path.text, length);
+    folder.text[length] = 0;
+  }
 }
 
 }  // namespace
@@ -236,10 +272,14 @@ bool openBinaryInput(BinaryFile& file, std::string_view name) {
     setIoFailure(openFailureCode(ENOENT, name.substr(0, name.find('\0'))));
     return false;
   }
-  std::string path(name);
+  PathName path;
+  if (!toPathName(name, path)) {
+    setIoFailure(openFailureCode(errno, name));
+    return false;
+  }
   struct stat st {};
   // A FIFO opened for writing too would never see the end of its writer's data.
-  bool fifo = stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  bool fifo = stat(path.text, &st) == 0 && S_ISFIFO(st.st_mode);
   int fd = openRetrying(path, fifo ? O_RDONLY : O_RDWR);
   if (fd < 0) {
     setIoFailure(openFailureCode(errno, name));
@@ -252,7 +292,10 @@ bool openBinaryInput(BinaryFile& file, std::string_view name) {
     setIoFailure(failure);
     return false;
   }
-  bind(file, FileBinding::disk, fd, size);
+  if (!bind(file, FileBinding::disk, fd, size)) {
+    setIoFailure(tooManyOpenFiles);
+    return false;
+  }
   file.stream = fifo || S_ISSOCK(st.st_mode);
   file.regular = S_ISREG(st.st_mode);
   return true;
@@ -267,9 +310,13 @@ bool createBinaryOutput(BinaryFile& file, std::string_view name) {
     setIoFailure(pathNotFound);
     return false;
   }
-  std::string path(name);
+  PathName path;
+  if (!toPathName(name, path)) {
+    setIoFailure(openFailureCode(errno, name));
+    return false;
+  }
   struct stat st {};
-  bool fifo = stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  bool fifo = stat(path.text, &st) == 0 && S_ISFIFO(st.st_mode);
   int fd = openRetrying(path, fifo ? O_WRONLY : O_RDWR);
   bool existed = fd >= 0;
   bool created = false;
@@ -293,9 +340,15 @@ bool createBinaryOutput(BinaryFile& file, std::string_view name) {
     setIoFailure(refused);
     return false;
   }
-  bind(file, FileBinding::disk, fd, 0);
+  if (!bind(file, FileBinding::disk, fd, 0)) {
+    setIoFailure(tooManyOpenFiles);
+    return false;
+  }
   file.regular = S_ISREG(st.st_mode);
-  if (created && file.regular) file.folder = folderOf(path);
+  if (created && file.regular) {
+    folderOf(path, file.folder);
+    file.syncFolder = true;
+  }
   return true;
 }
 
@@ -303,8 +356,10 @@ bool sameFile(std::string_view a, std::string_view b) {
   if (a.empty() || b.empty()) return false;
   struct stat first {
   }, second{};
-  return stat(std::string(a).c_str(), &first) == 0 && stat(std::string(b).c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  PathName firstPath, secondPath;
+  if (!toPathName(a, firstPath) || !toPathName(b, secondPath)) return false;
+  return stat(firstPath.text, &first) == 0 && stat(secondPath.text, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 bool sameOpenFile(BinaryFile& a, BinaryFile& b) {
@@ -329,7 +384,7 @@ void closeFile(BinaryFile& file) {
       if (systemCalls.close(file.io.fd) != 0 && output && errno != EINTR) failure = writeFailureCode(errno);
       setIoFailure(failure);
       withdrawBuffer(file.io);
-      delete[] file.io.data;
+      releaseFileBuffer(file.io.data);
       break;
     }
   }

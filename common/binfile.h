@@ -8,11 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "common/bytecopy.h"
-#include "common/iobuffer.h"
+#include "common/fdio.h"
 
 inline constexpr std::size_t fileBufferSize = 64 * 1024;
 
@@ -35,8 +34,9 @@ struct BinaryFile {
   // Written to since it was opened; syncedAt is the position of the last sync.
   bool written = false;
   std::uint64_t syncedAt = 0;
-  // The folder of a file this run created, synced with it once; empty when there is none to sync.
-  std::string folder;
+  // The folder of a file this run created, synced with it once.
+  bool syncFolder = false;
+  PathName folder;
   // Size of the file as last seen; grows with the writes.
   std::uint64_t knownSize = 0;
   // reading: io.data[begin, end) holds the file's bytes from io.offset + begin on.

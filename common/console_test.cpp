@@ -90,7 +90,7 @@ class TextInputTest : public ::testing::Test {
   // What readLine(n) gives, line after line, until the text ends.
   std::vector<std::string> lines(std::size_t n) {
     std::vector<std::string> got;
-    for (int guard = 0; guard < 100 && !atTextEnd(text); ++guard) got.push_back(readLine(text, n));
+    for (int guard = 0; guard < 100 && !atTextEnd(text); ++guard) got.emplace_back(readLine(text, n).text());
     return got;
   }
   std::string rest() {
@@ -146,9 +146,9 @@ TEST_F(TextInputTest, ReadLineInTheConsoleRules) {
 
 TEST_F(TextInputTest, EmptyLineAndPhysicalEndGiveTheEmptyText) {
   open("\r\n");
-  EXPECT_EQ(readLine(text, 255), "");
+  EXPECT_EQ(readLine(text, 255).text(), "");
   EXPECT_TRUE(atTextEnd(text));
-  EXPECT_EQ(readLine(text, 255), "");
+  EXPECT_EQ(readLine(text, 255).text(), "");
   EXPECT_EQ(readTextChar(text), textEndChar);
   EXPECT_EQ(takeIoFailure(), 0);
 }
@@ -179,14 +179,14 @@ TEST_F(TextInputTest, CharacterTests) {
 TEST_F(TextInputTest, PendingFailureSilencesTextInput) {
   open("abc\r\n");
   setIoFailure(shortWrite);
-  EXPECT_EQ(readLine(text, 255), "");
+  EXPECT_EQ(readLine(text, 255).text(), "");
   EXPECT_FALSE(atTextEnd(text));
   EXPECT_FALSE(atLineEnd(text));
   EXPECT_EQ(readTextChar(text), textEndChar);
   EXPECT_EQ(readNumber(text), 0);
   skipLine(text);
   EXPECT_EQ(takeIoFailure(), shortWrite);
-  EXPECT_EQ(readLine(text, 255), "abc");
+  EXPECT_EQ(readLine(text, 255).text(), "abc");
 }
 
 TEST_F(TextInputTest, ReadNumber) {

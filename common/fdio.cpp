@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 
 #include "common/status.h"
@@ -122,9 +123,19 @@ long writeOut(int fd, const void* src, std::size_t n) {
   }
 }
 
-int openRetrying(const std::string& path, int flags, unsigned mode) {
+bool toPathName(std::string_view name, PathName& path) {
+  if (name.size() >= maxPathLength) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(path.text, name.data(), name.size());
+  path.text[name.size()] = 0;
+  return true;
+}
+
+int openRetrying(const PathName& path, int flags, unsigned mode) {
   for (;;) {
-    int fd = systemCalls.open(path.c_str(), flags | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(mode));
+    int fd = systemCalls.open(path.text, flags | O_NOCTTY | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd >= 0 || errno != EINTR) return fd;
     checkInterrupt();
   }

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 #include "common/iobuffer.h"
 #include "common/status.h"
@@ -36,9 +36,21 @@ void drainHeldOutputForExit();
 // deadline, then gives up with EAGAIN.
 long writeOut(int fd, const void* src, std::size_t n);
 
+// The longest path the system opens, with its terminating 0 byte.
+inline constexpr std::size_t maxPathLength = 4096;
+
+// A name as the system takes it, 0-terminated, in an array of its own bound.
+struct PathName {
+  char text[maxPathLength];
+};
+
+// Copies name into path. False, with errno ENAMETOOLONG, when no path of the system is that long.
+// REQUIRES: name holds no 0 byte.
+bool toPathName(std::string_view name, PathName& path);
+
 // open() through the system call seam, with O_NOCTTY and O_CLOEXEC, retried while a signal
 // interrupts a wait (a FIFO without a peer). Can end the program at an interrupt.
-int openRetrying(const std::string& path, int flags, unsigned mode = 0);
+int openRetrying(const PathName& path, int flags, unsigned mode = 0);
 
 // Can end the program: once SIGINT, SIGTERM or SIGHUP has arrived, ends the tool at the interrupt.
 inline void checkInterrupt();

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <string>
+#include <cstring>
 
 namespace detail {
 int pendingCode = 0;
@@ -24,21 +24,28 @@ int takeIoFailure() {
 
 namespace {
 
-bool isDirectory(const std::string& path) {
+// True when the folder that holds the named file exists.
+bool folderExists(std::string_view name) {
+  char folder[4096] = ".";
+  auto slash = name.find_last_of('/');
+  if (slash == 0) {
+    folder[1] = 0;
+    folder[0] = '/';
+  } else if (slash != std::string_view::npos) {
+    if (slash >= sizeof folder) return false;
+    std::memcpy(folder, name.data(), slash);
+    folder[slash] = 0;
+  }
   struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return stat(folder, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
 
 int openFailureCode(int err, std::string_view name) {
   switch (err) {
-    case ENOENT: {
-      std::string path(name);
-      auto slash = path.find_last_of('/');
-      std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-      return isDirectory(folder) ? fileNotFound : pathNotFound;
-    }
+    case ENOENT:
+      return folderExists(name) ? fileNotFound : pathNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:

@@ -34,6 +34,27 @@ constexpr unsigned char lf = 0x0A;
 unsigned char inputBuffer[textBufferSize + scanSlack];
 TextFile standardInput;
 
+// The buffers of the text files open at once, taken at start so that no open allocates.
+constexpr std::size_t maxTextFiles = 2;
+unsigned char textBuffers[maxTextFiles][textBufferSize + scanSlack];
+bool textBufferTaken[maxTextFiles];
+
+unsigned char* takeTextBuffer() {
+  for (std::size_t i = 0; i < maxTextFiles; ++i) {
+    if (!textBufferTaken[i]) {
+      textBufferTaken[i] = true;
+      return textBuffers[i];
+    }
+  }
+  return nullptr;
+}
+
+void releaseTextBuffer(const unsigned char* buffer) {
+  for (std::size_t i = 0; i < maxTextFiles; ++i) {
+    if (textBuffers[i] == buffer) textBufferTaken[i] = false;
+  }
+}
+
 TextFile& resolve(TextFile& file) { return file.fd == STDIN_FILENO ? standardInput : file; }
 
 // Makes a failure met by an operation's inner steps pending, once.
@@ -200,7 +221,11 @@ bool openTextInput(TextFile& file, std::string_view name) {
     setIoFailure(openFailureCode(ENOENT, name.substr(0, name.find('\0'))));
     return false;
   }
-  std::string path(name);
+  PathName path;
+  if (!toPathName(name, path)) {
+    setIoFailure(openFailureCode(errno, name));
+    return false;
+  }
   int fd = openRetrying(path, O_RDONLY);
   if (fd < 0) {
     setIoFailure(openFailureCode(errno, name));
@@ -215,11 +240,17 @@ bool openTextInput(TextFile& file, std::string_view name) {
     setIoFailure(refused);
     return false;
   }
+  unsigned char* buffer = takeTextBuffer();
+  if (buffer == nullptr) {
+    systemCalls.close(fd);
+    setIoFailure(tooManyOpenFiles);
+    return false;
+  }
   file = TextFile{};
   file.fd = fd;
   file.open = true;
   file.mayBlock = !S_ISREG(st.st_mode);
-  file.buffer = new unsigned char[textBufferSize + scanSlack]();
+  file.buffer = buffer;
   return true;
 }
 
@@ -230,16 +261,17 @@ void closeTextInput(TextFile& file) {
   }
   if (file.fd != STDIN_FILENO) {
     systemCalls.close(file.fd);
-    delete[] file.buffer;
+    releaseTextBuffer(file.buffer);
   }
   file = TextFile{};
 }
 
-std::string readLine(TextFile& input, std::size_t n) {
+TextLine readLine(TextFile& input, std::size_t n) {
   TextFile& file = resolve(input);
   beforeRead(file);
-  // Every path gives this one string, which the caller then receives without a copy.
-  std::string text;
+  n = std::min(n, maxLineLength);
+  // Every path gives this one line, which the caller then receives without a copy.
+  TextLine text;
   if (pendingIoFailure() != 0) return text;
   // Usually the whole line and its end are read ahead: the line is taken in one search.
   if (file.begin != file.end && !file.lineEndWasCr) {
@@ -247,7 +279,8 @@ std::string readLine(TextFile& input, std::size_t n) {
     const unsigned char* last = file.buffer + file.end;
     const unsigned char* stop = ordinaryRunEnd(file, p, last);
     if (stop != last && (*stop != cr || stop + 1 != last)) {
-      text.assign(reinterpret_cast<const char*>(p), std::min<std::size_t>(n, static_cast<std::size_t>(stop - p)));
+      text.length = std::min<std::size_t>(n, static_cast<std::size_t>(stop - p));
+      std::memcpy(text.chars, p, text.length);
       if (*stop != textEndChar) {
         if (*stop++ == cr && *stop == lf) ++stop;
       }
@@ -257,16 +290,13 @@ std::string readLine(TextFile& input, std::size_t n) {
   }
   for (;;) {
     int c = peekChar(file);
-    if (c < 0 || c == textEndChar || endsLine(file, c) || text.size() == n) break;
+    if (c < 0 || c == textEndChar || endsLine(file, c) || text.length == n) break;
     const unsigned char* p = file.buffer + file.begin;
-    const unsigned char* last = p + std::min<std::size_t>(n - text.size(), file.end - file.begin);
+    const unsigned char* last = p + std::min<std::size_t>(n - text.length, file.end - file.begin);
     const unsigned char* run = ordinaryRunEnd(file, p, last);
     auto length = static_cast<std::size_t>(run - p);
-    if (text.empty()) {
-      text.assign(reinterpret_cast<const char*>(p), length);
-    } else {
-      text.append(reinterpret_cast<const char*>(p), length);
-    }
+    std::memcpy(text.chars + text.length, p, length);
+    text.length += length;
     file.begin += static_cast<std::uint32_t>(length);
   }
   skipRestOfLine(file);
@@ -274,10 +304,10 @@ std::string readLine(TextFile& input, std::size_t n) {
   return text;
 }
 
-std::string readLine(std::size_t n) { return readLine(standardInput, n); }
+TextLine readLine(std::size_t n) { return readLine(standardInput, n); }
 
-std::optional<std::string> readBoundedLine(std::size_t n) {
-  std::string text = readLine(standardInput, n + 1);
+std::optional<TextLine> readBoundedLine(std::size_t n) {
+  TextLine text = readLine(standardInput, n + 1);
   if (text.size() > n) return std::nullopt;
   return text;
 }

@@ -8,8 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "common/status.h"
@@ -29,6 +29,28 @@ struct TextFile {
   unsigned char* buffer = nullptr;
 };
 
+// The longest line a read takes: the longest answer, 255 characters, and one more, which tells a
+// longer answer from it.
+inline constexpr std::size_t maxLineLength = 256;
+
+// A line as read, held in an array of its own bound, so that reading one takes no memory.
+struct TextLine {
+  std::size_t length = 0;
+  char chars[maxLineLength];
+
+  TextLine() = default;
+  TextLine(const TextLine& other) : length(other.length) { std::memcpy(chars, other.chars, length); }
+  TextLine& operator=(const TextLine& other) {
+    length = other.length;
+    std::memmove(chars, other.chars, length);
+    return *this;
+  }
+  std::string_view text() const { return {chars, length}; }
+  operator std::string_view() const { return text(); }
+  bool empty() const { return length == 0; }
+  std::size_t size() const { return length; }
+};
+
 // Standard input as text input.
 TextFile& console();
 
@@ -37,13 +59,14 @@ TextFile& console();
 bool openTextInput(TextFile& file, std::string_view name);
 void closeTextInput(TextFile& file);
 
-// At most n characters of the next line; the rest of the line is discarded with its line end.
-std::string readLine(TextFile& input, std::size_t n);
-std::string readLine(std::size_t n);
+// At most n characters of the next line (n is at most maxLineLength); the rest of the line is
+// discarded with its line end.
+TextLine readLine(TextFile& input, std::size_t n);
+TextLine readLine(std::size_t n);
 
 // The next line of standard input when it holds at most n characters; nothing for a longer line,
 // which is discarded whole, so that a typed name is never cut into the name of another file.
-std::optional<std::string> readBoundedLine(std::size_t n);
+std::optional<TextLine> readBoundedLine(std::size_t n);
 
 // Consumes up to and including the next line end; stops without consuming at 1Ah or the end.
 void skipLine(TextFile& input);

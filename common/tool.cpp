@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <new>
 
 #include "common/console.h"
 #include "common/console_internal.h"
@@ -93,25 +94,29 @@ void startTool() {
 }
 
 std::vector<std::string> splitCommandLine(int argc, char** argv) {
-  std::vector<std::string> words;
-  std::string word;
-  for (int i = 1; i < argc; ++i) {
-    for (const char* p = argv[i];; ++p) {
-      auto c = static_cast<unsigned char>(*p);
-      if (c > 0x20) {
-        word.push_back(static_cast<char>(c));
-        continue;
+  try {
+    std::vector<std::string> words;
+    std::string word;
+    for (int i = 1; i < argc; ++i) {
+      for (const char* p = argv[i];; ++p) {
+        auto c = static_cast<unsigned char>(*p);
+        if (c > 0x20) {
+          word.push_back(static_cast<char>(c));
+          continue;
+        }
+        if (!word.empty()) words.push_back(std::move(word));
+        word.clear();
+        if (c == 0) break;
       }
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-      if (c == 0) break;
     }
+    return words;
+  } catch (const std::bad_alloc&) {
+    refuse("Not Enough Memory");
   }
-  return words;
 }
 
-std::string parameter(const std::vector<std::string>& words, std::size_t i) {
-  return i >= 1 && i <= words.size() ? words[i - 1] : std::string();
+std::string_view parameter(const std::vector<std::string>& words, std::size_t i) {
+  return i >= 1 && i <= words.size() ? std::string_view(words[i - 1]) : std::string_view();
 }
 
 bool commandLineHoldsInnerBlank(int argc, char** argv) {

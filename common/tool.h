@@ -18,10 +18,13 @@ void startTool();
 
 // The words of the command line after the tool's name: runs of characters at or below 20h separate
 // them, so no word holds a space.
+// The only memory a tool takes is taken here, before any file is touched: when there is not enough,
+// the line "Not Enough Memory" ends the tool with status 1.
 std::vector<std::string> splitCommandLine(int argc, char** argv);
 
 // The word at 1-based position i, or the empty text beyond the last.
-std::string parameter(const std::vector<std::string>& words, std::size_t i);
+// It lives as long as the words do.
+std::string_view parameter(const std::vector<std::string>& words, std::size_t i);
 
 // True when an argument holds a character at or below 20h between other characters: a quoted name
 // with a space in it, which the splitting would turn into the names of other files. Blanks around

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     failIfPending(atReadFirstChar);
     writeText(".");
     failIfPending(atWriteMark);
-    const std::string nodeField = checked(readLine(connectionList, 5), atReadNodeField);
+    const TextLine nodeField = checked(readLine(connectionList, 5), atReadNodeField);
 
     const ParsedNumber parsed = parseNumber(cutNodeToken(nodeField));
     const auto nodeNumber = static_cast<std::uint16_t>(parsed.value & 0xFFFF);

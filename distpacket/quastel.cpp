@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
 
   writeText(" Node Distribution File? ");
   failIfPending(atAskNodeList);
-  const std::optional<std::string> nodeListName = checked(readBoundedLine(maxNameLength), atReadNodeListName);
+  const std::optional<TextLine> nodeListName = checked(readBoundedLine(maxNameLength), atReadNodeListName);
 
   // A longer answer, cut to fit, would name another file.
   if (!nodeListName || !openBinaryInput(nodeListFile, *nodeListName)) {

@@ -60,7 +60,7 @@ std::string textInput(const std::uint8_t* data, std::size_t size) {
         std::size_t n = op % 10 == 0 ? 5 : op % 10 == 1 ? 255 : 1 + op / 10 % 8;
         std::string want = model.readLine(n);
         expect(step, "readLine(" + fuzzref::decimal(static_cast<std::int64_t>(n)) + ")",
-               fuzzref::printable(readLine(file, n)), fuzzref::printable(want));
+               fuzzref::printable(std::string(readLine(file, n).text())), fuzzref::printable(want));
         break;
       }
       case 3:

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   for (;;) {
     writeText("Node Number?  > ");
     failIfPending(atAskNode);
-    const std::string entryLine = checked(readLine(maxEntryLength), atReadEntry);
+    const TextLine entryLine = checked(readLine(maxEntryLength), atReadEntry);
     const ParsedNumber entry = parseNumber(entryLine);
     writeParts("Error: ", entry.errorPosition, lineEnd);
     failIfPending(atShowError);

@@ -24,12 +24,10 @@ unsigned char upperCase(unsigned char c) {
 
 }  // namespace
 
-std::string extractTitle(BinaryFile& inFile, BinaryFile& outFile, const PacketHeader& header,
-                         std::uint64_t& titleByteCount) {
+Title extractTitle(BinaryFile& inFile, BinaryFile& outFile, const PacketHeader& header, std::uint64_t& titleByteCount) {
   titleByteCount = 0;
-  if (!hasTitle(header)) return {};
-  char titleText[maxTitleLength];
-  std::size_t titleLength = 0;
+  Title title;
+  if (!hasTitle(header)) return title;
   // The title's bytes are read and written in runs that stop at the 0 byte; each run is written
   // only once it was read, so the output holds what one-byte transfers would leave in it.
   for (;;) {
@@ -40,12 +38,12 @@ std::string extractTitle(BinaryFile& inFile, BinaryFile& outFile, const PacketHe
     failIfPending(atWriteTitleByte);
     titleByteCount += got;
     bool ended = bytes[got - 1] == 0;
-    std::size_t shown = std::min(ended ? got - 1 : got, maxTitleLength - titleLength);
-    for (std::size_t i = 0; i < shown; ++i) titleText[titleLength + i] = static_cast<char>(upperCase(bytes[i]));
-    titleLength += shown;
+    std::size_t shown = std::min(ended ? got - 1 : got, maxTitleLength - title.length);
+    for (std::size_t i = 0; i < shown; ++i) title.chars[title.length + i] = static_cast<char>(upperCase(bytes[i]));
+    title.length += shown;
     if (ended) break;
   }
-  return std::string(titleText, titleLength);
+  return title;
 }
 
 void copyPacket(BinaryFile& inFile, BinaryFile& outFile, PacketHeader& header) {
@@ -85,9 +83,9 @@ void copyPacket(BinaryFile& inFile, BinaryFile& outFile, PacketHeader& header) {
     failIfPending(atShowMessage);
 
     std::uint64_t titleByteCount = 0;
-    std::string titleText = extractTitle(inFile, outFile, record, titleByteCount);
-    if (!titleText.empty()) {
-      writeParts(">", titleText, "<", lineEnd);
+    const Title title = extractTitle(inFile, outFile, record, titleByteCount);
+    if (!title.empty()) {
+      writeParts(">", std::string_view(title), "<", lineEnd);
       failIfPending(atShowTitle);
     }
 

@@ -2,14 +2,23 @@
 // output packet file unchanged while its header, distribution list and title are shown.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 #include "common/binfile.h"
 #include "common/packet.h"
 
 // The longest title text shown; longer titles are still copied whole.
 inline constexpr std::size_t maxTitleLength = 255;
+
+// A title as shown, in an array of its own bound.
+struct Title {
+  std::size_t length = 0;
+  char chars[maxTitleLength];
+  operator std::string_view() const { return {chars, length}; }
+  bool empty() const { return length == 0; }
+};
 
 // REQUIRES: inFile open at position 0, outFile open and empty.
 // Copies every record of inFile into outFile, each unit written right after it is read, and shows
@@ -24,5 +33,4 @@ void copyPacket(BinaryFile& inFile, BinaryFile& outFile, PacketHeader& header);
 // maxTitleLength of them, without the 0 byte. Other main types read nothing and give the empty
 // text. titleByteCount is set to the bytes copied, the 0 byte included. Can end the program: a
 // failing transfer is a fatal step, and a byte is written only once it was read.
-std::string extractTitle(BinaryFile& inFile, BinaryFile& outFile, const PacketHeader& header,
-                         std::uint64_t& titleByteCount);
+Title extractTitle(BinaryFile& inFile, BinaryFile& outFile, const PacketHeader& header, std::uint64_t& titleByteCount);

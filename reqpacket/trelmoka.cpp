@@ -50,7 +50,7 @@ std::uint16_t askResponseNode() {
   for (;;) {
     writeText("What Node should responses be sent to? ");
     failIfPending(atAskResponseNode);
-    const std::string answer = checked(readLine(5), atReadResponseNode);
+    const TextLine answer = checked(readLine(5), atReadResponseNode);
     const ParsedNumber number = parseNumber(answer);
     auto candidate = static_cast<std::uint16_t>(number.value & 0xFFFF);
     if (number.errorPosition == 0 && candidate != 0) return candidate;
@@ -64,7 +64,7 @@ std::uint16_t askResponseNode() {
 void createRequestRecord() {
   writeText("File to Read in Node from? ");
   failIfPending(atAskNodeList);
-  const std::optional<std::string> nodeListName = checked(readBoundedLine(maxNameLength), atReadNodeListName);
+  const std::optional<TextLine> nodeListName = checked(readBoundedLine(maxNameLength), atReadNodeListName);
   // A longer answer, cut to fit, would name another file.
   if (!nodeListName) fatalIoReport(pathNotFound, atReadNodeListName);
 
