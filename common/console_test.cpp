@@ -69,7 +69,10 @@ TEST(CommandLine, WordsAreSplitAtControlCharactersAndSpaces) {
   argv.reserve(args.size());
   for (auto& a : args) argv.push_back(a.data());
   auto words = splitCommandLine(static_cast<int>(argv.size()), argv.data());
-  EXPECT_EQ(words, (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(words.size(), 4u);
+  std::vector<std::string> got;
+  for (std::size_t i = 1; i <= words.size(); ++i) got.emplace_back(parameter(words, i));
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c", "d"}));
   EXPECT_EQ(parameter(words, 2), "b");
   EXPECT_EQ(parameter(words, 5), "");
   EXPECT_EQ(parameter(words, 0), "");

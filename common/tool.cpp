@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <new>
 
 #include "common/console.h"
 #include "common/console_internal.h"
@@ -93,30 +92,46 @@ void startTool() {
   startTextInput();
 }
 
-std::vector<std::string> splitCommandLine(int argc, char** argv) {
-  try {
-    std::vector<std::string> words;
-    std::string word;
-    for (int i = 1; i < argc; ++i) {
-      for (const char* p = argv[i];; ++p) {
-        auto c = static_cast<unsigned char>(*p);
-        if (c > 0x20) {
-          word.push_back(static_cast<char>(c));
-          continue;
-        }
-        if (!word.empty()) words.push_back(std::move(word));
-        word.clear();
-        if (c == 0) break;
+namespace {
+
+// Calls take(word) for each word in order, until it gives true.
+template <typename Take>
+void forEachWord(int argc, char** argv, Take take) {
+  for (int i = 1; i < argc; ++i) {
+    const char* start = nullptr;
+    for (const char* p = argv[i];; ++p) {
+      bool blank = static_cast<unsigned char>(*p) <= 0x20;
+      if (!blank && start == nullptr) start = p;
+      if (blank && start != nullptr) {
+        if (take(std::string_view(start, static_cast<std::size_t>(p - start)))) return;
+        start = nullptr;
       }
+      if (*p == 0) break;
     }
-    return words;
-  } catch (const std::bad_alloc&) {
-    refuse("Not Enough Memory");
   }
 }
 
-std::string_view parameter(const std::vector<std::string>& words, std::size_t i) {
-  return i >= 1 && i <= words.size() ? std::string_view(words[i - 1]) : std::string_view();
+}  // namespace
+
+CommandLine splitCommandLine(int argc, char** argv) {
+  CommandLine words{argc, argv, 0};
+  forEachWord(argc, argv, [&](std::string_view) {
+    ++words.count;
+    return false;
+  });
+  return words;
+}
+
+std::string_view parameter(const CommandLine& words, std::size_t i) {
+  std::string_view found;
+  std::size_t at = 0;
+  if (i == 0) return found;
+  forEachWord(words.argc, words.argv, [&](std::string_view word) {
+    if (++at != i) return false;
+    found = word;
+    return true;
+  });
+  return found;
 }
 
 bool commandLineHoldsInnerBlank(int argc, char** argv) {
@@ -132,13 +147,14 @@ bool commandLineHoldsInnerBlank(int argc, char** argv) {
   return false;
 }
 
-void answerHelpOrVersion(const std::vector<std::string>& words, const ToolAbout& about) {
+void answerHelpOrVersion(const CommandLine& words, const ToolAbout& about) {
   if (words.size() != 1) return;
-  if (words[0] == "--version") {
+  const std::string_view word = parameter(words, 1);
+  if (word == "--version") {
     writeParts(about.name, " (" BOARDTOOLS_PROJECT ") " BOARDTOOLS_VERSION, lineEnd);
     endTool(exitSuccess);
   }
-  if (words[0] != "--help") return;
+  if (word != "--help") return;
   for (std::string_view text = about.help; !text.empty();) {
     std::size_t end = text.find('\n');
     writeLine(text.substr(0, end));

@@ -4,9 +4,7 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/status.h"
 
@@ -17,14 +15,18 @@
 void startTool();
 
 // The words of the command line after the tool's name: runs of characters at or below 20h separate
-// them, so no word holds a space.
-// The only memory a tool takes is taken here, before any file is touched: when there is not enough,
-// the line "Not Enough Memory" ends the tool with status 1.
-std::vector<std::string> splitCommandLine(int argc, char** argv);
+// them, so no word holds a space. The words are read from argv where they stand: no memory is taken.
+struct CommandLine {
+  int argc = 0;
+  char** argv = nullptr;
+  std::size_t count = 0;  // the number of words
+  std::size_t size() const { return count; }
+  bool empty() const { return count == 0; }
+};
+CommandLine splitCommandLine(int argc, char** argv);
 
-// The word at 1-based position i, or the empty text beyond the last.
-// It lives as long as the words do.
-std::string_view parameter(const std::vector<std::string>& words, std::size_t i);
+// The word at 1-based position i, or the empty text beyond the last. It lives as long as argv does.
+std::string_view parameter(const CommandLine& words, std::size_t i);
 
 // True when an argument holds a character at or below 20h between other characters: a quoted name
 // with a space in it, which the splitting would turn into the names of other files. Blanks around
@@ -41,7 +43,7 @@ struct ToolAbout {
 // Can end the program: when the command line is exactly one word, --help or --version, writes the
 // help followed by "See NAME(1).", or the one line "NAME (boardtools) VERSION", each line ending with
 // CR LF, and ends with status 0. Nothing is opened, created or read.
-void answerHelpOrVersion(const std::vector<std::string>& words, const ToolAbout& about);
+void answerHelpOrVersion(const CommandLine& words, const ToolAbout& about);
 
 // Ends the program with the given status. Every byte written to an output file that is still open
 // reaches it, and held-back console output is written out. At a normal end (status 0) console output

@@ -175,7 +175,7 @@ TEST(Waits, ATerminalThatHangsUpWhileTheToolWritesEndsItAsAnInterrupt) {
   run.pid = -1;
 }
 
-TEST(Waits, NodesAreInTheFileWhileTheToolWaitsForMoreOfAConnectionList) {
+TEST(Waits, NodesAreInTheFileWhileTheToolWaitsForMoreOfAConnectionListOnAFifo) {
   testkit::TempDir dir;
   ASSERT_EQ(mkfifo(dir.file("CONNECT.NET").c_str(), 0600), 0);
   testkit::Child tool(bravinto, {dir.file("CONNECT.NET"), dir.file("nodes.lst")});

@@ -32,7 +32,7 @@ constexpr ToolAbout about = {
 
 int main(int argc, char** argv) {
   startTool();
-  const std::vector<std::string> parameters = splitCommandLine(argc, argv);
+  const CommandLine parameters = splitCommandLine(argc, argv);
   answerHelpOrVersion(parameters, about);
 
   writeLine("CONNECT.NET->SUBS.LSTGEN - Copyright (c) the boardtools project. All rights reserved.");

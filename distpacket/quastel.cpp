@@ -74,7 +74,7 @@ void copyBody() {
 
 int main(int argc, char** argv) {
   startTool();
-  const std::vector<std::string> parameters = splitCommandLine(argc, argv);
+  const CommandLine parameters = splitCommandLine(argc, argv);
   answerHelpOrVersion(parameters, about);
 
   writeLine("SUBS.LST Distribution - Copyright (c) the boardtools project. All rights reserved.");

@@ -34,7 +34,7 @@ constexpr ToolAbout about = {
 
 int main(int argc, char** argv) {
   startTool();
-  const std::vector<std::string> parameters = splitCommandLine(argc, argv);
+  const CommandLine parameters = splitCommandLine(argc, argv);
   answerHelpOrVersion(parameters, about);
   if (commandLineHoldsInnerBlank(argc, argv)) refuse("Invalid Command Line: a file name cannot hold a space");
 

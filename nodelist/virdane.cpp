@@ -27,7 +27,7 @@ constexpr ToolAbout about = {
 
 int main(int argc, char** argv) {
   startTool();
-  const std::vector<std::string> parameters = splitCommandLine(argc, argv);
+  const CommandLine parameters = splitCommandLine(argc, argv);
   answerHelpOrVersion(parameters, about);
 
   writeLine("Virdane v1.0 Copyright (c) the boardtools project. All rights reserved.");
