@@ -163,6 +163,10 @@ def cases(bindir, work):
     for name, target, short_run in starts:
         yield Case(name, target, make_small, short_run, cat_small, short=True)
 
+    # The tools sync every output file before they report success, so the bulk baselines sync theirs.
+    def synced_copy(source, target):
+        return timed(["dd", f"if={source}", f"of={target}", "bs=1M", "conv=fsync", "status=none"], fresh=[target])
+
     # QUASTEL
     def make_send(size, name):
         def make():
@@ -173,10 +177,10 @@ def cases(bindir, work):
 
     yield Case("QUASTEL 1 GiB, stdout /dev/null", quastel, make_send(GiB, "send1g"),
                lambda: timed([quastel, w("out.pkt"), w("send1g")], w("quastel.answers"), fresh=[w("out.pkt")]),
-               lambda: timed(["cat", w("send1g")], stdout_path=w("out.pkt")))
+               lambda: synced_copy(w("send1g"), w("out.pkt")))
 
     def quastel_marks_baseline():
-        a, ra = timed(["cat", w("send256m")], stdout_path=w("out.pkt"))
+        a, ra = synced_copy(w("send256m"), w("out.pkt"))
         b, rb = timed(["head", "-c", str(4 * 256 * MiB), "/dev/zero"], stdout_path=w("marks.txt"))
         return a + b, max(ra, rb)
 
@@ -202,7 +206,7 @@ def cases(bindir, work):
 
     yield Case("TRELMOKA 1 GiB packet of 1,024 records, stdout /dev/null", trelmoka, make_big_packet,
                lambda: timed([trelmoka, w("big.pkt"), w("copy.pkt")], w("trelmoka.answers"), fresh=[w("copy.pkt")]),
-               lambda: timed(["cat", w("big.pkt")], stdout_path=w("copy.pkt")))
+               lambda: synced_copy(w("big.pkt"), w("copy.pkt")))
 
     def make_small_packet():
         nodes4()
@@ -213,7 +217,7 @@ def cases(bindir, work):
         timed([trelmoka, w("small.pkt"), w("copy.pkt")], w("trelmoka.answers"), w("dump.txt"))
 
     def small_baseline():
-        a, ra = timed(["cat", w("small.pkt")], stdout_path=w("copy.pkt"))
+        a, ra = synced_copy(w("small.pkt"), w("copy.pkt"))
         b, rb = timed(["cat", w("dump.txt")], stdout_path=w("dump-copy.txt"))
         return a + b, max(ra, rb)
 
