@@ -64,8 +64,9 @@ void closeTextInput(TextFile& file);
 TextLine readLine(TextFile& input, std::size_t n);
 TextLine readLine(std::size_t n);
 
-// The next line of standard input when it holds at most n characters; nothing for a longer line,
-// which is discarded whole, so that a typed name is never cut into the name of another file.
+// The next line of standard input when it holds at most n characters (n below maxLineLength);
+// nothing for a longer line, which is discarded whole, so that a typed name is never cut into the
+// name of another file.
 std::optional<TextLine> readBoundedLine(std::size_t n);
 
 // Consumes up to and including the next line end; stops without consuming at 1Ah or the end.

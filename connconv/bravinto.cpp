@@ -1,8 +1,6 @@
 // BRAVINTO: the node list file of the network's connection list (CONNECT.NET), one node number
 // from characters 2 to 6 of every line after the header, in line order.
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "common/binfile.h"
 #include "common/console.h"

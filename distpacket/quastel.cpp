@@ -4,9 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "common/binfile.h"
 #include "common/console.h"

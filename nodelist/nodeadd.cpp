@@ -2,8 +2,6 @@
 // soon as it is accepted; an empty line ends the entry.
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "common/binfile.h"
 #include "common/console.h"

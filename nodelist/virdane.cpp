@@ -1,8 +1,6 @@
 // VIRDANE: lists a node list file on the console, one "@" line per entry in file order, from the
 // first byte to the end of the file.
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "common/binfile.h"
 #include "common/console.h"

@@ -3,8 +3,6 @@
 // are copied and shown first and the request record is appended behind them.
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "common/binfile.h"
 #include "common/console.h"
