@@ -30,33 +30,15 @@ int refuseReadOnly(int fd, std::string_view name) {
   return 0;
 }
 
-// The buffers of the files open at once, taken at start so that no open or transfer allocates.
-constexpr std::size_t maxOpenFiles = 8;
-unsigned char fileBuffers[maxOpenFiles][fileBufferSize];
-bool bufferTaken[maxOpenFiles];
-
-unsigned char* takeFileBuffer() {
-  for (std::size_t i = 0; i < maxOpenFiles; ++i) {
-    if (!bufferTaken[i]) {
-      bufferTaken[i] = true;
-      return fileBuffers[i];
-    }
-  }
-  return nullptr;
-}
-
-void releaseFileBuffer(const unsigned char* buffer) {
-  for (std::size_t i = 0; i < maxOpenFiles; ++i) {
-    if (fileBuffers[i] == buffer) bufferTaken[i] = false;
-  }
-}
+// The buffers of the files open at once.
+BufferPool<8, fileBufferSize> fileBuffers;
 
 // Binds the file to the descriptor. A disk file needs a buffer of its own: false when every one is
 // taken, the descriptor then closed.
 bool bind(BinaryFile& file, FileBinding binding, int fd, std::uint64_t size) {
   file = BinaryFile{};
   if (binding == FileBinding::disk) {
-    file.io.data = takeFileBuffer();
+    file.io.data = fileBuffers.take();
     if (file.io.data == nullptr) {
       systemCalls.close(fd);
       return false;
@@ -384,7 +366,7 @@ void closeFile(BinaryFile& file) {
       if (systemCalls.close(file.io.fd) != 0 && output && errno != EINTR) failure = writeFailureCode(errno);
       setIoFailure(failure);
       withdrawBuffer(file.io);
-      releaseFileBuffer(file.io.data);
+      fileBuffers.release(file.io.data);
       break;
     }
   }

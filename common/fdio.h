@@ -36,6 +36,31 @@ void drainHeldOutputForExit();
 // deadline, then gives up with EAGAIN.
 long writeOut(int fd, const void* src, std::size_t n);
 
+// Buffers of size bytes each, count of them, taken at start, so that a file's open takes no memory.
+template <std::size_t count, std::size_t size>
+class BufferPool {
+ public:
+  // A free buffer, or null when all are taken.
+  unsigned char* take() {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!taken_[i]) {
+        taken_[i] = true;
+        return buffers_[i];
+      }
+    }
+    return nullptr;
+  }
+  void release(const unsigned char* buffer) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (buffers_[i] == buffer) taken_[i] = false;
+    }
+  }
+
+ private:
+  unsigned char buffers_[count][size];
+  bool taken_[count];
+};
+
 // The longest path the system opens, with its terminating 0 byte.
 inline constexpr std::size_t maxPathLength = 4096;
 

@@ -34,26 +34,8 @@ constexpr unsigned char lf = 0x0A;
 unsigned char inputBuffer[textBufferSize + scanSlack];
 TextFile standardInput;
 
-// The buffers of the text files open at once, taken at start so that no open allocates.
-constexpr std::size_t maxTextFiles = 2;
-unsigned char textBuffers[maxTextFiles][textBufferSize + scanSlack];
-bool textBufferTaken[maxTextFiles];
-
-unsigned char* takeTextBuffer() {
-  for (std::size_t i = 0; i < maxTextFiles; ++i) {
-    if (!textBufferTaken[i]) {
-      textBufferTaken[i] = true;
-      return textBuffers[i];
-    }
-  }
-  return nullptr;
-}
-
-void releaseTextBuffer(const unsigned char* buffer) {
-  for (std::size_t i = 0; i < maxTextFiles; ++i) {
-    if (textBuffers[i] == buffer) textBufferTaken[i] = false;
-  }
-}
+// The buffers of the text files open at once.
+BufferPool<2, textBufferSize + scanSlack> textBuffers;
 
 TextFile& resolve(TextFile& file) { return file.fd == STDIN_FILENO ? standardInput : file; }
 
@@ -240,7 +222,7 @@ bool openTextInput(TextFile& file, std::string_view name) {
     setIoFailure(refused);
     return false;
   }
-  unsigned char* buffer = takeTextBuffer();
+  unsigned char* buffer = textBuffers.take();
   if (buffer == nullptr) {
     systemCalls.close(fd);
     setIoFailure(tooManyOpenFiles);
@@ -261,7 +243,7 @@ void closeTextInput(TextFile& file) {
   }
   if (file.fd != STDIN_FILENO) {
     systemCalls.close(file.fd);
-    releaseTextBuffer(file.buffer);
+    textBuffers.release(file.buffer);
   }
   file = TextFile{};
 }
