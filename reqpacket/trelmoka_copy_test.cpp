@@ -414,6 +414,38 @@ TEST(TrelmokaCopy, OnATerminalTheFirstPromptFollowsTheLastClosingMark) {
                                                std::string("abc\0", 4) + requestRecord(12, nodeList, 0));
 }
 
+// A copy of a few hundred bytes stays far below what the output holds back before writing; still,
+// while the tool waits for the first answer on a pipe, every copied byte is already in the file.
+TEST(TrelmokaCopy, WaitingForTheFirstAnswerTheOutputHoldsEveryCopiedByte) {
+  const std::string input =
+      header({.toNode = 7, .toUser = 1, .fromNode = 3101, .fromUser = 2, .mainType = 2, .bodyLength = 60}) +
+      "greetings" + std::string(1, '\0') + std::string(50, 'g') +
+      header({.fromNode = 12, .mainType = 9, .listLength = 2, .opaqueLong = 5, .bodyLength = 100}) + le16(40) +
+      le16(41) + std::string(100, 'b') +
+      header({.toNode = 9, .toUser = 3, .mainType = 5, .opaqueLong = 0x01020304, .bodyLength = 150}) + "last" +
+      std::string(1, '\0') + std::string(145, 'l');
+  ASSERT_EQ(input.size(), 3 * 24 + 60 + 4 + 100 + 150u);
+  const std::string dump =
+      "First Record:\r\n From: 2@3101  To: 1@7\r\n  2.0\r\nSize: 60  Comp: 0\r\n\r\n\r\nMessage:\r\n>GREETINGS<\r\n>"
+      "First Record:\r\n From: 0@12  To: 0@0\r\n  9.0\r\nSize: 100  Comp: 0\r\n @40 @41\r\n\r\nMessage:\r\n>"
+      "First Record:\r\n From: 0@0  To: 3@9\r\n  5.0\r\nSize: 150  Comp: 0\r\n\r\n\r\nMessage:\r\n>LAST<\r\n>";
+  testkit::TempDir dir;
+  writeFile(dir.file("in.pkt"), input);
+  writeFile(dir.file("n.lst"), nodeList);
+  testkit::Child child(tool, {"in.pkt", "out.pkt"}, testkit::inFolder(dir));
+  ASSERT_TRUE(child.waitFor(dump + "File to Read in Node from? ")) << child.out();
+  EXPECT_TRUE(readFile(dir.file("out.pkt")) == input)
+      << readFile(dir.file("out.pkt")).size() << " of the " << input.size() << " copied bytes are in the file";
+  ASSERT_TRUE(child.type("n.lst\n"));
+  ASSERT_TRUE(child.waitFor("What Node should responses be sent to? ")) << child.out();
+  EXPECT_TRUE(readFile(dir.file("out.pkt")) == input);
+  ASSERT_TRUE(child.type("3101\n"));
+  child.closeInput();
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.out(), dump + dialogue);
+  EXPECT_TRUE(readFile(dir.file("out.pkt")) == input + requestRecord(3101, nodeList, 0x01020304));
+}
+
 // A generated packet file with what a copy of any prefix of it must leave behind.
 struct Generated {
   std::string bytes;
