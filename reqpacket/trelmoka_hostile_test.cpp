@@ -27,7 +27,6 @@ using testkit::writePieces;
 
 using testkit::le16;
 using testkit::readFile;
-using testkit::run;
 using testkit::writeFile;
 
 const std::string tool = TRELMOKA_PATH;
@@ -133,7 +132,7 @@ TEST(TrelmokaHostile, ATitleOfMegabytesInConstantMemory) {
                              }};
   };
   long base = 0;
-  std::size_t run = 0;
+  std::size_t row = 0;
   testkit::runCases(
       tool,
       {
@@ -146,7 +145,7 @@ TEST(TrelmokaHostile, ATitleOfMegabytesInConstantMemory) {
                  {{start}, title, {std::string(1, '\0')}, {requestRecord(le16(5))}}),
       },
       {}, [&](const testkit::TempDir& dir, const testkit::RunResult&) {
-        EXPECT_TRUE(holdsPieces(dir.file("out.pkt"), outputs.at(run++))) << "the output packet file differs";
+        EXPECT_TRUE(holdsPieces(dir.file("out.pkt"), outputs.at(row++))) << "the output packet file differs";
         if (base == 0) base = peakToolKiB();
         EXPECT_LT(peakToolKiB() - base, 4096) << "the run took megabytes more than a run on a short title";
       });
