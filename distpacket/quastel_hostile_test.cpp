@@ -23,23 +23,17 @@ using testkit::holdsPieces;
 using testkit::peakToolKiB;
 using testkit::writePieces;
 
-using testkit::fileExists;
 using testkit::readFile;
-using testkit::run;
 using testkit::writeFile;
 
 const std::string tool = QUASTEL_PATH;
 
-const std::string banner = "SUBS.LST Distribution - Copyright (c) the boardtools project. All rights reserved.\r\n";
+const std::string& banner = testkit::quastelBanner;
 const std::string askNodeList = " Node Distribution File? ";
 const std::string askSubsX = "What SUBS.X file do you want it sent as? [0..999] : ";
 const std::string done = "Done Writing Net Output File\r\n";
 
-// The bytes of a literal, 0 bytes included.
-template <std::size_t n>
-std::string bytes(const char (&literal)[n]) {
-  return std::string(literal, n - 1);
-}
+using testkit::bytes;
 
 std::string repeated(const std::string& group, std::size_t times) {
   std::string s;
@@ -53,147 +47,116 @@ std::string complete(const std::string& entries, std::size_t listEntries, std::s
          repeated(".\x08*\x08", listEntries) + repeated("/\x08\\\x08", bodyBytes) + done;
 }
 
-// The record header to user 0 at node 0 from user 1 at node 3101, main type 9.
-std::string recordHeader(std::uint16_t minor, std::uint16_t entries, std::uint32_t bodyLength) {
-  std::string h = bytes("\0\0\0\0\x1D\x0C\x01\0\x09\0");
-  h += static_cast<char>(minor & 0xFF);
-  h += static_cast<char>(minor >> 8);
-  h += static_cast<char>(entries & 0xFF);
-  h += static_cast<char>(entries >> 8);
-  h += std::string(4, '\0');
-  for (int shift = 0; shift < 32; shift += 8) h += static_cast<char>(bodyLength >> shift & 0xFF);
-  return h + std::string(2, '\0');
-}
-
 TEST(QuastelHostile, DevicesProcFilesAndHostileBytes) {
   std::string everyByte;
   for (int b = 0; b < 256; ++b) everyByte += static_cast<char>(b);
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string answers;
-    int status;
-    std::string console;
-    std::string packet;  // of out.pkt; "<none>" when it must not exist
-  } cases[] = {
-      {"/dev/zero as the node list has no size: no entries",
-       {"out.pkt", "send"},
-       "/dev/zero\n42\n",
-       0,
-       complete("0", 0, 3),
-       recordHeader(42, 0, 3) + "abc"},
-      {"/dev/zero as the file to send has no size: no body",
-       {"out.pkt", "/dev/zero"},
-       "n.lst\n42\n",
-       0,
-       complete("1", 1, 0),
-       recordHeader(42, 1, 0) + bytes("\x1A\0")},
-      {"a read-only /proc file as the node list",
-       {"out.pkt", "send"},
-       "/proc/self/status\n42\n",
-       1,
-       banner + askNodeList + "Error Reading Node Distribution File\r\n",
-       ""},
-      {"a read-only /proc file as the file to send",
-       {"out.pkt", "/proc/self/status"},
-       "n.lst\n42\n",
-       1,
-       banner + askNodeList + "Distribution List Length: 1\r\nError Reading SUBS.LST Input File\r\n",
-       ""},
-      {"0 bytes before the SUBS.X number are blank, after it they end the token",
-       {"out.pkt", "send"},
-       bytes("n.lst\n\0\0 4\0"
-             "2\n"),
-       0,
-       complete("1", 1, 3),
-       recordHeader(4, 1, 3) + bytes("\x1A\0") + "abc"},
-      {"1Ah before the SUBS.X number ends the console's text: number 0",
-       {"out.pkt", "send"},
-       "n.lst\n\x1A"
-       "42\n",
-       0,
-       complete("1", 1, 3),
-       recordHeader(0, 1, 3) + bytes("\x1A\0") + "abc"},
-      {"every byte value in the file to send",
-       {"out.pkt", "every"},
-       "n.lst\n7\n",
-       0,
-       complete("1", 1, 256),
-       recordHeader(7, 1, 256) + bytes("\x1A\0") + everyByte},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    writeFile(dir.file("n.lst"), bytes("\x1A\0"));
-    writeFile(dir.file("send"), "abc");
-    writeFile(dir.file("every"), everyByte);
-    testkit::RunOptions options;
-    options.cwd = dir.path();
-    auto r = run(tool, c.args, c.answers, options);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
-    EXPECT_EQ(fileExists(dir.file("out.pkt")) ? readFile(dir.file("out.pkt")) : "<none>", c.packet);
-  }
+  testkit::runCases(tool,
+                    {
+                        {"/dev/zero as the node list has no size: no entries",
+                         {"out.pkt", "send"},
+                         "/dev/zero\n42\n",
+                         0,
+                         complete("0", 0, 3),
+                         {{"out.pkt", testkit::distributionHeader(42, 0, 3) + "abc"}}},
+                        {"/dev/zero as the file to send has no size: no body",
+                         {"out.pkt", "/dev/zero"},
+                         "n.lst\n42\n",
+                         0,
+                         complete("1", 1, 0),
+                         {{"out.pkt", testkit::distributionHeader(42, 1, 0) + bytes("\x1A\0")}}},
+                        {"a read-only /proc file as the node list",
+                         {"out.pkt", "send"},
+                         "/proc/self/status\n42\n",
+                         1,
+                         banner + askNodeList + "Error Reading Node Distribution File\r\n",
+                         {{"out.pkt", ""}}},
+                        {"a read-only /proc file as the file to send",
+                         {"out.pkt", "/proc/self/status"},
+                         "n.lst\n42\n",
+                         1,
+                         banner + askNodeList + "Distribution List Length: 1\r\nError Reading SUBS.LST Input File\r\n",
+                         {{"out.pkt", ""}}},
+                        {"0 bytes before the SUBS.X number are blank, after it they end the token",
+                         {"out.pkt", "send"},
+                         bytes("n.lst\n\0\0 4\0"
+                               "2\n"),
+                         0,
+                         complete("1", 1, 3),
+                         {{"out.pkt", testkit::distributionHeader(4, 1, 3) + bytes("\x1A\0") + "abc"}}},
+                        {"1Ah before the SUBS.X number ends the console's text: number 0",
+                         {"out.pkt", "send"},
+                         "n.lst\n\x1A"
+                         "42\n",
+                         0,
+                         complete("1", 1, 3),
+                         {{"out.pkt", testkit::distributionHeader(0, 1, 3) + bytes("\x1A\0") + "abc"}}},
+                        {"every byte value in the file to send",
+                         {"out.pkt", "every"},
+                         "n.lst\n7\n",
+                         0,
+                         complete("1", 1, 256),
+                         {{"out.pkt", testkit::distributionHeader(7, 1, 256) + bytes("\x1A\0") + everyByte}}},
+                    },
+                    [everyByte](const testkit::TempDir& dir) {
+                      writeFile(dir.file("n.lst"), bytes("\x1A\0"));
+                      writeFile(dir.file("send"), "abc");
+                      writeFile(dir.file("every"), everyByte);
+                    });
 }
 
 TEST(QuastelHostile, LongEmptyAndBlankNames) {
   const std::string longName(4096, 'a');
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string answers;
-    int status;
-    std::string console;
-    std::string packet;  // of out.pkt; "<none>" when it must not exist
-  } cases[] = {
-      {"an output name of 4096 characters", {longName, "send"}, "", 3, banner + testkit::anyReport(3), "<none>"},
-      {"an output name of 100000 characters",
-       {std::string(100000, 'b'), "send"},
-       "",
-       3,
-       banner + testkit::anyReport(3),
-       "<none>"},
-      {"a file to send named with 4096 characters",
-       {"out.pkt", longName},
-       "n.lst\n",
-       1,
-       banner + askNodeList + "Distribution List Length: 1\r\nError Reading SUBS.LST Input File\r\n",
-       ""},
-      {"a typed node list name of 4096 characters is refused, not cut to the 255 that name a file",
-       {"out.pkt", "send"},
-       longName + "\n42\n",
-       1,
-       banner + askNodeList + "Error Reading Node Distribution File\r\n",
-       ""},
-      {"a typed name of three spaces names the file of that name",
-       {"out.pkt", "send"},
-       "   \n42\n",
-       0,
-       complete("1", 1, 3),
-       recordHeader(42, 1, 3) + bytes("\x07\0") + "abc"},
-      {"the empty name is standard input, a pipe of no size",
-       {"out.pkt", "send"},
-       "\n42\n",
-       0,
-       complete("0", 0, 3),
-       recordHeader(42, 0, 3) + "abc"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    writeFile(dir.file("n.lst"), bytes("\x1A\0"));
-    writeFile(dir.file("   "), bytes("\x07\0"));
-    // The name that the first 255 characters of a longer answer give.
-    writeFile(dir.file(longName.substr(0, 255)), bytes("\x09\0"));
-    writeFile(dir.file("send"), "abc");
-    testkit::RunOptions options;
-    options.cwd = dir.path();
-    auto r = run(tool, c.args, c.answers, options);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
-    EXPECT_EQ(fileExists(dir.file("out.pkt")) ? readFile(dir.file("out.pkt")) : "<none>", c.packet);
-    EXPECT_EQ(readFile(dir.file(longName.substr(0, 255))), bytes("\x09\0"));
-  }
+  const std::string cutName = longName.substr(0, 255);
+  testkit::runCases(
+      tool,
+      {
+          {"an output name of 4096 characters",
+           {longName, "send"},
+           "",
+           3,
+           banner + testkit::anyReport(3),
+           {{"out.pkt", testkit::absent}}},
+          {"an output name of 100000 characters",
+           {std::string(100000, 'b'), "send"},
+           "",
+           3,
+           banner + testkit::anyReport(3),
+           {{"out.pkt", testkit::absent}}},
+          {"a file to send named with 4096 characters",
+           {"out.pkt", longName},
+           "n.lst\n",
+           1,
+           banner + askNodeList + "Distribution List Length: 1\r\nError Reading SUBS.LST Input File\r\n",
+           {{"out.pkt", ""}}},
+          {"a typed node list name of 4096 characters is refused, not cut to the 255 that name a file",
+           {"out.pkt", "send"},
+           longName + "\n42\n",
+           1,
+           banner + askNodeList + "Error Reading Node Distribution File\r\n",
+           {{"out.pkt", ""}}},
+          {"a typed name of three spaces names the file of that name",
+           {"out.pkt", "send"},
+           "   \n42\n",
+           0,
+           complete("1", 1, 3),
+           {{"out.pkt", testkit::distributionHeader(42, 1, 3) + bytes("\x07\0") + "abc"}}},
+          {"the empty name is standard input, a pipe of no size",
+           {"out.pkt", "send"},
+           "\n42\n",
+           0,
+           complete("0", 0, 3),
+           {{"out.pkt", testkit::distributionHeader(42, 0, 3) + "abc"}}},
+      },
+      [&](const testkit::TempDir& dir) {
+        writeFile(dir.file("n.lst"), bytes("\x1A\0"));
+        writeFile(dir.file("   "), bytes("\x07\0"));
+        // The name that the first 255 characters of a longer answer give.
+        writeFile(dir.file(cutName), bytes("\x09\0"));
+        writeFile(dir.file("send"), "abc");
+      },
+      [&](const testkit::TempDir& dir, const testkit::RunResult&) {
+        EXPECT_EQ(testkit::contentOf(dir, cutName), bytes("\x09\0"));
+      });
 }
 
 TEST(QuastelHostile, AFileToSendOfMegabytesInConstantMemory) {
@@ -207,17 +170,16 @@ TEST(QuastelHostile, AFileToSendOfMegabytesInConstantMemory) {
   const std::uint64_t size = periods * period.size();
   writePieces(dir.file("long"), {{period, periods}});
   testkit::RunOptions options;
-  options.cwd = dir.path();
   options.stdoutPath = dir.file("console");
 
-  ASSERT_EQ(run(tool, {"short.pkt", "short"}, "n.lst\n1\n", options).status, 0);
+  ASSERT_EQ(testkit::runIn(dir, tool, {"short.pkt", "short"}, "n.lst\n1\n", options).status, 0);
   EXPECT_EQ(readFile(dir.file("console")), complete("1", 1, 1));
   const long base = peakToolKiB();
 
-  ASSERT_EQ(run(tool, {"long.pkt", "long"}, "n.lst\n1\n", options).status, 0);
-  EXPECT_TRUE(
-      holdsPieces(dir.file("long.pkt"),
-                  {{recordHeader(1, 1, static_cast<std::uint32_t>(size)) + bytes("\x05\0")}, {period, periods}}))
+  ASSERT_EQ(testkit::runIn(dir, tool, {"long.pkt", "long"}, "n.lst\n1\n", options).status, 0);
+  EXPECT_TRUE(holdsPieces(
+      dir.file("long.pkt"),
+      {{testkit::distributionHeader(1, 1, static_cast<std::uint32_t>(size)) + bytes("\x05\0")}, {period, periods}}))
       << "the packet differs";
   const std::string marksStart = complete("1", 1, 0).substr(0, complete("1", 1, 0).size() - done.size());
   EXPECT_TRUE(holdsPieces(dir.file("console"), {{marksStart}, {"/\x08\\\x08", size}, {done}})) << "the console differs";

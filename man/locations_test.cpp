@@ -3,7 +3,7 @@
 // nothing extra, so that the page cannot drift from what the tool reports.
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <cctype>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +13,7 @@
 #include "nodelist/nodeadd_steps.h"
 #include "nodelist/virdane_steps.h"
 #include "reqpacket/trelmoka_steps.h"
+#include "testkit/steps.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -42,18 +43,10 @@ const std::vector<Tool> tools = {
 
 const std::string sectionHeading = ".SH \"RUNTIME ERROR LOCATIONS\"";
 
-// The location as the report prints it: XXXX:XXXX, upper-case hexadecimal.
-std::string printed(StepLocation location) {
-  char text[10];
-  std::snprintf(text, sizeof text, "%04X:%04X", static_cast<unsigned>(location >> 16),
-                static_cast<unsigned>(location & 0xFFFF));
-  return text;
-}
-
 // One line "XXXX:XXXX words" per step.
 std::string rowsOf(const std::vector<Step>& steps) {
   std::string rows;
-  for (const Step& step : steps) rows += printed(step.location) + " " + std::string(step.words) + "\n";
+  for (const Step& step : steps) rows += testkit::locationText(step.location) + " " + std::string(step.words) + "\n";
   return rows;
 }
 
@@ -171,7 +164,7 @@ TEST(RuntimeErrorLocations, EachToolsLocationsAreAscendingAndItsStepsHaveWords) 
     SCOPED_TRACE(tool.page);
     ASSERT_FALSE(tool.steps.empty());
     for (std::size_t i = 0; i < tool.steps.size(); ++i) {
-      SCOPED_TRACE(printed(tool.steps[i].location));
+      SCOPED_TRACE(testkit::locationText(tool.steps[i].location));
       EXPECT_FALSE(tool.steps[i].words.empty());
       EXPECT_EQ(tool.steps[i].words.find('\\'), std::string_view::npos);
       if (i > 0) {
@@ -189,22 +182,37 @@ TEST(RuntimeErrorLocations, EveryKindOfDriftIsSeen) {
   const std::string expected = rowsOf(tool.steps);
   ASSERT_EQ(readPageTable(source).rows, expected);
 
+  // The locations as the page prints them, from the tool's list: the two steps of the node list
+  // file, places beside the second, and the first location with a letter in it.
+  const std::string nameTag = ".B " + testkit::locationText(trelmokaSteps::atReadNodeListName) + "\n";
+  const std::string openTag = ".B " + testkit::locationText(trelmokaSteps::atOpenNodeList) + "\n";
+  const std::string movedTag = ".B " + testkit::locationText(trelmokaSteps::atOpenNodeList + 2) + "\n";
+  const std::string beforeTag = ".B " + testkit::locationText(trelmokaSteps::atOpenNodeList - 2) + "\n";
+  std::string lettered;
+  for (const Step& step : tool.steps) {
+    lettered = testkit::locationText(step.location);
+    if (lettered.find_first_of("ABCDEF") != std::string::npos) break;
+  }
+  ASSERT_NE(lettered.find_first_of("ABCDEF"), std::string::npos);
+  std::string lowered = lettered;
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
   struct Case {
     std::string name;
     std::string from;
     std::string to;
   };
   const std::vector<Case> cases = {
-      {"a location changed", ".B 0001:0028\n", ".B 0001:002A\n"},
+      {"a location changed", openTag, movedTag},
       {"a word changed", "\nopening the node list file\n", "\nopening the node list\n"},
       {"a quote dropped", "\\(dqDone!\\(dq", "Done!"},
-      {"an entry left out", ".TP\n.B 0001:0028\nopening the node list file\n", ""},
-      {"an entry added", ".TP\n.B 0001:0028\n", ".TP\n.B 0001:0026\nopening a file\n.TP\n.B 0001:0028\n"},
+      {"an entry left out", ".TP\n" + openTag + "opening the node list file\n", ""},
+      {"an entry added", ".TP\n" + openTag, ".TP\n" + beforeTag + "opening a file\n.TP\n" + openTag},
       {"two entries swapped",
-       ".B 0001:0024\nreading the name of the node list file\n.TP\n.B 0001:0028\nopening the node list file\n",
-       ".B 0001:0028\nopening the node list file\n.TP\n.B 0001:0024\nreading the name of the node list file\n"},
-      {"a location in lower case", ".B 0001:00A0\n", ".B 0001:00a0\n"},
-      {"an entry without its tag", ".TP\n.B 0001:0028\n", ".TP\n"},
+       nameTag + "reading the name of the node list file\n.TP\n" + openTag + "opening the node list file\n",
+       openTag + "opening the node list file\n.TP\n" + nameTag + "reading the name of the node list file\n"},
+      {"a location in lower case", ".B " + lettered + "\n", ".B " + lowered + "\n"},
+      {"an entry without its tag", ".TP\n" + openTag, ".TP\n"},
       {"a macro inside the table", "\nopening the node list file\n", "\n.I opening the node list file\n"},
       {"an unknown escape", "\nopening the node list file\n", "\nopening the node list file\\(em\n"},
       {"the section renamed", sectionHeading, ".SH \"ERROR LOCATIONS\""},

@@ -13,50 +13,28 @@
 #include <vector>
 
 #include "testkit/cases.h"
+#include "testkit/faultloop.h"
+#include "testkit/steps.h"
 #include "testkit/testkit.h"
 
 namespace {
 
 using testkit::le16;
-using testkit::le32;
 using testkit::readFile;
 using testkit::run;
 using testkit::writeFile;
 
 const std::string tool = TRELMOKA_PATH;
 
-struct Fields {
-  std::uint16_t toNode = 0;
-  std::uint16_t toUser = 0;
-  std::uint16_t fromNode = 0;
-  std::uint16_t fromUser = 0;
-  std::uint16_t mainType = 0;
-  std::uint16_t minorType = 0;
-  std::uint16_t listLength = 0;
-  std::uint32_t opaqueLong = 0;
-  std::uint32_t bodyLength = 0;
-  std::uint16_t comp = 0;
-};
-
-// The 24 header bytes, field by field, little-endian.
-std::string header(const Fields& f) {
-  return le16(f.toNode) + le16(f.toUser) + le16(f.fromNode) + le16(f.fromUser) + le16(f.mainType) + le16(f.minorType) +
-         le16(f.listLength) + le32(f.opaqueLong) + le32(f.bodyLength) + le16(f.comp);
-}
-
-// The request record for node list entries, response node and the opaqueLong it carries.
-std::string requestRecord(std::uint16_t responseNode, const std::string& entries, std::uint32_t opaqueLong) {
-  return std::string(4, '\0') + le16(responseNode) + std::string("\0\0\x14\0\0\0", 6) +
-         le16(static_cast<std::uint16_t>(entries.size() / 2)) + le32(opaqueLong) + le32(1) + le16(0) + entries +
-         std::string(1, '\0');
-}
+using Fields = testkit::Header;
+using testkit::bytes;
+using testkit::header;
+using testkit::requestRecord;
 
 const std::string nodeList = std::string("\x05\0", 2);
 const std::string dialogue =
     "File to Read in Node from? Input File Registered... Size: 1\r\n"
     "What Node should responses be sent to? Number of boards sending to: 1\r\n @5Done!\r\n";
-
-std::string bytes(std::initializer_list<unsigned char> list) { return std::string(list.begin(), list.end()); }
 
 struct Result {
   testkit::RunResult run;
@@ -70,12 +48,27 @@ Result runCopy(const std::string& input) {
   writeFile(dir.file("in.pkt"), input);
   writeFile(dir.file("n.lst"), nodeList);
   testkit::RunOptions options;
-  options.cwd = dir.path();
   Result r;
-  r.run = run(tool, {"in.pkt", "out.pkt"}, "n.lst\n3101\n", options);
+  r.run = testkit::runIn(dir, tool, {"in.pkt", "out.pkt"}, "n.lst\n3101\n", options);
   r.out = testkit::fileExists(dir.file("out.pkt")) ? readFile(dir.file("out.pkt")) : "<none>";
   EXPECT_EQ(readFile(dir.file("in.pkt")), input);
   return r;
+}
+
+// "trelmoka in.pkt out.pkt" in a fresh folder holding the input and n.lst, answering the node list
+// name and the response node 3101; the input comes out unchanged.
+testkit::ToolCase copyRun(std::string name, const std::string& input, int status, const std::string& console,
+                          const std::string& out) {
+  return {std::move(name),
+          {"in.pkt", "out.pkt"},
+          "n.lst\n3101\n",
+          status,
+          console,
+          {{"out.pkt", out}, {"in.pkt", input}},
+          [input](const testkit::TempDir& dir, testkit::RunOptions&) {
+            writeFile(dir.file("in.pkt"), input);
+            writeFile(dir.file("n.lst"), nodeList);
+          }};
 }
 
 TEST(TrelmokaCopy, TheThirtySevenByteExample) {
@@ -83,116 +76,114 @@ TEST(TrelmokaCopy, TheThirtySevenByteExample) {
                                    0x00, 0x00, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0A, 0x00,
                                    0x14, 0x00, 'H',  'e',  'l',  'l',  'o',  0x00, 'x',  'y',  'z'});
   ASSERT_EQ(input.size(), 37u);
-  Result r = runCopy(input);
-  EXPECT_EQ(r.run.status, 0);
-  EXPECT_TRUE(testkit::consoleIs(r.run.out,
-                                 "First Record:\r\n"
-                                 " From: 1@3101  To: 0@0\r\n"
-                                 "  2.0\r\n"
-                                 "Size: 9  Comp: 0\r\n"
-                                 " @10 @20\r\n"
-                                 "\r\n"
-                                 "Message:\r\n"
-                                 ">HELLO<\r\n"
-                                 ">File to Read in Node from? Input File Registered... Size: 1\r\n"
-                                 "What Node should responses be sent to? Number of boards sending to: 1\r\n"
-                                 " @5Done!\r\n"));
-  EXPECT_TRUE(testkit::consoleIs(
-      r.out, input + bytes({0x00, 0x00, 0x00, 0x00, 0x1D, 0x0C, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x01, 0x00,
-                            0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00})));
+  testkit::runCases(
+      tool, {copyRun("the example", input, 0,
+                     "First Record:\r\n"
+                     " From: 1@3101  To: 0@0\r\n"
+                     "  2.0\r\n"
+                     "Size: 9  Comp: 0\r\n"
+                     " @10 @20\r\n"
+                     "\r\n"
+                     "Message:\r\n"
+                     ">HELLO<\r\n"
+                     ">File to Read in Node from? Input File Registered... Size: 1\r\n"
+                     "What Node should responses be sent to? Number of boards sending to: 1\r\n"
+                     " @5Done!\r\n",
+                     input + bytes({0x00, 0x00, 0x00, 0x00, 0x1D, 0x0C, 0x00, 0x00, 0x14, 0x00, 0x00, 0x00, 0x01, 0x00,
+                                    0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00}))});
 }
 
 TEST(TrelmokaCopy, RecordsAreCopiedWhileShown) {
   std::string body70000;
   for (int i = 0; i < 70000; ++i) body70000 += static_cast<char>(i % 251);
   const std::string title300(300, 'q');
-  struct Case {
-    const char* name;
-    std::string input;
-    std::string dump;          // up to the closing ">" of the last record
-    std::uint32_t opaqueLong;  // of the last record, carried by the request record
-  } cases[] = {
-      {"two records: the second starts after the first's closing mark",
-       header({.toNode = 300,
-               .toUser = 7,
-               .fromNode = 1,
-               .fromUser = 2,
-               .mainType = 1,
-               .minorType = 1,
-               .opaqueLong = 0x11,
-               .bodyLength = 3,
-               .comp = 4}) +
-           "abc" +
-           header({.fromNode = 0xFFFF,
-                   .mainType = 20,
-                   .listLength = 1,
-                   .opaqueLong = 0x0A0B0C0D,
-                   .bodyLength = 1,
-                   .comp = 0x8000}) +
-           std::string("\xFF\xFF\0", 3),
-       "First Record:\r\n From: 2@1  To: 7@300\r\n  1.1\r\nSize: 3  Comp: 4\r\n\r\n\r\nMessage:\r\n>"
-       "First Record:\r\n From: 0@65535  To: 0@0\r\n  20.0\r\nSize: 1  Comp: 32768\r\n @65535\r\n\r\nMessage:\r\n>",
-       0x0A0B0C0D},
-      {"main type 9: no title, the whole body copied",
-       header({.fromNode = 3101,
-               .fromUser = 1,
-               .mainType = 9,
-               .minorType = 42,
-               .listLength = 1,
-               .opaqueLong = 0x80000001,
-               .bodyLength = 6}) +
-           le16(3101) + std::string("ab\0cd\0", 6),
-       "First Record:\r\n From: 1@3101  To: 0@0\r\n  9.42\r\nSize: 6  Comp: 0\r\n @3101\r\n\r\nMessage:\r\n>",
-       0x80000001},
-      {"main type 2 whose body begins with a 0 byte",
-       header({.toNode = 2, .toUser = 1, .mainType = 2, .bodyLength = 4}) + std::string("\0abc", 4),
-       "First Record:\r\n From: 0@0  To: 1@2\r\n  2.0\r\nSize: 4  Comp: 0\r\n\r\n\r\nMessage:\r\n>", 0},
-      {"a title of 300 letters shows 255",
-       header({.toNode = 9, .toUser = 9, .mainType = 5, .minorType = 3, .bodyLength = 302}) + title300 +
-           std::string("\0!", 2),
-       "First Record:\r\n From: 0@0  To: 9@9\r\n  5.3\r\nSize: 302  Comp: 0\r\n\r\n\r\nMessage:\r\n>" +
-           std::string(255, 'Q') + "<\r\n>",
-       0},
-      {"a title of 100000 letters runs across the read-ahead",
-       header({.toNode = 9, .toUser = 9, .mainType = 2, .bodyLength = 100002}) + std::string(100000, 'q') +
-           std::string("\0!", 2),
-       "First Record:\r\n From: 0@0  To: 9@9\r\n  2.0\r\nSize: 100002  Comp: 0\r\n\r\n\r\nMessage:\r\n>" +
-           std::string(255, 'Q') + "<\r\n>",
-       0},
-      {"only a to z are turned to upper case",
-       header({.toNode = 1, .mainType = 3, .bodyLength = 19}) + "a1z!{`@[Z\x80\xE9\xFF\x01~" + std::string(1, '\0') +
-           "tail",
-       "First Record:\r\n From: 0@0  To: 0@1\r\n  3.0\r\nSize: 19  Comp: 0\r\n\r\n\r\nMessage:\r\n"
-       ">A1Z!{`@[Z\x80\xE9\xFF\x01~<\r\n>",
-       0},
-      {"user 0 at node 5 with listLength 3 has no list",
-       header({.toNode = 5, .mainType = 9, .listLength = 3, .bodyLength = 6}) + std::string("\x01\0\x02\0\x03\0", 6),
-       "First Record:\r\n From: 0@0  To: 0@5\r\n  9.0\r\nSize: 6  Comp: 0\r\n\r\n\r\nMessage:\r\n>", 0},
-      {"user 3 at node 0 has no list",
-       header({.toUser = 3, .mainType = 9, .listLength = 2, .bodyLength = 4}) + std::string("\x01\0\x02\0", 4),
-       "First Record:\r\n From: 0@0  To: 3@0\r\n  9.0\r\nSize: 4  Comp: 0\r\n\r\n\r\nMessage:\r\n>", 0},
-      {"user 0 at node 0 with an empty list", header({.mainType = 2, .bodyLength = 3}) + std::string("Hi\0", 3),
-       "First Record:\r\n From: 0@0  To: 0@0\r\n  2.0\r\nSize: 3  Comp: 0\r\n\r\n\r\nMessage:\r\n>HI<\r\n>", 0},
-      {"a body of 70000 bytes, then the next record",
-       header({.toNode = 4, .mainType = 9, .bodyLength = 70000}) + body70000 +
-           header({.toNode = 4, .mainType = 2, .opaqueLong = 3, .bodyLength = 5}) + std::string("next\0", 5),
-       "First Record:\r\n From: 0@0  To: 0@4\r\n  9.0\r\nSize: 70000  Comp: 0\r\n\r\n\r\nMessage:\r\n>"
-       "First Record:\r\n From: 0@0  To: 0@4\r\n  2.0\r\nSize: 5  Comp: 0\r\n\r\n\r\nMessage:\r\n>NEXT<\r\n>",
-       3},
-      {"main type 3 whose title runs past bodyLength",
-       header({.toNode = 6, .mainType = 3, .bodyLength = 2}) + std::string("longtitle\0", 10) +
-           header({.toNode = 6, .mainType = 9, .bodyLength = 1}) + "z",
-       "First Record:\r\n From: 0@0  To: 0@6\r\n  3.0\r\nSize: 2  Comp: 0\r\n\r\n\r\nMessage:\r\n>LONGTITLE<\r\n>"
-       "First Record:\r\n From: 0@0  To: 0@6\r\n  9.0\r\nSize: 1  Comp: 0\r\n\r\n\r\nMessage:\r\n>",
-       0},
+  // The dump runs up to the closing ">" of the last record, whose opaqueLong the request record carries.
+  const auto copied = [](std::string name, const std::string& input, const std::string& dump,
+                         std::uint32_t opaqueLong) {
+    return copyRun(std::move(name), input, 0, dump + dialogue, input + requestRecord(3101, nodeList, opaqueLong));
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Result r = runCopy(c.input);
-    EXPECT_EQ(r.run.status, 0);
-    EXPECT_TRUE(testkit::consoleIs(r.run.out, c.dump + dialogue));
-    EXPECT_TRUE(testkit::consoleIs(r.out, c.input + requestRecord(3101, nodeList, c.opaqueLong)));
-  }
+  testkit::runCases(
+      tool,
+      {
+          copied("two records: the second starts after the first's closing mark",
+                 header({.toNode = 300,
+                         .toUser = 7,
+                         .fromNode = 1,
+                         .fromUser = 2,
+                         .mainType = 1,
+                         .minorType = 1,
+                         .opaqueLong = 0x11,
+                         .bodyLength = 3,
+                         .comp = 4}) +
+                     "abc" +
+                     header({.fromNode = 0xFFFF,
+                             .mainType = 20,
+                             .listLength = 1,
+                             .opaqueLong = 0x0A0B0C0D,
+                             .bodyLength = 1,
+                             .comp = 0x8000}) +
+                     std::string("\xFF\xFF\0", 3),
+                 "First Record:\r\n From: 2@1  To: 7@300\r\n  1.1\r\nSize: 3  Comp: 4\r\n\r\n\r\nMessage:\r\n>"
+                 "First Record:\r\n From: 0@65535  To: 0@0\r\n  20.0\r\nSize: 1  Comp: 32768\r\n "
+                 "@65535\r\n\r\nMessage:\r\n>",
+                 0x0A0B0C0D),
+          copied("main type 9: no title, the whole body copied",
+                 header({.fromNode = 3101,
+                         .fromUser = 1,
+                         .mainType = 9,
+                         .minorType = 42,
+                         .listLength = 1,
+                         .opaqueLong = 0x80000001,
+                         .bodyLength = 6}) +
+                     le16(3101) + std::string("ab\0cd\0", 6),
+                 "First Record:\r\n From: 1@3101  To: 0@0\r\n  9.42\r\nSize: 6  Comp: 0\r\n @3101\r\n\r\nMessage:\r\n>",
+                 0x80000001),
+          copied("main type 2 whose body begins with a 0 byte",
+                 header({.toNode = 2, .toUser = 1, .mainType = 2, .bodyLength = 4}) + std::string("\0abc", 4),
+                 "First Record:\r\n From: 0@0  To: 1@2\r\n  2.0\r\nSize: 4  Comp: 0\r\n\r\n\r\nMessage:\r\n>", 0),
+          copied("a title of 300 letters shows 255",
+                 header({.toNode = 9, .toUser = 9, .mainType = 5, .minorType = 3, .bodyLength = 302}) + title300 +
+                     std::string("\0!", 2),
+                 "First Record:\r\n From: 0@0  To: 9@9\r\n  5.3\r\nSize: 302  Comp: 0\r\n\r\n\r\nMessage:\r\n>" +
+                     std::string(255, 'Q') + "<\r\n>",
+                 0),
+          copied("a title of 100000 letters runs across the read-ahead",
+                 header({.toNode = 9, .toUser = 9, .mainType = 2, .bodyLength = 100002}) + std::string(100000, 'q') +
+                     std::string("\0!", 2),
+                 "First Record:\r\n From: 0@0  To: 9@9\r\n  2.0\r\nSize: 100002  Comp: 0\r\n\r\n\r\nMessage:\r\n>" +
+                     std::string(255, 'Q') + "<\r\n>",
+                 0),
+          copied("only a to z are turned to upper case",
+                 header({.toNode = 1, .mainType = 3, .bodyLength = 19}) + "a1z!{`@[Z\x80\xE9\xFF\x01~" +
+                     std::string(1, '\0') + "tail",
+                 "First Record:\r\n From: 0@0  To: 0@1\r\n  3.0\r\nSize: 19  Comp: 0\r\n\r\n\r\nMessage:\r\n"
+                 ">A1Z!{`@[Z\x80\xE9\xFF\x01~<\r\n>",
+                 0),
+          copied("user 0 at node 5 with listLength 3 has no list",
+                 header({.toNode = 5, .mainType = 9, .listLength = 3, .bodyLength = 6}) +
+                     std::string("\x01\0\x02\0\x03\0", 6),
+                 "First Record:\r\n From: 0@0  To: 0@5\r\n  9.0\r\nSize: 6  Comp: 0\r\n\r\n\r\nMessage:\r\n>", 0),
+          copied(
+              "user 3 at node 0 has no list",
+              header({.toUser = 3, .mainType = 9, .listLength = 2, .bodyLength = 4}) + std::string("\x01\0\x02\0", 4),
+              "First Record:\r\n From: 0@0  To: 3@0\r\n  9.0\r\nSize: 4  Comp: 0\r\n\r\n\r\nMessage:\r\n>", 0),
+          copied(
+              "user 0 at node 0 with an empty list", header({.mainType = 2, .bodyLength = 3}) + std::string("Hi\0", 3),
+              "First Record:\r\n From: 0@0  To: 0@0\r\n  2.0\r\nSize: 3  Comp: 0\r\n\r\n\r\nMessage:\r\n>HI<\r\n>", 0),
+          copied("a body of 70000 bytes, then the next record",
+                 header({.toNode = 4, .mainType = 9, .bodyLength = 70000}) + body70000 +
+                     header({.toNode = 4, .mainType = 2, .opaqueLong = 3, .bodyLength = 5}) + std::string("next\0", 5),
+                 "First Record:\r\n From: 0@0  To: 0@4\r\n  9.0\r\nSize: 70000  Comp: 0\r\n\r\n\r\nMessage:\r\n>"
+                 "First Record:\r\n From: 0@0  To: 0@4\r\n  2.0\r\nSize: 5  Comp: 0\r\n\r\n\r\nMessage:\r\n>NEXT<\r\n>",
+                 3),
+          copied("main type 3 whose title runs past bodyLength",
+                 header({.toNode = 6, .mainType = 3, .bodyLength = 2}) + std::string("longtitle\0", 10) +
+                     header({.toNode = 6, .mainType = 9, .bodyLength = 1}) + "z",
+                 "First Record:\r\n From: 0@0  To: 0@6\r\n  3.0\r\nSize: 2  Comp: "
+                 "0\r\n\r\n\r\nMessage:\r\n>LONGTITLE<\r\n>"
+                 "First Record:\r\n From: 0@0  To: 0@6\r\n  9.0\r\nSize: 1  Comp: 0\r\n\r\n\r\nMessage:\r\n>",
+                 0),
+      });
 }
 
 TEST(TrelmokaCopy, FailuresKeepTheOutputAPrefixOfTheInput) {
@@ -201,124 +192,138 @@ TEST(TrelmokaCopy, FailuresKeepTheOutputAPrefixOfTheInput) {
       "First Record:\r\n From: 0@0  To: 0@8\r\n  9.0\r\nSize: 1  Comp: 0\r\n\r\n\r\nMessage:\r\n>";
   const std::string listHeader = header({.listLength = 3, .bodyLength = 0});
   const std::string longBody = header({.toNode = 1, .mainType = 9, .bodyLength = 70000}) + std::string(69999, 'b');
-  struct Case {
-    const char* name;
-    std::string input;
-    std::string answers;
-    int status;
-    std::string console;
-    std::string out;
-  } cases[] = {
-      {"an empty input", "", "", 100, testkit::anyReport(100), ""},
-      {"a header cut short", record.substr(0, 23), "", 100, testkit::anyReport(100), ""},
-      {"ten stray bytes after the last record", record + record + "0123456789", "", 100,
-       recordDump + recordDump + testkit::anyReport(100), record + record},
-      {"a list entry cut short", listHeader + std::string("\x0A\0\x14", 3), "", 100,
-       "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: 0  Comp: 0\r\n @10" + testkit::anyReport(100),
-       listHeader + std::string("\x0A\0", 2)},
-      {"a title with no 0 byte", header({.toNode = 1, .mainType = 2, .bodyLength = 10}) + "abc", "", 100,
-       "First Record:\r\n From: 0@0  To: 0@1\r\n  2.0\r\nSize: 10  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
-           testkit::anyReport(100),
-       header({.toNode = 1, .mainType = 2, .bodyLength = 10}) + "abc"},
-      {"a title of 100000 bytes with no 0 byte",
-       header({.toNode = 1, .mainType = 5, .bodyLength = 200000}) + std::string(100000, 'x'), "", 100,
-       "First Record:\r\n From: 0@0  To: 0@1\r\n  5.0\r\nSize: 200000  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
-           testkit::anyReport(100),
-       header({.toNode = 1, .mainType = 5, .bodyLength = 200000}) + std::string(100000, 'x')},
-      {"a bodyLength of FFFFFFFF", header({.toNode = 1, .mainType = 9, .bodyLength = 0xFFFFFFFF}) + "abc", "", 100,
-       "First Record:\r\n From: 0@0  To: 0@1\r\n  9.0\r\nSize: -1  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
-           testkit::anyReport(100),
-       header({.toNode = 1, .mainType = 9, .bodyLength = 0xFFFFFFFF}) + "abc"},
-      {"a bodyLength of 80000000h",
-       header({.toNode = 1, .mainType = 3, .bodyLength = 0x80000000}) + std::string("T\0", 2), "", 100,
-       "First Record:\r\n From: 0@0  To: 0@1\r\n  3.0\r\nSize: -2147483648  Comp: 0\r\n\r\n\r\nMessage:\r\n"
-       ">T<\r\n" +
-           testkit::anyReport(100),
-       header({.toNode = 1, .mainType = 3, .bodyLength = 0x80000000}) + std::string("T\0", 2)},
-      {"a body of 70000 bytes cut one short", longBody, "", 100,
-       "First Record:\r\n From: 0@0  To: 0@1\r\n  9.0\r\nSize: 70000  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
-           testkit::anyReport(100),
-       longBody},
-      {"the node list cannot be opened", record, "missing.lst\n", 2,
-       recordDump + "File to Read in Node from? " + testkit::anyReport(2), record},
-      {"the node list is too long", record, "big.lst\n5\n", 1,
-       recordDump + "File to Read in Node from? Input File Registered... Size: 1\r\n"
-                    "What Node should responses be sent to? Node List File Too Long: at most 65535 Nodes\r\n",
-       record},
+  const auto failed = [](std::string name, const std::string& input, const std::string& answers, int status,
+                         const std::string& console, const std::string& out) {
+    testkit::ToolCase c = copyRun(std::move(name), input, status, console, out);
+    c.input = answers;
+    return c;
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    writeFile(dir.file("in.pkt"), c.input);
-    writeFile(dir.file("big.lst"), std::string(131072, '\x01'));
-    testkit::RunOptions options;
-    options.cwd = dir.path();
-    auto r = run(tool, {"in.pkt", "out.pkt"}, c.answers, options);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
-    EXPECT_EQ(readFile(dir.file("out.pkt")), c.out);
-    EXPECT_EQ(readFile(dir.file("in.pkt")), c.input);
-  }
+  testkit::runCases(
+      tool,
+      {
+          failed("an empty input", "", "", 100, testkit::report(100, testkit::trelmokaAt::readHeader), ""),
+          failed("a header cut short", record.substr(0, 23), "", 100,
+                 testkit::report(100, testkit::trelmokaAt::readHeader), ""),
+          failed("ten stray bytes after the last record", record + record + "0123456789", "", 100,
+                 recordDump + recordDump + testkit::report(100, testkit::trelmokaAt::readHeader), record + record),
+          failed("a list entry cut short", listHeader + std::string("\x0A\0\x14", 3), "", 100,
+                 "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: 0  Comp: 0\r\n @10" +
+                     testkit::report(100, testkit::trelmokaAt::readEntry),
+                 listHeader + std::string("\x0A\0", 2)),
+          failed("a title with no 0 byte", header({.toNode = 1, .mainType = 2, .bodyLength = 10}) + "abc", "", 100,
+                 "First Record:\r\n From: 0@0  To: 0@1\r\n  2.0\r\nSize: 10  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
+                     testkit::report(100, testkit::trelmokaAt::readTitleByte),
+                 header({.toNode = 1, .mainType = 2, .bodyLength = 10}) + "abc"),
+          failed("a title of 100000 bytes with no 0 byte",
+                 header({.toNode = 1, .mainType = 5, .bodyLength = 200000}) + std::string(100000, 'x'), "", 100,
+                 "First Record:\r\n From: 0@0  To: 0@1\r\n  5.0\r\nSize: 200000  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
+                     testkit::report(100, testkit::trelmokaAt::readTitleByte),
+                 header({.toNode = 1, .mainType = 5, .bodyLength = 200000}) + std::string(100000, 'x')),
+          failed("a bodyLength of FFFFFFFF", header({.toNode = 1, .mainType = 9, .bodyLength = 0xFFFFFFFF}) + "abc", "",
+                 100,
+                 "First Record:\r\n From: 0@0  To: 0@1\r\n  9.0\r\nSize: -1  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
+                     testkit::report(100, testkit::trelmokaAt::copyBody),
+                 header({.toNode = 1, .mainType = 9, .bodyLength = 0xFFFFFFFF}) + "abc"),
+          failed("a bodyLength of 80000000h",
+                 header({.toNode = 1, .mainType = 3, .bodyLength = 0x80000000}) + std::string("T\0", 2), "", 100,
+                 "First Record:\r\n From: 0@0  To: 0@1\r\n  3.0\r\nSize: -2147483648  Comp: 0\r\n\r\n\r\nMessage:\r\n"
+                 ">T<\r\n" +
+                     testkit::report(100, testkit::trelmokaAt::copyBody),
+                 header({.toNode = 1, .mainType = 3, .bodyLength = 0x80000000}) + std::string("T\0", 2)),
+          failed("a body of 70000 bytes cut one short", longBody, "", 100,
+                 "First Record:\r\n From: 0@0  To: 0@1\r\n  9.0\r\nSize: 70000  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
+                     testkit::report(100, testkit::trelmokaAt::copyBody),
+                 longBody),
+          failed("the node list cannot be opened", record, "missing.lst\n", 2,
+                 recordDump + "File to Read in Node from? " + testkit::report(2, testkit::trelmokaAt::openNodeList),
+                 record),
+          failed("the node list is too long", record, "big.lst\n5\n", 1,
+                 recordDump + "File to Read in Node from? Input File Registered... Size: 1\r\n"
+                              "What Node should responses be sent to? Node List File Too Long: at most 65535 Nodes\r\n",
+                 record),
+      },
+      [](const testkit::TempDir& dir) { writeFile(dir.file("big.lst"), std::string(131072, '\x01')); });
 }
 
 TEST(TrelmokaCopy, AnInputThatCannotBeOpenedEndsBeforeTheOutputIsCreated) {
-  struct Case {
-    const char* name;
-    std::string in;
-    std::string out;
-    int status;
-    std::string console;
-  } cases[] = {
-      {"missing input", "missing.pkt", "out.pkt", 2, testkit::anyReport(2)},
-      {"input in a missing folder", "nowhere/in.pkt", "out.pkt", 3, testkit::anyReport(3)},
-      {"read-only input", "ro.pkt", "out.pkt", 5, testkit::anyReport(5)},
-      {"input is a folder", "sub", "out.pkt", 5, testkit::anyReport(5)},
-      {"output in a missing folder", "in.pkt", "nowhere/out.pkt", 3, testkit::anyReport(3)},
-  };
   const std::string record = header({.toNode = 8, .mainType = 9, .bodyLength = 1}) + "x";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    writeFile(dir.file("in.pkt"), record);
-    writeFile(dir.file("ro.pkt"), record);
-    chmod(dir.file("ro.pkt").c_str(), 0444);
-    mkdir(dir.file("sub").c_str(), 0755);
-    testkit::RunOptions options;
-    options.cwd = dir.path();
-    auto r = run(tool, {c.in, c.out}, "n.lst\n5\n", options);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
-    EXPECT_FALSE(testkit::fileExists(dir.file("out.pkt")));
-    EXPECT_EQ(readFile(dir.file("in.pkt")), record);
-  }
+  testkit::runCases(tool,
+                    {
+                        {"missing input",
+                         {"missing.pkt", "out.pkt"},
+                         "n.lst\n5\n",
+                         2,
+                         testkit::report(2, testkit::trelmokaAt::openInput),
+                         {{"out.pkt", testkit::absent}, {"in.pkt", record}}},
+                        {"input in a missing folder",
+                         {"nowhere/in.pkt", "out.pkt"},
+                         "n.lst\n5\n",
+                         3,
+                         testkit::report(3, testkit::trelmokaAt::openInput),
+                         {{"out.pkt", testkit::absent}, {"in.pkt", record}}},
+                        {"read-only input",
+                         {"ro.pkt", "out.pkt"},
+                         "n.lst\n5\n",
+                         5,
+                         testkit::report(5, testkit::trelmokaAt::openInput),
+                         {{"out.pkt", testkit::absent}, {"in.pkt", record}}},
+                        {"input is a folder",
+                         {"sub", "out.pkt"},
+                         "n.lst\n5\n",
+                         5,
+                         testkit::report(5, testkit::trelmokaAt::openInput),
+                         {{"out.pkt", testkit::absent}, {"in.pkt", record}}},
+                        {"output in a missing folder",
+                         {"in.pkt", "nowhere/out.pkt"},
+                         "n.lst\n5\n",
+                         3,
+                         testkit::report(3, testkit::trelmokaAt::createOutput),
+                         {{"out.pkt", testkit::absent}, {"in.pkt", record}}},
+                    },
+                    [&](const testkit::TempDir& dir) {
+                      writeFile(dir.file("in.pkt"), record);
+                      writeFile(dir.file("ro.pkt"), record);
+                      chmod(dir.file("ro.pkt").c_str(), 0444);
+                      mkdir(dir.file("sub").c_str(), 0755);
+                    });
 }
 
 TEST(TrelmokaCopy, TheSameFileAsInputAndOutputIsRefused) {
-  struct Case {
-    const char* name;
-    std::string out;
-  } cases[] = {
-      {"the same name", "in.pkt"},
-      {"another spelling", "./sub/../in.pkt"},
-      {"a hard link", "hard.pkt"},
-      {"a symbolic link", "soft.pkt"},
-  };
   const std::string input = header({.toNode = 8, .mainType = 2, .bodyLength = 3}) + std::string("ab\0", 3);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    writeFile(dir.file("in.pkt"), input);
-    writeFile(dir.file("n.lst"), nodeList);
-    mkdir(dir.file("sub").c_str(), 0755);
-    ASSERT_EQ(link(dir.file("in.pkt").c_str(), dir.file("hard.pkt").c_str()), 0);
-    ASSERT_EQ(symlink("in.pkt", dir.file("soft.pkt").c_str()), 0);
-    testkit::RunOptions options;
-    options.cwd = dir.path();
-    auto r = run(tool, {"in.pkt", c.out}, "n.lst\n5\n", options);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(testkit::consoleIs(r.out, "Input and Output Packet Files are the Same File\r\n"));
-    EXPECT_EQ(readFile(dir.file("in.pkt")), input);
-  }
+  testkit::runCases(tool,
+                    {
+                        {"the same name",
+                         {"in.pkt", "in.pkt"},
+                         "n.lst\n5\n",
+                         1,
+                         "Input and Output Packet Files are the Same File\r\n",
+                         {{"in.pkt", input}}},
+                        {"another spelling",
+                         {"in.pkt", "./sub/../in.pkt"},
+                         "n.lst\n5\n",
+                         1,
+                         "Input and Output Packet Files are the Same File\r\n",
+                         {{"in.pkt", input}}},
+                        {"a hard link",
+                         {"in.pkt", "hard.pkt"},
+                         "n.lst\n5\n",
+                         1,
+                         "Input and Output Packet Files are the Same File\r\n",
+                         {{"in.pkt", input}}},
+                        {"a symbolic link",
+                         {"in.pkt", "soft.pkt"},
+                         "n.lst\n5\n",
+                         1,
+                         "Input and Output Packet Files are the Same File\r\n",
+                         {{"in.pkt", input}}},
+                    },
+                    [&](const testkit::TempDir& dir) {
+                      writeFile(dir.file("in.pkt"), input);
+                      writeFile(dir.file("n.lst"), nodeList);
+                      mkdir(dir.file("sub").c_str(), 0755);
+                      ASSERT_EQ(link(dir.file("in.pkt").c_str(), dir.file("hard.pkt").c_str()), 0);
+                      ASSERT_EQ(symlink("in.pkt", dir.file("soft.pkt").c_str()), 0);
+                    });
 }
 
 TEST(TrelmokaCopy, ALargeBodyIsCopiedWhole) {
@@ -329,14 +334,13 @@ TEST(TrelmokaCopy, ALargeBodyIsCopiedWhole) {
   const std::string input = header({.toNode = 2, .mainType = 9, .bodyLength = bodyLength}) + body +
                             header({.toNode = 3, .mainType = 2, .opaqueLong = 9, .bodyLength = 3}) +
                             std::string("ok\0", 3);
-  Result r = runCopy(input);
-  EXPECT_EQ(r.run.status, 0);
-  EXPECT_TRUE(testkit::consoleIs(
-      r.run.out,
-      "First Record:\r\n From: 0@0  To: 0@2\r\n  9.0\r\nSize: 9437191  Comp: 0\r\n\r\n\r\nMessage:\r\n>"
-      "First Record:\r\n From: 0@0  To: 0@3\r\n  2.0\r\nSize: 3  Comp: 0\r\n\r\n\r\nMessage:\r\n>OK<\r\n>" +
-          dialogue));
-  EXPECT_TRUE(r.out == input + requestRecord(3101, nodeList, 9));
+  testkit::runCases(
+      tool,
+      {copyRun("9 MiB and 7 bytes, then a titled record", input, 0,
+               "First Record:\r\n From: 0@0  To: 0@2\r\n  9.0\r\nSize: 9437191  Comp: 0\r\n\r\n\r\nMessage:\r\n>"
+               "First Record:\r\n From: 0@0  To: 0@3\r\n  2.0\r\nSize: 3  Comp: 0\r\n\r\n\r\nMessage:\r\n>OK<\r\n>" +
+                   dialogue,
+               input + requestRecord(3101, nodeList, 9))});
 }
 
 TEST(TrelmokaCopy, ADumpManyTimesTheConsoleBufferIsShownWhole) {
@@ -382,10 +386,7 @@ TEST(TrelmokaCopy, ADumpManyTimesTheConsoleBufferIsShownWhole) {
     dump += ">";
   }
   ASSERT_GT(dump.size(), 7u * 64 * 1024);
-  Result r = runCopy(input);
-  EXPECT_EQ(r.run.status, 0);
-  EXPECT_TRUE(r.run.out == dump + dialogue);
-  EXPECT_TRUE(r.out == input + requestRecord(3101, nodeList, 0));
+  testkit::runCases(tool, {copyRun("5000 records", input, 0, dump + dialogue, input + requestRecord(3101, nodeList))});
 }
 
 TEST(TrelmokaCopy, AFullDiskEndsWithAShortWrite) {
@@ -411,6 +412,38 @@ TEST(TrelmokaCopy, OnATerminalTheFirstPromptFollowsTheLastClosingMark) {
   EXPECT_EQ(term.wait(), 0);
   EXPECT_EQ(readFile(dir.file("out.pkt")), header({.toNode = 1, .mainType = 5, .bodyLength = 4}) +
                                                std::string("abc\0", 4) + requestRecord(12, nodeList, 0));
+}
+
+// A copy of a few hundred bytes stays far below what the output holds back before writing; still,
+// while the tool waits for the first answer on a pipe, every copied byte is already in the file.
+TEST(TrelmokaCopy, WaitingForTheFirstAnswerTheOutputHoldsEveryCopiedByte) {
+  const std::string input =
+      header({.toNode = 7, .toUser = 1, .fromNode = 3101, .fromUser = 2, .mainType = 2, .bodyLength = 60}) +
+      "greetings" + std::string(1, '\0') + std::string(50, 'g') +
+      header({.fromNode = 12, .mainType = 9, .listLength = 2, .opaqueLong = 5, .bodyLength = 100}) + le16(40) +
+      le16(41) + std::string(100, 'b') +
+      header({.toNode = 9, .toUser = 3, .mainType = 5, .opaqueLong = 0x01020304, .bodyLength = 150}) + "last" +
+      std::string(1, '\0') + std::string(145, 'l');
+  ASSERT_EQ(input.size(), 3 * 24 + 60 + 4 + 100 + 150u);
+  const std::string dump =
+      "First Record:\r\n From: 2@3101  To: 1@7\r\n  2.0\r\nSize: 60  Comp: 0\r\n\r\n\r\nMessage:\r\n>GREETINGS<\r\n>"
+      "First Record:\r\n From: 0@12  To: 0@0\r\n  9.0\r\nSize: 100  Comp: 0\r\n @40 @41\r\n\r\nMessage:\r\n>"
+      "First Record:\r\n From: 0@0  To: 3@9\r\n  5.0\r\nSize: 150  Comp: 0\r\n\r\n\r\nMessage:\r\n>LAST<\r\n>";
+  testkit::TempDir dir;
+  writeFile(dir.file("in.pkt"), input);
+  writeFile(dir.file("n.lst"), nodeList);
+  testkit::Child child(tool, {"in.pkt", "out.pkt"}, testkit::inFolder(dir));
+  ASSERT_TRUE(child.waitFor(dump + "File to Read in Node from? ")) << child.out();
+  EXPECT_TRUE(readFile(dir.file("out.pkt")) == input)
+      << readFile(dir.file("out.pkt")).size() << " of the " << input.size() << " copied bytes are in the file";
+  ASSERT_TRUE(child.type("n.lst\n"));
+  ASSERT_TRUE(child.waitFor("What Node should responses be sent to? ")) << child.out();
+  EXPECT_TRUE(readFile(dir.file("out.pkt")) == input);
+  ASSERT_TRUE(child.type("3101\n"));
+  child.closeInput();
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.out(), dump + dialogue);
+  EXPECT_TRUE(readFile(dir.file("out.pkt")) == input + requestRecord(3101, nodeList, 0x01020304));
 }
 
 // A generated packet file with what a copy of any prefix of it must leave behind.
@@ -511,7 +544,10 @@ TEST(TrelmokaCopy, AnyGeneratedInputLeavesTheOutputAPrefixOfIt) {
     EXPECT_EQ(r.run.status, wantStatus);
     EXPECT_TRUE(r.out == want) << "output of " << r.out.size() << " bytes, want " << want.size();
     if (wantStatus == 100) {
-      EXPECT_NE(r.run.out.find("Runtime error 100 at 0002:"), std::string::npos);
+      // Reported by a step of the copy, whichever.
+      std::string before, location;
+      ASSERT_TRUE(testkit::splitReport(r.run.out, 100, before, location)) << r.run.out;
+      EXPECT_EQ(location.substr(0, 5), std::string(testkit::trelmokaAt::readHeader).substr(0, 5));
     }
   }
 }

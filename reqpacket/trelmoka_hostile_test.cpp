@@ -26,33 +26,16 @@ using testkit::Piece;
 using testkit::writePieces;
 
 using testkit::le16;
-using testkit::le32;
 using testkit::readFile;
-using testkit::run;
 using testkit::writeFile;
 
 const std::string tool = TRELMOKA_PATH;
 
-struct Fields {
-  std::uint16_t toNode = 0;
-  std::uint16_t toUser = 0;
-  std::uint16_t mainType = 0;
-  std::uint16_t listLength = 0;
-  std::uint32_t bodyLength = 0;
-};
-
-// The 24 header bytes; from user 0 at node 0, minor type 0, opaqueLong and comp 0.
-std::string header(const Fields& f) {
-  return le16(f.toNode) + le16(f.toUser) + std::string(4, '\0') + le16(f.mainType) + le16(0) + le16(f.listLength) +
-         le32(0) + le32(f.bodyLength) + le16(0);
-}
+using Fields = testkit::Header;
+using testkit::header;
 
 // The request record to node 3101 for the node list bytes, carrying opaqueLong 0.
-std::string requestRecord(const std::string& entries) {
-  return std::string(4, '\0') + le16(3101) + std::string("\0\0\x14\0\0\0", 6) +
-         le16(static_cast<std::uint16_t>(entries.size() / 2)) + le32(0) + le32(1) + le16(0) + entries +
-         std::string(1, '\0');
-}
+std::string requestRecord(const std::string& entries) { return testkit::requestRecord(3101, entries); }
 
 std::string dialogue(const std::string& boards, const std::string& entries) {
   return "File to Read in Node from? Input File Registered... Size: 1\r\n"
@@ -60,62 +43,71 @@ std::string dialogue(const std::string& boards, const std::string& entries) {
          boards + "\r\n" + entries + "Done!\r\n";
 }
 
-// A fresh folder on the disk, or on a file system in memory, whose kernel copies a body its own way.
-struct Folder {
-  explicit Folder(bool inMemory) {
+// While it lives, the fresh folders of the tests are made on a file system in memory, whose kernel
+// copies a body its own way, when inMemory; else on the disk as usual.
+class FoldersIn {
+ public:
+  explicit FoldersIn(bool inMemory) {
     const char* old = std::getenv("TMPDIR");
-    std::string saved = old != nullptr ? old : "";
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
     if (inMemory) setenv("TMPDIR", "/dev/shm", 1);
-    dir = std::make_unique<testkit::TempDir>();
-    if (old != nullptr) {
-      setenv("TMPDIR", saved.c_str(), 1);
+  }
+  ~FoldersIn() {
+    if (hadOld_) {
+      setenv("TMPDIR", old_.c_str(), 1);
     } else {
       unsetenv("TMPDIR");
     }
   }
-  std::string file(const char* name) const { return dir->file(name); }
-  std::unique_ptr<testkit::TempDir> dir;
+  FoldersIn(const FoldersIn&) = delete;
+  FoldersIn& operator=(const FoldersIn&) = delete;
+
+ private:
+  bool hadOld_ = false;
+  std::string old_;
 };
 
 TEST(TrelmokaHostile, CountsThatPromiseMoreThanTheFileHolds) {
   const std::string wholeList = header({.listLength = 65535, .bodyLength = 0xFFFFFFFF});
   const std::string noList = header({.toNode = 7, .mainType = 1, .listLength = 65535, .bodyLength = 0xFFFFFFFF});
   const std::string title = header({.toNode = 1, .mainType = 3, .listLength = 65535, .bodyLength = 0xFFFFFFFF});
-  struct Case {
-    const char* name;
-    std::string input;
-    std::string console;
-    std::string out;
-  } cases[] = {
-      {"a list of 65535 entries and a body of FFFFFFFF bytes in 27 bytes", wholeList + std::string("\x01\0\x02", 3),
-       "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: -1  Comp: 0\r\n @1" + testkit::anyReport(100),
-       wholeList + std::string("\x01\0", 2)},
-      {"the header alone", wholeList,
-       "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: -1  Comp: 0\r\n" + testkit::anyReport(100), wholeList},
-      {"listLength 65535 without a list: the bytes after the header are body bytes", noList + "abc",
-       "First Record:\r\n From: 0@0  To: 0@7\r\n  1.0\r\nSize: -1  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
-           testkit::anyReport(100),
-       noList + "abc"},
-      {"a title, then far too few body bytes", title + std::string("ab\0cd", 5),
-       "First Record:\r\n From: 0@0  To: 0@1\r\n  3.0\r\nSize: -1  Comp: 0\r\n\r\n\r\nMessage:\r\n>AB<\r\n" +
-           testkit::anyReport(100),
-       title + std::string("ab\0cd", 5)},
-      {"bytes of 1Ah everywhere", std::string(100, '\x1A'),
-       "First Record:\r\n From: 6682@6682  To: 6682@6682\r\n  6682.6682\r\nSize: 437918234  Comp: 6682\r\n"
-       "\r\n\r\nMessage:\r\n" +
-           testkit::anyReport(100),
-       std::string(100, '\x1A')},
+  // Every run ends with the short read, the output holding what was copied.
+  const auto cut = [](std::string name, const std::string& input, const std::string& console, const std::string& out) {
+    return testkit::ToolCase{
+        std::move(name),
+        {"in.pkt", "out.pkt"},
+        "",
+        100,
+        console,
+        {{"out.pkt", out}},
+        [input](const testkit::TempDir& dir, testkit::RunOptions&) { writeFile(dir.file("in.pkt"), input); }};
+  };
+  const std::vector<testkit::ToolCase> cases = {
+      cut("a list of 65535 entries and a body of FFFFFFFF bytes in 27 bytes", wholeList + std::string("\x01\0\x02", 3),
+          "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: -1  Comp: 0\r\n @1" + testkit::anyReport(100),
+          wholeList + std::string("\x01\0", 2)),
+      cut("the header alone", wholeList,
+          "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: -1  Comp: 0\r\n" + testkit::anyReport(100),
+          wholeList),
+      cut("listLength 65535 without a list: the bytes after the header are body bytes", noList + "abc",
+          "First Record:\r\n From: 0@0  To: 0@7\r\n  1.0\r\nSize: -1  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
+              testkit::anyReport(100),
+          noList + "abc"),
+      cut("a title, then far too few body bytes", title + std::string("ab\0cd", 5),
+          "First Record:\r\n From: 0@0  To: 0@1\r\n  3.0\r\nSize: -1  Comp: 0\r\n\r\n\r\nMessage:\r\n>AB<\r\n" +
+              testkit::anyReport(100),
+          title + std::string("ab\0cd", 5)),
+      cut("bytes of 1Ah everywhere", std::string(100, '\x1A'),
+          "First Record:\r\n From: 6682@6682  To: 6682@6682\r\n  6682.6682\r\nSize: 437918234  Comp: 6682\r\n"
+          "\r\n\r\nMessage:\r\n" +
+              testkit::anyReport(100),
+          std::string(100, '\x1A')),
   };
   for (bool inMemory : {false, true}) {
-    for (const Case& c : cases) {
-      SCOPED_TRACE(std::string(c.name) + (inMemory ? " (in memory)" : " (on disk)"));
-      Folder dir(inMemory);
-      writeFile(dir.file("in.pkt"), c.input);
-      auto r = run(tool, {dir.file("in.pkt"), dir.file("out.pkt")}, "", {});
-      EXPECT_EQ(r.status, 100);
-      EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
-      EXPECT_EQ(readFile(dir.file("out.pkt")), c.out);
-    }
+    SCOPED_TRACE(inMemory ? "in memory" : "on disk");
+    FoldersIn folders(inMemory);
+    testkit::runCases(tool, cases);
   }
 }
 
@@ -123,205 +115,192 @@ TEST(TrelmokaHostile, ATitleOfMegabytesInConstantMemory) {
   const std::string start = header({.toNode = 4, .toUser = 4, .mainType = 2, .bodyLength = 10});
   const std::string dump = "First Record:\r\n From: 0@0  To: 4@4\r\n  2.0\r\nSize: 10  Comp: 0\r\n\r\n\r\nMessage:\r\n";
   const Piece title{"a", 32 << 20};
-  struct Case {
-    const char* name;
-    std::vector<Piece> input;
-    int status;
-    std::string console;
-    std::vector<Piece> out;
-  } cases[] = {
-      {"a short title first, for the memory a run needs",
-       {{start + std::string("abcdefghi\0", 10)}},
-       0,
-       dump + ">ABCDEFGHI<\r\n>" + dialogue("1", " @5"),
-       {{start + std::string("abcdefghi\0", 10)}, {requestRecord(le16(5))}}},
-      {"32 MiB with no 0 byte", {{start}, title}, 100, dump + testkit::anyReport(100), {{start}, title}},
-      {"32 MiB and then the 0 byte",
-       {{start}, title, {std::string(1, '\0')}},
-       0,
-       dump + ">" + std::string(255, 'A') + "<\r\n>" + dialogue("1", " @5"),
-       {{start}, title, {std::string(1, '\0')}, {requestRecord(le16(5))}}},
+  // The input written piece by piece; the output and the memory are checked after each run.
+  std::vector<std::vector<Piece>> outputs;
+  const auto titled = [&outputs](std::string name, const std::vector<Piece>& input, int status,
+                                 const std::string& console, const std::vector<Piece>& out) {
+    outputs.push_back(out);
+    return testkit::ToolCase{std::move(name),
+                             {"in.pkt", "out.pkt"},
+                             "n.lst\n3101\n",
+                             status,
+                             console,
+                             {},
+                             [input](const testkit::TempDir& dir, testkit::RunOptions&) {
+                               writePieces(dir.file("in.pkt"), input);
+                               writeFile(dir.file("n.lst"), le16(5));
+                             }};
   };
   long base = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    writePieces(dir.file("in.pkt"), c.input);
-    writeFile(dir.file("n.lst"), le16(5));
-    testkit::RunOptions options;
-    options.cwd = dir.path();
-    auto r = run(tool, {"in.pkt", "out.pkt"}, "n.lst\n3101\n", options);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
-    EXPECT_TRUE(holdsPieces(dir.file("out.pkt"), c.out)) << "the output packet file differs";
-    if (base == 0) base = peakToolKiB();
-    EXPECT_LT(peakToolKiB() - base, 4096) << "the run took megabytes more than a run on a short title";
-  }
+  std::size_t row = 0;
+  testkit::runCases(
+      tool,
+      {
+          titled("a short title first, for the memory a run needs", {{start + std::string("abcdefghi\0", 10)}}, 0,
+                 dump + ">ABCDEFGHI<\r\n>" + dialogue("1", " @5"),
+                 {{start + std::string("abcdefghi\0", 10)}, {requestRecord(le16(5))}}),
+          titled("32 MiB with no 0 byte", {{start}, title}, 100, dump + testkit::anyReport(100), {{start}, title}),
+          titled("32 MiB and then the 0 byte", {{start}, title, {std::string(1, '\0')}}, 0,
+                 dump + ">" + std::string(255, 'A') + "<\r\n>" + dialogue("1", " @5"),
+                 {{start}, title, {std::string(1, '\0')}, {requestRecord(le16(5))}}),
+      },
+      {}, [&](const testkit::TempDir& dir, const testkit::RunResult&) {
+        EXPECT_TRUE(holdsPieces(dir.file("out.pkt"), outputs.at(row++))) << "the output packet file differs";
+        if (base == 0) base = peakToolKiB();
+        EXPECT_LT(peakToolKiB() - base, 4096) << "the run took megabytes more than a run on a short title";
+      });
 }
 
 TEST(TrelmokaHostile, ZeroAnd1AhBytesInTheAnswersAndTheNodeList) {
-  struct Case {
-    const char* name;
-    std::string nodeList;
-    std::string answers;
-    int status;
-    std::string console;
-    std::string out;
-  } cases[] = {
-      {"0 bytes in answers to the response-node question are refused", le16(9),
-       std::string("n.lst\r\n31\0"
-                   "01\r\n\0\r\n3101\r\n",
-                   22),
-       0,
-       "File to Read in Node from? Input File Registered... Size: 1\r\n"
-       "What Node should responses be sent to? What Node should responses be sent to? "
-       "What Node should responses be sent to? Number of boards sending to: 1\r\n @9Done!\r\n",
-       requestRecord(le16(9))},
-      {"1Ah before the response node ends the console's text", le16(9),
-       "n.lst\r\n\x1A"
-       "3101\r\n",
-       100,
-       "File to Read in Node from? Input File Registered... Size: 1\r\n"
-       "What Node should responses be sent to? " +
-           testkit::anyReport(100),
-       ""},
-      {"a node list of 1Ah and 0 bytes", std::string("\x1A\0\0\x1A\x1A", 5), "n.lst\r\n3101\r\n", 0,
-       dialogue("2", " @26 @6656"), requestRecord(std::string("\x1A\0\0\x1A", 4))},
+  const auto nodeListOf = [](const std::string& bytes) {
+    return [bytes](const testkit::TempDir& dir, testkit::RunOptions&) { writeFile(dir.file("n.lst"), bytes); };
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    writeFile(dir.file("n.lst"), c.nodeList);
-    testkit::RunOptions options;
-    options.cwd = dir.path();
-    auto r = run(tool, {"out.pkt"}, c.answers, options);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
-    EXPECT_EQ(readFile(dir.file("out.pkt")), c.out);
-  }
+  testkit::runCases(tool, {
+                              {"0 bytes in answers to the response-node question are refused",
+                               {"out.pkt"},
+                               std::string("n.lst\r\n31\0"
+                                           "01\r\n\0\r\n3101\r\n",
+                                           22),
+                               0,
+                               "File to Read in Node from? Input File Registered... Size: 1\r\n"
+                               "What Node should responses be sent to? What Node should responses be sent to? "
+                               "What Node should responses be sent to? Number of boards sending to: 1\r\n @9Done!\r\n",
+                               {{"out.pkt", requestRecord(le16(9))}},
+                               nodeListOf(le16(9))},
+                              {"1Ah before the response node ends the console's text",
+                               {"out.pkt"},
+                               "n.lst\r\n\x1A"
+                               "3101\r\n",
+                               100,
+                               "File to Read in Node from? Input File Registered... Size: 1\r\n"
+                               "What Node should responses be sent to? " +
+                                   testkit::anyReport(100),
+                               {{"out.pkt", ""}},
+                               nodeListOf(le16(9))},
+                              {"a node list of 1Ah and 0 bytes",
+                               {"out.pkt"},
+                               "n.lst\r\n3101\r\n",
+                               0,
+                               dialogue("2", " @26 @6656"),
+                               {{"out.pkt", requestRecord(std::string("\x1A\0\0\x1A", 4))}},
+                               nodeListOf(std::string("\x1A\0\0\x1A\x1A", 5))},
+                          });
 }
 
 TEST(TrelmokaHostile, ATypedNameHoldingA0ByteOpensNoOtherFile) {
   testkit::TempDir dir;
   writeFile(dir.file("n"), le16(9));
   testkit::RunOptions options;
-  options.cwd = dir.path();
-  auto r = run(tool, {"out.pkt"}, std::string("n\0junk\n3101\n", 12), options);
+  auto r = testkit::runIn(dir, tool, {"out.pkt"}, std::string("n\0junk\n3101\n", 12), options);
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(testkit::consoleIs(r.out, "File to Read in Node from? " + testkit::anyReport(2)));
   EXPECT_EQ(readFile(dir.file("out.pkt")), "");
 }
 
 TEST(TrelmokaHostile, DevicesAndProcFilesAsNodeListsAndInputs) {
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string answers;
-    int status;
-    std::string console;
-    std::string out;  // "<none>" when the output packet file must not exist
-  } cases[] = {
-      {"/dev/zero as the node list has no size, so no entries",
-       {"out.pkt"},
-       "/dev/zero\n3101\n",
-       0,
-       dialogue("0", ""),
-       requestRecord("")},
-      {"a writable /proc file as the node list has no size either",
-       {"out.pkt"},
-       "/proc/self/comm\n3101\n",
-       0,
-       dialogue("0", ""),
-       requestRecord("")},
-      {"a read-only /proc file as the node list",
-       {"out.pkt"},
-       "/proc/self/status\n3101\n",
-       5,
-       "File to Read in Node from? " + testkit::anyReport(5),
-       ""},
-      {"/dev/zero as the input packet file: one record of zeros, and its end",
-       {"/dev/zero", "out.pkt"},
-       "n.lst\n3101\n",
-       0,
-       "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: 0  Comp: 0\r\n\r\n\r\nMessage:\r\n>" +
-           dialogue("1", " @5"),
-       std::string(24, '\0') + requestRecord(le16(5))},
-      {"a read-only /proc file as the input packet file",
-       {"/proc/self/status", "out.pkt"},
-       "n.lst\n3101\n",
-       5,
-       testkit::anyReport(5),
-       "<none>"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    writeFile(dir.file("n.lst"), le16(5));
-    testkit::RunOptions options;
-    options.cwd = dir.path();
-    auto r = run(tool, c.args, c.answers, options);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
-    EXPECT_EQ(testkit::fileExists(dir.file("out.pkt")) ? readFile(dir.file("out.pkt")) : "<none>", c.out);
-  }
+  testkit::runCases(tool,
+                    {
+                        {"/dev/zero as the node list has no size, so no entries",
+                         {"out.pkt"},
+                         "/dev/zero\n3101\n",
+                         0,
+                         dialogue("0", ""),
+                         {{"out.pkt", requestRecord("")}}},
+                        {"a writable /proc file as the node list has no size either",
+                         {"out.pkt"},
+                         "/proc/self/comm\n3101\n",
+                         0,
+                         dialogue("0", ""),
+                         {{"out.pkt", requestRecord("")}}},
+                        {"a read-only /proc file as the node list",
+                         {"out.pkt"},
+                         "/proc/self/status\n3101\n",
+                         5,
+                         "File to Read in Node from? " + testkit::anyReport(5),
+                         {{"out.pkt", ""}}},
+                        {"/dev/zero as the input packet file: one record of zeros, and its end",
+                         {"/dev/zero", "out.pkt"},
+                         "n.lst\n3101\n",
+                         0,
+                         "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: 0  Comp: 0\r\n\r\n\r\nMessage:\r\n>" +
+                             dialogue("1", " @5"),
+                         {{"out.pkt", std::string(24, '\0') + requestRecord(le16(5))}}},
+                        {"a read-only /proc file as the input packet file",
+                         {"/proc/self/status", "out.pkt"},
+                         "n.lst\n3101\n",
+                         5,
+                         testkit::anyReport(5),
+                         {{"out.pkt", testkit::absent}}},
+                    },
+                    [&](const testkit::TempDir& dir) { writeFile(dir.file("n.lst"), le16(5)); });
 }
 
 TEST(TrelmokaHostile, LongEmptyAndBlankNames) {
   const std::string longName(4096, 'a');
+  const std::string cutName = longName.substr(0, 255);
   std::string deepName;
   while (deepName.size() < 5000) deepName += "d/";
   deepName += "out.pkt";
-  struct Case {
-    const char* name;
-    std::vector<std::string> args;
-    std::string answers;
-    int status;
-    std::string console;
-    std::string out;  // of out.pkt; "<none>" when it must not exist
-  } cases[] = {
-      {"an output name of 4096 characters", {longName}, "", 3, testkit::anyReport(3), "<none>"},
-      {"an output path of 5000 characters", {deepName}, "", 3, testkit::anyReport(3), "<none>"},
-      {"an output name of 100000 characters", {std::string(100000, 'b')}, "", 3, testkit::anyReport(3), "<none>"},
-      {"an input packet name of 4096 characters", {longName, "out.pkt"}, "", 3, testkit::anyReport(3), "<none>"},
-      {"a typed node list name of 4096 characters is refused, not cut to the 255 that name a file",
-       {"out.pkt"},
-       longName + "\n3101\n",
-       3,
-       "File to Read in Node from? " + testkit::anyReport(3),
-       ""},
-      {"a typed name of three spaces names the file of that name",
-       {"out.pkt"},
-       "   \n3101\n",
-       0,
-       dialogue("1", " @7"),
-       requestRecord(le16(7))},
-      {"a typed name of two spaces, and no such file",
-       {"out.pkt"},
-       "  \n3101\n",
-       2,
-       "File to Read in Node from? " + testkit::anyReport(2),
-       ""},
-      {"the empty name is standard input, a pipe of no size",
-       {"out.pkt"},
-       "\n3101\n",
-       0,
-       dialogue("0", ""),
-       requestRecord("")},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    testkit::TempDir dir;
-    writeFile(dir.file("   "), le16(7));
-    // The name that the first 255 characters of a longer answer give.
-    writeFile(dir.file(longName.substr(0, 255)), le16(9));
-    testkit::RunOptions options;
-    options.cwd = dir.path();
-    auto r = run(tool, c.args, c.answers, options);
-    EXPECT_EQ(r.status, c.status);
-    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
-    EXPECT_EQ(testkit::fileExists(dir.file("out.pkt")) ? readFile(dir.file("out.pkt")) : "<none>", c.out);
-    EXPECT_EQ(readFile(dir.file(longName.substr(0, 255))), le16(9));
-  }
+  testkit::runCases(
+      tool,
+      {
+          {"an output name of 4096 characters",
+           {longName},
+           "",
+           3,
+           testkit::anyReport(3),
+           {{"out.pkt", testkit::absent}}},
+          {"an output path of 5000 characters",
+           {deepName},
+           "",
+           3,
+           testkit::anyReport(3),
+           {{"out.pkt", testkit::absent}}},
+          {"an output name of 100000 characters",
+           {std::string(100000, 'b')},
+           "",
+           3,
+           testkit::anyReport(3),
+           {{"out.pkt", testkit::absent}}},
+          {"an input packet name of 4096 characters",
+           {longName, "out.pkt"},
+           "",
+           3,
+           testkit::anyReport(3),
+           {{"out.pkt", testkit::absent}}},
+          {"a typed node list name of 4096 characters is refused, not cut to the 255 that name a file",
+           {"out.pkt"},
+           longName + "\n3101\n",
+           3,
+           "File to Read in Node from? " + testkit::anyReport(3),
+           {{"out.pkt", ""}}},
+          {"a typed name of three spaces names the file of that name",
+           {"out.pkt"},
+           "   \n3101\n",
+           0,
+           dialogue("1", " @7"),
+           {{"out.pkt", requestRecord(le16(7))}}},
+          {"a typed name of two spaces, and no such file",
+           {"out.pkt"},
+           "  \n3101\n",
+           2,
+           "File to Read in Node from? " + testkit::anyReport(2),
+           {{"out.pkt", ""}}},
+          {"the empty name is standard input, a pipe of no size",
+           {"out.pkt"},
+           "\n3101\n",
+           0,
+           dialogue("0", ""),
+           {{"out.pkt", requestRecord("")}}},
+      },
+      [&](const testkit::TempDir& dir) {
+        writeFile(dir.file("   "), le16(7));
+        // The name that the first 255 characters of a longer answer give.
+        writeFile(dir.file(cutName), le16(9));
+      },
+      [&](const testkit::TempDir& dir, const testkit::RunResult&) {
+        EXPECT_EQ(testkit::contentOf(dir, cutName), le16(9));
+      });
 }
 
 }  // namespace

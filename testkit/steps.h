@@ -1,45 +1,67 @@
-// Where each tool's steps report a failure, named by step: the one place in the tests that spells
-// a location, for the tests whose point is which step failed. Every other test matches a report by
-// its code and its form (testkit::isReport, testkit::ToolCase::reported).
+// Where each tool's steps report a failure, named by step, for the tests whose point is which step
+// failed. Every location is taken from the tool's own list of steps, the one the tool reports with
+// and its manual page is checked against, so that renumbering a step there changes no test. Every
+// other test matches a report by its code and its form (testkit::isReport, testkit::anyReport).
 #pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "common/status.h"
+#include "connconv/bravinto_steps.h"
+#include "distpacket/quastel_steps.h"
+#include "nodelist/nodeadd_steps.h"
+#include "nodelist/virdane_steps.h"
+#include "reqpacket/trelmoka_steps.h"
 
 namespace testkit {
 
+// The location as the report prints it: "XXXX:XXXX", the high and the low 16 bits in upper-case
+// hexadecimal.
+inline std::string locationText(StepLocation location) {
+  constexpr char digits[] = "0123456789ABCDEF";
+  std::string text(9, ':');
+  for (int i = 0; i < 8; ++i) {
+    text[static_cast<std::size_t>(i < 4 ? i : i + 1)] = digits[location >> (28 - 4 * i) & 0xF];
+  }
+  return text;
+}
+
 namespace trelmokaAt {
-inline constexpr const char* openInput = "0001:0008";
-inline constexpr const char* createOutput = "0001:0010";
-inline constexpr const char* readNodeListName = "0001:0024";
-inline constexpr const char* openNodeList = "0001:0028";
-inline constexpr const char* readResponseNode = "0001:0044";
-inline constexpr const char* closeOutput = "0001:00A4";
+inline const std::string openInput = locationText(trelmokaSteps::atOpenInput);
+inline const std::string createOutput = locationText(trelmokaSteps::atCreateOutput);
+inline const std::string readNodeListName = locationText(trelmokaSteps::atReadNodeListName);
+inline const std::string openNodeList = locationText(trelmokaSteps::atOpenNodeList);
+inline const std::string readResponseNode = locationText(trelmokaSteps::atReadResponseNode);
+inline const std::string closeOutput = locationText(trelmokaSteps::atCloseOutput);
 // The copy of an existing packet file.
-inline constexpr const char* readHeader = "0002:0010";
-inline constexpr const char* readEntry = "0002:0030";
-inline constexpr const char* readTitleByte = "0002:0050";
-inline constexpr const char* copyBody = "0002:0060";
+inline const std::string readHeader = locationText(trelmokaCopySteps::atReadHeader);
+inline const std::string readEntry = locationText(trelmokaCopySteps::atReadEntry);
+inline const std::string readTitleByte = locationText(trelmokaCopySteps::atReadTitleByte);
+inline const std::string copyBody = locationText(trelmokaCopySteps::atCopyBody);
 }  // namespace trelmokaAt
 
 namespace quastelAt {
-inline constexpr const char* createOutput = "0003:0030";
-inline constexpr const char* readNodeListName = "0003:0044";
-inline constexpr const char* writeHeader = "0003:00C0";
-inline constexpr const char* closeFiles = "0003:0100";
+inline const std::string createOutput = locationText(quastelSteps::atCreateOutput);
+inline const std::string readNodeListName = locationText(quastelSteps::atReadNodeListName);
+inline const std::string writeHeader = locationText(quastelSteps::atWriteHeader);
+inline const std::string closeFiles = locationText(quastelSteps::atCloseFiles);
 }  // namespace quastelAt
 
 namespace bravintoAt {
-inline constexpr const char* writeNode = "0004:005C";
-inline constexpr const char* closeNodeList = "0004:0074";
+inline const std::string writeNode = locationText(bravintoSteps::atWriteNode);
+inline const std::string closeNodeList = locationText(bravintoSteps::atCloseNodeList);
 }  // namespace bravintoAt
 
 namespace virdaneAt {
-inline constexpr const char* readEntry = "0005:0044";
+inline const std::string readEntry = locationText(virdaneSteps::atReadEntry);
 }  // namespace virdaneAt
 
 namespace nodeaddAt {
-inline constexpr const char* createOutput = "0006:0010";
-inline constexpr const char* readEntry = "0006:0030";
-inline constexpr const char* writeNode = "0006:0050";
-inline constexpr const char* closeOutput = "0006:0070";
+inline const std::string createOutput = locationText(nodeaddSteps::atCreateOutput);
+inline const std::string readEntry = locationText(nodeaddSteps::atReadEntry);
+inline const std::string writeNode = locationText(nodeaddSteps::atWriteNode);
+inline const std::string closeOutput = locationText(nodeaddSteps::atCloseOutput);
 }  // namespace nodeaddAt
 
 }  // namespace testkit
