@@ -41,8 +41,10 @@ struct TextLine {
   TextLine() = default;
   TextLine(const TextLine& other) : length(other.length) { std::memcpy(chars, other.chars, length); }
   TextLine& operator=(const TextLine& other) {
-    length = other.length;
-    std::memmove(chars, other.chars, length);
+    if (this != &other) {
+      length = other.length;
+      std::memcpy(chars, other.chars, length);
+    }
     return *this;
   }
   std::string_view text() const { return {chars, length}; }
