@@ -35,7 +35,7 @@ BufferPool<8, fileBufferSize> fileBuffers;
 
 // Binds the file to the descriptor. A disk file needs a buffer of its own: false when every one is
 // taken, the descriptor then closed.
-bool bind(BinaryFile& file, FileBinding binding, int fd, std::uint64_t size) {
+bool bindFile(BinaryFile& file, FileBinding binding, int fd, std::uint64_t size) {
   file = BinaryFile{};
   if (binding == FileBinding::disk) {
     file.io.data = fileBuffers.take();
@@ -246,8 +246,7 @@ void folderOf(const PathName& path, PathName& folder) {
 
 bool openBinaryInput(BinaryFile& file, std::string_view name) {
   if (name.empty()) {
-    bind(file, FileBinding::standardInput, STDIN_FILENO, 0);
-    return true;
+    return bindFile(file, FileBinding::standardInput, STDIN_FILENO, 0);
   }
   // No file's name holds a 0 byte: the system would take the name only up to it, another file.
   if (name.find('\0') != std::string_view::npos) {
@@ -274,7 +273,7 @@ bool openBinaryInput(BinaryFile& file, std::string_view name) {
     setIoFailure(failure);
     return false;
   }
-  if (!bind(file, FileBinding::disk, fd, size)) {
+  if (!bindFile(file, FileBinding::disk, fd, size)) {
     setIoFailure(tooManyOpenFiles);
     return false;
   }
@@ -285,8 +284,7 @@ bool openBinaryInput(BinaryFile& file, std::string_view name) {
 
 bool createBinaryOutput(BinaryFile& file, std::string_view name) {
   if (name.empty()) {
-    bind(file, FileBinding::standardOutput, STDOUT_FILENO, 0);
-    return true;
+    return bindFile(file, FileBinding::standardOutput, STDOUT_FILENO, 0);
   }
   if (name.find('\0') != std::string_view::npos) {
     setIoFailure(pathNotFound);
@@ -322,7 +320,7 @@ bool createBinaryOutput(BinaryFile& file, std::string_view name) {
     setIoFailure(refused);
     return false;
   }
-  if (!bind(file, FileBinding::disk, fd, 0)) {
+  if (!bindFile(file, FileBinding::disk, fd, 0)) {
     setIoFailure(tooManyOpenFiles);
     return false;
   }
