@@ -58,7 +58,8 @@ void answerHelpOrVersion(const CommandLine& words, const ToolAbout& about);
 inline void failIfPending(StepLocation location);
 
 // Can end the program, as failIfPending does; otherwise gives the result of the step just made, so
-// that a step and its check read as one line.
+// that a step and its check read as one line. The result is moved or copied once: for a line read
+// in a loop, check it on a line of its own.
 template <typename Result>
 inline Result checked(Result&& result, StepLocation location);
 

@@ -75,7 +75,9 @@ int main(int argc, char** argv) {
     failIfPending(atReadFirstChar);
     writeText(".");
     failIfPending(atWriteMark);
-    const TextLine nodeField = checked(readLine(connectionList, 5), atReadNodeField);
+    // Taken where it is read, not passed through checked, which would copy it.
+    const TextLine nodeField = readLine(connectionList, 5);
+    failIfPending(atReadNodeField);
 
     const ParsedNumber parsed = parseNumber(cutNodeToken(nodeField));
     const auto nodeNumber = static_cast<std::uint16_t>(parsed.value & 0xFFFF);

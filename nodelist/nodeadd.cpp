@@ -42,7 +42,9 @@ int main(int argc, char** argv) {
   for (;;) {
     writeText("Node Number?  > ");
     failIfPending(atAskNode);
-    const TextLine entryLine = checked(readLine(maxEntryLength), atReadEntry);
+    // Taken where it is read, not passed through checked, which would copy it.
+    const TextLine entryLine = readLine(maxEntryLength);
+    failIfPending(atReadEntry);
     const ParsedNumber entry = parseNumber(entryLine);
     writeParts("Error: ", entry.errorPosition, lineEnd);
     failIfPending(atShowError);

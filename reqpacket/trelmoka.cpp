@@ -48,7 +48,8 @@ std::uint16_t askResponseNode() {
   for (;;) {
     writeText("What Node should responses be sent to? ");
     failIfPending(atAskResponseNode);
-    const TextLine answer = checked(readLine(5), atReadResponseNode);
+    const TextLine answer = readLine(5);
+    failIfPending(atReadResponseNode);
     const ParsedNumber number = parseNumber(answer);
     auto candidate = static_cast<std::uint16_t>(number.value & 0xFFFF);
     if (number.errorPosition == 0 && candidate != 0) return candidate;
