@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "common/console.h"
@@ -210,25 +212,48 @@ int writeFrom(BinaryFile& file, const unsigned char* from, std::size_t n) {
   return 0;
 }
 
-// Writes the file through: held-back bytes, then the data on the disk and its new folder entry.
-int syncOutput(BinaryFile& file) {
-  if (int failure = flushWriting(file); failure != 0) return failure;
-  if (!file.written || !file.regular || file.io.brokenCode != 0) return 0;
-  if (file.syncedAt == filePosition(file) && !file.syncFolder) return 0;
-  if (systemCalls.datasync(file.io.fd) != 0) return writeFailureCode(errno);
-  if (file.syncFolder) {
-    // A folder that cannot be opened keeps its entry as the system does; the data is on the disk.
-    int folder = open(file.folder.text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int failed = folder >= 0 && systemCalls.datasync(folder) != 0 ? writeFailureCode(errno) : 0;
-    if (folder >= 0) close(folder);
-    file.syncFolder = false;
-    if (failed != 0) return failed;
+}  // namespace
+
+struct OutputPlace {
+  bool taken = false;
+  // Written to newName beside the target and renamed over it at the close.
+  bool replacing = false;
+  bool targetExisted = false;
+  // The mode the target gets at the rename.
+  mode_t mode = 0;
+  // The folder, opened when the file was created so that no later limit denies its sync.
+  int folder = -1;
+  PathName target;
+  PathName newName;
+};
+
+namespace {
+
+// Outputs open at once; their names are kept here, off the stack.
+std::array<OutputPlace, 4> outputPlaces;
+// Scratch names of the opens, off the stack.
+PathName scratchName;
+PathName scratchLink;
+
+OutputPlace* takePlace() {
+  for (auto& place : outputPlaces) {
+    if (!place.taken) {
+      place = OutputPlace{};
+      place.taken = true;
+      return &place;
+    }
   }
-  file.syncedAt = filePosition(file);
-  return 0;
+  return nullptr;
 }
 
-// The folder that holds the file of the path.
+void releasePlace(OutputPlace* place) {
+  if (place == nullptr) return;
+  if (place->folder >= 0) systemCalls.close(place->folder);
+  place->folder = -1;
+  place->taken = false;
+}
+
+// The folder that holds the file of the path, and the file's own name in it.
 void folderOf(const PathName& path, PathName& folder) {
   const char* slash = std::strrchr(path.text, '/');
   if (slash == nullptr) {
@@ -242,6 +267,354 @@ void folderOf(const PathName& path, PathName& folder) {
   }
 }
 
+const char* baseNameOf(const PathName& path) {
+  const char* slash = std::strrchr(path.text, '/');
+  return slash == nullptr ? path.text : slash + 1;
+}
+
+// Follows the symbolic links of the name's last component, so that target names the file that a
+// write through the name reaches. Returns 0, or the errno of a name the system cannot resolve.
+int followLinks(const PathName& name, PathName& target) {
+  std::memcpy(target.text, name.text, std::strlen(name.text) + 1);
+  for (int hops = 0; hops < 40; ++hops) {
+    ssize_t length = systemCalls.readLink(target.text, scratchLink.text, maxPathLength - 1);
+    if (length < 0) return errno == EINVAL || errno == ENOENT ? 0 : errno;
+    scratchLink.text[length] = 0;
+    if (scratchLink.text[0] == '/') {
+      std::memcpy(target.text, scratchLink.text, static_cast<std::size_t>(length) + 1);
+      continue;
+    }
+    // A relative link is read from the folder that holds it.
+    const char* slash = std::strrchr(target.text, '/');
+    std::size_t kept = slash == nullptr ? 0 : static_cast<std::size_t>(slash - target.text) + 1;
+    if (kept + static_cast<std::size_t>(length) >= maxPathLength) return ENAMETOOLONG;
+    std::memcpy(target.text + kept, scratchLink.text, static_cast<std::size_t>(length) + 1);
+  }
+  return ELOOP;
+}
+
+// A name for the new file beside the target: hidden, so that no pattern for the target's kind of
+// file matches it, and different at every call.
+void newFileName(const PathName& target, PathName& name) {
+  static std::uint64_t counter = 0;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  std::uint64_t state = (static_cast<std::uint64_t>(getpid()) << 32) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
+                        (static_cast<std::uint64_t>(now.tv_sec) << 20) ^ (++counter * 0x9E3779B97F4A7C15u);
+  state ^= state >> 31;
+  state *= 0xBF58476D1CE4E5B9u;
+  state ^= state >> 27;
+  static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  const char* base = baseNameOf(target);
+  auto folderLength = static_cast<std::size_t>(base - target.text);
+  // The new name stays within a file name's 255 bytes and the path's bound.
+  std::size_t baseLength = std::min<std::size_t>(std::strlen(base), 255 - 8);
+  baseLength = std::min(baseLength, maxPathLength - 1 - folderLength - 8);
+  char* p = name.text;
+  std::memcpy(p, target.text, folderLength);
+  p += folderLength;
+  *p++ = '.';
+  std::memcpy(p, base, baseLength);
+  p += baseLength;
+  *p++ = '.';
+  for (int i = 0; i < 6; ++i, state /= 62) *p++ = letters[state % 62];
+  *p = 0;
+}
+
+// The mode that a new file gets from a create: 0666 less the umask.
+mode_t createdMode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// Starts the new file beside the target. Returns its descriptor; -1 with failure 0 when the folder
+// does not take it (the output is then written in place), or with the failure of the create.
+int startNewFile(OutputPlace& place, const struct stat* target, int& failure) {
+  PathName& folderName = scratchName;
+  folderOf(place.target, folderName);
+  place.folder = openRetrying(folderName, O_RDONLY | O_DIRECTORY);
+  if (place.folder < 0) {
+    // A folder that cannot be read cannot be synced: an existing target is then written in place,
+    // which changes no entry of the folder.
+    if (target != nullptr && (errno == EACCES || errno == EPERM)) return -1;
+    failure = openFailureCode(errno, place.target.text);
+    return -1;
+  }
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    newFileName(place.target, place.newName);
+    fd = openRetrying(place.newName, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENAMETOOLONG) return -1;
+    failure = openFailureCode(errno, place.target.text);
+    return -1;
+  }
+  place.mode = target != nullptr ? target->st_mode & 07777 : createdMode();
+  if (target != nullptr) {
+    struct stat made {};
+    bool ownerKept = systemCalls.fstat(fd, &made) == 0 &&
+                     ((made.st_uid == target->st_uid && made.st_gid == target->st_gid) ||
+                      systemCalls.changeOwner(fd, target->st_uid, target->st_gid) == 0);
+    if (!ownerKept) {
+      // A file that keeps its owner only when written in place.
+      systemCalls.close(fd);
+      systemCalls.unlink(place.newName.text);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+// Binds an output to its descriptor; false when no buffer is left, with the failure pending.
+bool bindOutput(BinaryFile& file, int fd, const struct stat& st, OutputPlace* place) {
+  if (!bindFile(file, FileBinding::disk, fd, 0)) {
+    releasePlace(place);
+    setIoFailure(tooManyOpenFiles);
+    return false;
+  }
+  file.regular = S_ISREG(st.st_mode);
+  file.emptied = file.regular;
+  file.place = place;
+  return true;
+}
+
+// Binds an output to the new file beside its target, which every end but its close removes.
+bool bindNewFile(BinaryFile& file, int fd, OutputPlace& place, const FileIdentity& identity) {
+  place.replacing = true;
+  if (!bindFile(file, FileBinding::disk, fd, 0)) {
+    systemCalls.unlink(place.newName.text);
+    releasePlace(&place);
+    setIoFailure(tooManyOpenFiles);
+    return false;
+  }
+  enrollNewFile(place.newName.text, file.io);
+  file.regular = true;
+  file.emptied = true;
+  file.place = &place;
+  file.identity = identity;
+  return true;
+}
+
+// While an output is written beside a target that does not exist yet, the target's name means the
+// output's new file: opens that, or gives -1 with errno ENOENT.
+int openNewFileNamed(const PathName& path) {
+  static PathName resolved;
+  static PathName folder;
+  if (followLinks(path, resolved) != 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  folderOf(resolved, folder);
+  struct stat here {};
+  if (systemCalls.stat(folder.text, &here, true) != 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  for (auto& place : outputPlaces) {
+    if (!place.taken || !place.replacing || place.targetExisted) continue;
+    struct stat there {};
+    if (systemCalls.fstat(place.folder, &there) != 0) continue;
+    if (there.st_dev != here.st_dev || there.st_ino != here.st_ino) continue;
+    if (std::strcmp(baseNameOf(place.target), baseNameOf(resolved)) != 0) continue;
+    return openRetrying(place.newName, O_RDWR);
+  }
+  errno = ENOENT;
+  return -1;
+}
+
+// Opens the output in place: created when missing, else emptied once it is known to be no open
+// input of the tool, so that the system's protections of files in shared folders apply.
+bool openInPlace(BinaryFile& file, const PathName& path, std::string_view name, OutputPlace* place) {
+  struct stat st {};
+  bool existed = systemCalls.stat(path.text, &st, true) == 0;
+  bool fifo = existed && S_ISFIFO(st.st_mode);
+  int fd = openRetrying(path, (fifo ? O_WRONLY : O_RDWR) | O_CREAT, 0666);
+  if (fd < 0) {
+    releasePlace(place);
+    setIoFailure(openFailureCode(errno, name));
+    return false;
+  }
+  int refused = existed ? refuseReadOnly(fd, name) : 0;
+  if (refused == 0 && systemCalls.fstat(fd, &st) != 0) refused = openFailureCode(errno, name);
+  FileIdentity identity = identityOf(st);
+  if (refused == 0 && S_ISREG(st.st_mode) && isStandardOutput(identity)) refused = standardOutputIsOwnFile;
+  // An open input is left as it is: the tool refuses it as the same file.
+  bool clash = isOpenInput(identity);
+  if (refused == 0 && !clash && S_ISREG(st.st_mode) && st.st_size != 0 && systemCalls.truncate(fd, 0) != 0) {
+    refused = openFailureCode(errno, name);
+  }
+  if (refused != 0) {
+    systemCalls.close(fd);
+    releasePlace(place);
+    setIoFailure(refused);
+    return false;
+  }
+  // A file this run created has a new entry in its folder, which is synced with it.
+  if (place != nullptr && (existed || !S_ISREG(st.st_mode))) {
+    releasePlace(place);
+    place = nullptr;
+  }
+  if (place != nullptr) {
+    folderOf(path, scratchName);
+    place->folder = openRetrying(scratchName, O_RDONLY | O_DIRECTORY);
+    if (place->folder < 0) {
+      int failure = openFailureCode(errno, name);
+      systemCalls.close(fd);
+      releasePlace(place);
+      setIoFailure(failure);
+      return false;
+    }
+  }
+  if (!bindOutput(file, fd, st, place)) return false;
+  file.identity = identity;
+  return true;
+}
+
+bool createOutput(BinaryFile& file, std::string_view name, bool inPlace) {
+  if (name.empty()) {
+    return bindFile(file, FileBinding::standardOutput, STDOUT_FILENO, 0);
+  }
+  if (name.find('\0') != std::string_view::npos) {
+    setIoFailure(pathNotFound);
+    return false;
+  }
+  PathName& path = scratchName;
+  if (!toPathName(name, path)) {
+    setIoFailure(openFailureCode(errno, name));
+    return false;
+  }
+  OutputPlace* place = takePlace();
+  if (place == nullptr) {
+    setIoFailure(tooManyOpenFiles);
+    return false;
+  }
+  if (inPlace) return openInPlace(file, path, name, place);
+  if (int err = followLinks(path, place->target); err != 0) {
+    releasePlace(place);
+    setIoFailure(openFailureCode(err, name));
+    return false;
+  }
+  struct stat st {};
+  if (systemCalls.stat(place->target.text, &st, true) != 0) {
+    if (errno != ENOENT) {
+      int failure = openFailureCode(errno, name);
+      releasePlace(place);
+      setIoFailure(failure);
+      return false;
+    }
+    // No target: the new file is all there will be.
+    int failure = 0;
+    int fd = startNewFile(*place, nullptr, failure);
+    if (fd < 0) {
+      releasePlace(place);
+      if (failure != 0) {
+        setIoFailure(failure);
+        return false;
+      }
+      return openInPlace(file, path, name, takePlace());
+    }
+    struct stat made {};
+    if (systemCalls.fstat(fd, &made) != 0) made.st_mode = S_IFREG;
+    return bindNewFile(file, fd, *place, identityOf(made));
+  }
+  // A device, a FIFO or a file of several names keeps what its name means only when written in
+  // place.
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    releasePlace(place);
+    return openInPlace(file, path, name, takePlace());
+  }
+  // The target must be one that the tool may write, as in place.
+  int probe = openRetrying(place->target, O_RDWR);
+  if (probe < 0) {
+    int failure = openFailureCode(errno, name);
+    releasePlace(place);
+    setIoFailure(failure);
+    return false;
+  }
+  int refused = refuseReadOnly(probe, name);
+  if (refused == 0 && systemCalls.fstat(probe, &st) != 0) refused = openFailureCode(errno, name);
+  systemCalls.close(probe);
+  FileIdentity identity = identityOf(st);
+  if (refused == 0 && isStandardOutput(identity)) refused = standardOutputIsOwnFile;
+  if (refused != 0) {
+    releasePlace(place);
+    setIoFailure(refused);
+    return false;
+  }
+  int failure = 0;
+  int fd = startNewFile(*place, &st, failure);
+  if (fd < 0) {
+    releasePlace(place);
+    if (failure != 0) {
+      setIoFailure(failure);
+      return false;
+    }
+    return openInPlace(file, path, name, takePlace());
+  }
+  place->targetExisted = true;
+  return bindNewFile(file, fd, *place, identity);
+}
+
+// Standard output that is a regular file is an output file too: it is synced.
+void syncStandardOutput() {
+  if (consoleOutputFailure() != 0) return;
+  struct stat st {};
+  if (systemCalls.fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (systemCalls.datasync(STDOUT_FILENO) != 0) setIoFailure(writeFailureCode(errno));
+}
+
+// Syncs the output: held-back bytes, then the data on the disk.
+int syncOutput(BinaryFile& file) {
+  if (int failure = flushWriting(file); failure != 0) return failure;
+  if (!file.regular || file.io.brokenCode != 0 || file.input) return 0;
+  if (!file.written && !file.emptied) return 0;
+  if (file.syncedAt == filePosition(file) && !file.emptied) return 0;
+  if (systemCalls.datasync(file.io.fd) != 0) return writeFailureCode(errno);
+  file.emptied = false;
+  file.syncedAt = filePosition(file);
+  return 0;
+}
+
+// Removes the new file of an output that does not reach its name.
+void dropNewFile(OutputPlace& place) {
+  systemCalls.unlink(place.newName.text);
+  withdrawNewFile(place.newName.text);
+}
+
+// The end of an output written beside its target: the new file, synced and given the target's
+// mode, replaces the target, and the folder is synced. Returns 0 or the failure; the target then
+// keeps every byte it had, unless the rename was made.
+int replaceTarget(BinaryFile& file) {
+  OutputPlace& place = *file.place;
+  // A failure met on the way: what was written is not the whole output.
+  bool failed = pendingIoFailure() != 0 || file.io.brokenCode != 0;
+  int failure = failed ? 0 : syncOutput(file);
+  // The console's lines up to here go out first: a console that fails leaves the target as it was.
+  if (!failed && failure == 0) {
+    int console = drainHeldOutput();
+    failure = consoleOutputFailure() != 0 ? consoleOutputFailure() : console;
+  }
+  if (!failed && failure == 0 && systemCalls.changeMode(file.io.fd, place.mode) != 0) failure = writeFailureCode(errno);
+  if (systemCalls.close(file.io.fd) != 0 && !failed && failure == 0 && errno != EINTR) failure = writeFailureCode(errno);
+  if (failed || failure != 0) {
+    dropNewFile(place);
+    return failure;
+  }
+  checkInterrupt();
+  if (systemCalls.rename(place.newName.text, place.target.text) != 0) {
+    failure = writeFailureCode(errno);
+    dropNewFile(place);
+    return failure;
+  }
+  withdrawNewFile(place.newName.text);
+  if (systemCalls.datasync(place.folder) != 0) failure = writeFailureCode(errno);
+  checkInterrupt();
+  return failure;
+}
+
 }  // namespace
 
 bool openBinaryInput(BinaryFile& file, std::string_view name) {
@@ -253,101 +626,60 @@ bool openBinaryInput(BinaryFile& file, std::string_view name) {
     setIoFailure(openFailureCode(ENOENT, name.substr(0, name.find('\0'))));
     return false;
   }
-  PathName path;
+  PathName& path = scratchName;
   if (!toPathName(name, path)) {
     setIoFailure(openFailureCode(errno, name));
     return false;
   }
   struct stat st {};
   // A FIFO opened for writing too would never see the end of its writer's data.
-  bool fifo = stat(path.text, &st) == 0 && S_ISFIFO(st.st_mode);
+  bool fifo = systemCalls.stat(path.text, &st, true) == 0 && S_ISFIFO(st.st_mode);
   int fd = openRetrying(path, fifo ? O_RDONLY : O_RDWR);
+  if (fd < 0 && errno == ENOENT) fd = openNewFileNamed(path);
   if (fd < 0) {
     setIoFailure(openFailureCode(errno, name));
     return false;
   }
   int failure = refuseReadOnly(fd, name);
-  std::uint64_t size = failure == 0 ? statSize(fd, failure) : 0;
+  if (failure == 0 && systemCalls.fstat(fd, &st) != 0) failure = openFailureCode(errno, name);
+  FileIdentity identity = identityOf(st);
+  if (failure == 0 && S_ISREG(st.st_mode) && isStandardOutput(identity)) failure = standardOutputIsOwnFile;
   if (failure != 0) {
     systemCalls.close(fd);
     setIoFailure(failure);
     return false;
   }
-  if (!bindFile(file, FileBinding::disk, fd, size)) {
+  if (!bindFile(file, FileBinding::disk, fd, S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0)) {
     setIoFailure(tooManyOpenFiles);
     return false;
   }
   file.stream = fifo || S_ISSOCK(st.st_mode);
   file.regular = S_ISREG(st.st_mode);
+  file.input = true;
+  file.identity = identity;
+  noteOpenInput(identity);
   return true;
 }
 
-bool createBinaryOutput(BinaryFile& file, std::string_view name) {
-  if (name.empty()) {
-    return bindFile(file, FileBinding::standardOutput, STDOUT_FILENO, 0);
-  }
-  if (name.find('\0') != std::string_view::npos) {
-    setIoFailure(pathNotFound);
-    return false;
-  }
-  PathName path;
-  if (!toPathName(name, path)) {
-    setIoFailure(openFailureCode(errno, name));
-    return false;
-  }
-  struct stat st {};
-  bool fifo = stat(path.text, &st) == 0 && S_ISFIFO(st.st_mode);
-  int fd = openRetrying(path, fifo ? O_WRONLY : O_RDWR);
-  bool existed = fd >= 0;
-  bool created = false;
-  if (fd < 0 && errno == ENOENT) {
-    fd = openRetrying(path, O_RDWR | O_CREAT | O_EXCL, 0666);
-    // A dangling symbolic link: the file it names is created.
-    if (fd < 0 && errno == EEXIST) fd = openRetrying(path, O_RDWR | O_CREAT, 0666);
-    created = fd >= 0;
-  }
-  if (fd < 0) {
-    setIoFailure(openFailureCode(errno, name));
-    return false;
-  }
-  int refused = existed ? refuseReadOnly(fd, name) : 0;
-  if (refused == 0 && systemCalls.fstat(fd, &st) != 0) refused = openFailureCode(errno, name);
-  if (refused == 0 && S_ISREG(st.st_mode) && st.st_size != 0 && ftruncate(fd, 0) != 0) {
-    refused = openFailureCode(errno, name);
-  }
-  if (refused != 0) {
-    systemCalls.close(fd);
-    setIoFailure(refused);
-    return false;
-  }
-  if (!bindFile(file, FileBinding::disk, fd, 0)) {
-    setIoFailure(tooManyOpenFiles);
-    return false;
-  }
-  file.regular = S_ISREG(st.st_mode);
-  if (created && file.regular) {
-    folderOf(path, file.folder);
-    file.syncFolder = true;
-  }
-  return true;
-}
+bool createBinaryOutput(BinaryFile& file, std::string_view name) { return createOutput(file, name, false); }
+
+bool createBinaryOutputInPlace(BinaryFile& file, std::string_view name) { return createOutput(file, name, true); }
 
 bool sameFile(std::string_view a, std::string_view b) {
   if (a.empty() || b.empty()) return false;
   struct stat first {
   }, second{};
-  PathName firstPath, secondPath;
-  if (!toPathName(a, firstPath) || !toPathName(b, secondPath)) return false;
-  return stat(firstPath.text, &first) == 0 && stat(secondPath.text, &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
+  if (!toPathName(a, scratchName) || systemCalls.stat(scratchName.text, &first, true) != 0) return false;
+  if (!toPathName(b, scratchName) || systemCalls.stat(scratchName.text, &second, true) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-bool sameOpenFile(BinaryFile& a, BinaryFile& b) {
-  if (a.binding != FileBinding::disk || b.binding != FileBinding::disk) return false;
-  struct stat first {
-  }, second{};
-  return fstat(a.io.fd, &first) == 0 && fstat(b.io.fd, &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
+bool sameOpenFile(const FileIdentity& a, const BinaryFile& b) {
+  return b.binding == FileBinding::disk && sameIdentity(a, b.identity);
+}
+
+bool sameOpenFile(const BinaryFile& a, const BinaryFile& b) {
+  return a.binding == FileBinding::disk && sameOpenFile(a.identity, b);
 }
 
 void closeFile(BinaryFile& file) {
@@ -356,12 +688,27 @@ void closeFile(BinaryFile& file) {
       setIoFailure(fileNotOpen);
       return;
     case FileBinding::standardInput:
+      break;
     case FileBinding::standardOutput:
+      writeThrough(file);
       break;
     case FileBinding::disk: {
-      bool output = file.written || file.io.brokenCode != 0;
-      int failure = syncOutput(file);
-      if (systemCalls.close(file.io.fd) != 0 && output && errno != EINTR) failure = writeFailureCode(errno);
+      int failure = 0;
+      if (file.place != nullptr && file.place->replacing) {
+        failure = replaceTarget(file);
+      } else {
+        bool output = !file.input || file.written || file.io.brokenCode != 0;
+        failure = output ? syncOutput(file) : 0;
+        // A file created in place: its new entry is synced with it.
+        if (failure == 0 && file.place != nullptr && file.regular && systemCalls.datasync(file.place->folder) != 0) {
+          failure = writeFailureCode(errno);
+        }
+        if (systemCalls.close(file.io.fd) != 0 && output && failure == 0 && errno != EINTR) {
+          failure = writeFailureCode(errno);
+        }
+      }
+      if (file.input) forgetOpenInput(file.identity);
+      releasePlace(file.place);
       setIoFailure(failure);
       withdrawBuffer(file.io);
       fileBuffers.release(file.io.data);
@@ -430,6 +777,7 @@ void writeThrough(BinaryFile& file) {
       return;
     case FileBinding::standardOutput:
       flushConsole();
+      syncStandardOutput();
       return;
     case FileBinding::disk:
       setIoFailure(syncOutput(file));

@@ -24,6 +24,9 @@ enum class FileBinding : std::uint8_t {
 
 enum class BufferMode : std::uint8_t { idle, reading, writing };
 
+// Where an output goes when it is not written in place: the names and the folder of its new file.
+struct OutputPlace;
+
 struct BinaryFile {
   FileBinding binding = FileBinding::closed;
   BufferMode mode = BufferMode::idle;
@@ -31,12 +34,18 @@ struct BinaryFile {
   bool stream = false;
   // A regular file, which is written through to the disk before the tool reports success.
   bool regular = false;
-  // Written to since it was opened; syncedAt is the position of the last sync.
+  // Opened for reading: it is on the list of open inputs, which no output may empty.
+  bool input = false;
+  // Written to since it was opened, or created or emptied by this run; syncedAt is the position of
+  // the last sync.
   bool written = false;
+  bool emptied = false;
   std::uint64_t syncedAt = 0;
-  // The folder of a file this run created, synced with it once.
-  bool syncFolder = false;
-  PathName folder;
+  // What the name named when it was opened: for an output written beside its target, the target.
+  FileIdentity identity;
+  // An output written beside its target and renamed over it at its close, or one created in place
+  // whose folder is synced then; null for every other file.
+  OutputPlace* place = nullptr;
   // Size of the file as last seen; grows with the writes.
   std::uint64_t knownSize = 0;
   // reading: io.data[begin, end) holds the file's bytes from io.offset + begin on.
@@ -46,30 +55,50 @@ struct BinaryFile {
 
 // Opens an existing file for reading and writing at position 0. The empty name binds standard
 // input. A file that exists but may not be written (no write permission bit, a read-only medium,
-// refused by the system) fails with 5, as does a directory. Returns false with the failure pending.
+// refused by the system) fails with 5, as does a directory. While an output of this run is written
+// beside its target, the target's name opens that output's new file. A regular file that is
+// standard output fails with standardOutputIsOwnFile. Returns false with the failure pending.
 bool openBinaryInput(BinaryFile& file, std::string_view name);
 
-// Creates the file, or truncates an existing one to 0 bytes, for reading and writing at position 0.
-// The empty name binds standard output. An existing file that may not be written fails with 5
-// before anything is truncated. Returns false with the failure pending.
+// Creates the file that the name gives, for reading and writing at position 0, so that it reaches
+// its name only whole: the bytes go to a new file beside the target (following a symbolic link to
+// the file it names), which closeFile renames over the target once it is synced, and which every
+// other end of the tool removes, the target keeping every byte it had. The empty name binds
+// standard output. Where a rename would change what the name means the file is written in place,
+// as createBinaryOutputInPlace does: a device or FIFO, a file with other hard links, a file whose
+// owner or group the new file cannot be given, a folder that takes no new file. Every test is made
+// on the target: an existing one that may not be written fails with 5, a missing folder with 3, a
+// regular file that is standard output with standardOutputIsOwnFile. Returns false with the
+// failure pending.
 bool createBinaryOutput(BinaryFile& file, std::string_view name);
 
+// Creates the file, or empties an existing one, and writes it in place: every byte written reaches
+// the named file at every end. An existing file that may not be written fails with 5, and one that
+// is open as an input of the tool is not emptied (the caller refuses it through sameOpenFile).
+// Returns false with the failure pending.
+bool createBinaryOutputInPlace(BinaryFile& file, std::string_view name);
+
 // True when both names exist and name the same file (the same device and inode), through any name
-// or link. Creating one would then empty the other.
+// or link. A check made ahead of opening the files; the opened files are compared by sameOpenFile.
 bool sameFile(std::string_view a, std::string_view b);
 
-// True when both are open on the same file of the file system (the same device and inode),
-// whatever names or links opened them; false when either is bound to a standard stream.
-bool sameOpenFile(BinaryFile& a, BinaryFile& b);
+// True when both are open on the same file of the file system (the same device and inode, of the
+// target for an output written beside it), whatever names or links opened them; false when either
+// is bound to a standard stream.
+bool sameOpenFile(const BinaryFile& a, const BinaryFile& b);
+bool sameOpenFile(const FileIdentity& a, const BinaryFile& b);
 
-// Closes the file; a file bound to a standard stream leaves the stream open. A file written to is
-// written through first (writeThrough): a failure doing so, or a failed close of a file written to,
-// is a failed write.
+// Closes the file; a file bound to a standard stream leaves the stream open. An output is written
+// through first (writeThrough): a failure doing so, or a failed close, is a failed write. An output
+// written beside its target then gets the target's mode, owner and group, is renamed over it and
+// the folder synced; while a failure is pending it is removed instead, and the target stays as it
+// was. Held console output is written out before the rename, so that a console that fails leaves
+// the target as it was too.
 void closeFile(BinaryFile& file);
 
-// Makes what was written durable before the tool reports success: held-back bytes are written
-// out, and a regular file written to is synced to its disk, with its folder when this run created
-// it. Standard output is written out; pipes and devices are not synced. A failure is a failed write.
+// Makes what was written durable: held-back bytes are written out, and a regular output is synced
+// to its disk, also when nothing was written to it. Standard output is written out, and synced when
+// it is a regular file; pipes and devices are not synced. A failure is a failed write.
 void writeThrough(BinaryFile& file);
 
 // The file's size in bytes, including what is held back; the position does not change.

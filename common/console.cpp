@@ -157,15 +157,22 @@ int writeConsoleBytes(const void* src, std::size_t n) {
 
 int consoleOutputFailure() { return out.held.brokenCode; }
 
+void silenceConsole() {
+  out.held.begin = out.held.end = 0;
+  out.held.limit = 0;
+  out.discard = true;
+  out.plain = false;
+}
+
 void startConsoleOutput() {
   struct stat st {};
   // A closed standard output is held on /dev/null opened for reading only: that is no /dev/null
   // to write to, and its writes must fail.
-  int mode = fcntl(STDOUT_FILENO, F_GETFL);
+  int mode = systemCalls.fcntl(STDOUT_FILENO, F_GETFL, 0);
   bool writable = mode >= 0 && (mode & O_ACCMODE) != O_RDONLY;
   if (writable && systemCalls.fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode)) {
     struct stat null {};
-    out.discard = stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && null.st_rdev == st.st_rdev;
+    out.discard = systemCalls.stat("/dev/null", &null, true) == 0 && S_ISCHR(null.st_mode) && null.st_rdev == st.st_rdev;
   }
   out.terminal = isatty(STDOUT_FILENO) == 1;
   out.plain = !out.terminal && !out.discard;

@@ -16,6 +16,10 @@ int writeConsoleBytes(const void* src, std::size_t n);
 // The console output's failure that has lost bytes, 0 when none has.
 int consoleOutputFailure();
 
+// Drops the held console output and writes none from now on: for a standard output that is one of
+// the tool's own files, where console lines would land in that file.
+void silenceConsole();
+
 // Called on the slow paths of the file layer: writes terminal output out once it has waited about
 // 50 ms. A failure is pending afterwards. Can end the program at an interrupt.
 void serviceConsole();

@@ -34,6 +34,14 @@ long msUntil(const timespec& deadline) {
 
 bool holdsOutput(const IoBuffer* buffer) { return buffer != nullptr && buffer->holding && buffer->begin < buffer->end; }
 
+std::array<FileIdentity, 16> openInputs{};
+
+struct NewFile {
+  const char* name = nullptr;
+  IoBuffer* buffer = nullptr;
+};
+std::array<NewFile, 8> newFiles{};
+
 }  // namespace
 
 void enrollBuffer(IoBuffer& buffer) {
@@ -102,21 +110,21 @@ long writeOut(int fd, const void* src, std::size_t n) {
       // A descriptor that someone else made non-blocking: wait as a blocking one would, and return
       // as a blocking write does when a signal arrives.
       pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, -1) < 0 && errno == EINTR) return -1;
+      if (systemCalls.poll(&p, 1, -1) < 0 && errno == EINTR) return -1;
     }
   }
-  int flags = fcntl(fd, F_GETFL);
+  int flags = systemCalls.fcntl(fd, F_GETFL, 0);
   bool blocking = flags >= 0 && (flags & O_NONBLOCK) == 0;
   for (;;) {
-    if (blocking) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    if (blocking) systemCalls.fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     ssize_t written = systemCalls.write(fd, src, n);
     int err = errno;
-    if (blocking) fcntl(fd, F_SETFL, flags);
+    if (blocking) systemCalls.fcntl(fd, F_SETFL, flags);
     errno = err;
     if (written >= 0 || errno != EAGAIN) return written;
     long left = msUntil(interruptDeadline);
     pollfd p{fd, POLLOUT, 0};
-    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) {
+    if (left <= 0 || systemCalls.poll(&p, 1, static_cast<int>(left)) <= 0) {
       errno = EAGAIN;
       return -1;
     }
@@ -141,6 +149,71 @@ int openRetrying(const PathName& path, int flags, unsigned mode) {
   }
 }
 
+FileIdentity identityOf(const struct stat& st) { return FileIdentity{st.st_dev, st.st_ino, true}; }
+
+void noteOpenInput(const FileIdentity& file) {
+  for (auto& slot : openInputs) {
+    if (!slot.known) {
+      slot = file;
+      return;
+    }
+  }
+}
+
+void forgetOpenInput(const FileIdentity& file) {
+  for (auto& slot : openInputs) {
+    if (sameIdentity(slot, file)) {
+      slot = FileIdentity{};
+      return;
+    }
+  }
+}
+
+bool isOpenInput(const FileIdentity& file) {
+  for (const auto& slot : openInputs) {
+    if (sameIdentity(slot, file)) return true;
+  }
+  return false;
+}
+
+bool isStandardOutput(const FileIdentity& file) {
+  // Taken once: what standard output is does not change while the tool runs.
+  static FileIdentity output;
+  static bool taken = false;
+  if (!taken) {
+    struct stat st {};
+    if (systemCalls.fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode)) output = identityOf(st);
+    taken = true;
+  }
+  return sameIdentity(output, file);
+}
+
+void enrollNewFile(const char* name, IoBuffer& buffer) {
+  for (auto& slot : newFiles) {
+    if (slot.name == nullptr) {
+      slot.buffer = &buffer;
+      slot.name = name;
+      return;
+    }
+  }
+}
+
+void withdrawNewFile(const char* name) {
+  for (auto& slot : newFiles) {
+    if (slot.name == name) slot = NewFile{};
+  }
+}
+
+void removeNewFiles() {
+  for (auto& slot : newFiles) {
+    if (slot.name == nullptr) continue;
+    // What it holds back would only be written into a file that is gone.
+    slot.buffer->holding = false;
+    systemCalls.unlink(slot.name);
+    slot.name = nullptr;
+  }
+}
+
 void beginEnding() { ending = 1; }
 
 bool isEnding() { return ending != 0; }
@@ -150,6 +223,7 @@ void endInterrupted() {
   clock_gettime(CLOCK_MONOTONIC, &interruptDeadline);
   interruptDeadline.tv_sec += interruptGraceMs / 1000;
   interruptEnding = 1;
+  removeNewFiles();
   drainHeldOutputForExit();
   _exit(exitInterrupted);
 }

@@ -1,8 +1,11 @@
 // Descriptors: the buffers that hold output back for them, the one loop that writes such a buffer
 // out, the one list of every buffer that holds output (console output and output files alike),
 // writes that wait for a slow reader only as long as an interrupt allows, and the end of the tool
-// at an interrupt. Internal to the library: the tools never include it.
+// at an interrupt. Internal to the library: the tools' mains never include it.
 #pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -77,6 +80,33 @@ bool toPathName(std::string_view name, PathName& path);
 // interrupts a wait (a FIFO without a peer). Can end the program at an interrupt.
 int openRetrying(const PathName& path, int flags, unsigned mode = 0);
 
+// What a file of the file system is, whatever name or link reached it: its device and inode.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool known = false;
+};
+FileIdentity identityOf(const struct stat& st);
+inline bool sameIdentity(const FileIdentity& a, const FileIdentity& b);
+
+// The files that the tool holds open for reading, so that no output is ever emptied over one. At
+// most 16 at once.
+void noteOpenInput(const FileIdentity& file);
+void forgetOpenInput(const FileIdentity& file);
+bool isOpenInput(const FileIdentity& file);
+
+// True when standard output is a regular file and that file is this one: the tool's console lines
+// would then be written into it.
+bool isStandardOutput(const FileIdentity& file);
+
+// New files that are to reach their name only at the tool's success: at every other end, the
+// interrupt included, they are removed, and their held output is dropped. The name must stay in
+// place while the file is listed. At most 8 at once.
+void enrollNewFile(const char* name, IoBuffer& buffer);
+void withdrawNewFile(const char* name);
+// Removes every listed new file. Async-signal-safe; takes no memory.
+void removeNewFiles();
+
 // Can end the program: once SIGINT, SIGTERM or SIGHUP has arrived, ends the tool at the interrupt.
 inline void checkInterrupt();
 
@@ -89,6 +119,10 @@ void beginEnding();
 bool isEnding();
 
 // ---- Inline bodies --------------------------------------------------------------------------
+
+inline bool sameIdentity(const FileIdentity& a, const FileIdentity& b) {
+  return a.known && b.known && a.device == b.device && a.inode == b.inode;
+}
 
 inline void checkInterrupt() {
   if (detail::interruptRequested != 0) endInterrupted();

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/syscalls.h"
+
 namespace detail {
 int pendingCode = 0;
 volatile std::sig_atomic_t interruptRequested = 0;
@@ -26,10 +28,12 @@ namespace {
 
 // True when the folder that holds the named file exists.
 bool folderExists(std::string_view name) {
-  char folder[4096] = ".";
+  // Kept off the stack, which may be small.
+  static char folder[4096];
+  folder[0] = '.';
+  folder[1] = 0;
   auto slash = name.find_last_of('/');
   if (slash == 0) {
-    folder[1] = 0;
     folder[0] = '/';
   } else if (slash != std::string_view::npos) {
     if (slash >= sizeof folder) return false;
@@ -37,7 +41,7 @@ bool folderExists(std::string_view name) {
     folder[slash] = 0;
   }
   struct stat st {};
-  return stat(folder, &st) == 0 && S_ISDIR(st.st_mode);
+  return systemCalls.stat(folder, &st, true) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 // Failure codes. The platform's own numbers that have no code here are used unchanged.
 enum FailureCode : int {
   noFailure = 0,
+  // Not a platform failure: standard output is a regular file that the tool was to read or write,
+  // so its console lines would land in that file. The tool refuses it with status 1.
+  standardOutputIsOwnFile = 1,
   fileNotFound = 2,
   pathNotFound = 3,
   tooManyOpenFiles = 4,

@@ -2,6 +2,7 @@
 // POSIX by default. A test may replace an entry, for instance to make a chosen call fail.
 #pragma once
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -16,6 +17,16 @@ struct SystemCalls {
   int (*close)(int fd);
   ssize_t (*copyFileRange)(int from, int to, std::size_t n);
   int (*datasync)(int fd);
+  // stat() of a name; a symbolic link itself rather than the file it names when not following.
+  int (*stat)(const char* path, struct stat* st, bool followLinks);
+  ssize_t (*readLink)(const char* path, char* dest, std::size_t n);
+  int (*truncate)(int fd, off_t length);
+  int (*changeMode)(int fd, mode_t mode);
+  int (*changeOwner)(int fd, uid_t owner, gid_t group);
+  int (*rename)(const char* from, const char* to);
+  int (*unlink)(const char* path);
+  int (*fcntl)(int fd, int command, int argument);
+  int (*poll)(pollfd* fds, nfds_t count, int timeoutMs);
 };
 
 // The calls in use. Must stay async-signal-safe: the interrupt handler writes through it.

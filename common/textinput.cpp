@@ -47,7 +47,7 @@ void report(TextFile& file) {
 
 void waitUntilReady(int fd, short events) {
   pollfd p{fd, events, 0};
-  poll(&p, 1, -1);
+  systemCalls.poll(&p, 1, -1);
 }
 
 // Reads more input once the read-ahead is used up; a failure is recorded in the file. Before a read
@@ -203,7 +203,8 @@ bool openTextInput(TextFile& file, std::string_view name) {
     setIoFailure(openFailureCode(ENOENT, name.substr(0, name.find('\0'))));
     return false;
   }
-  PathName path;
+  // Kept off the stack, which may be small.
+  static PathName path;
   if (!toPathName(name, path)) {
     setIoFailure(openFailureCode(errno, name));
     return false;
@@ -216,7 +217,8 @@ bool openTextInput(TextFile& file, std::string_view name) {
   struct stat st {};
   int refused = systemCalls.fstat(fd, &st) != 0 ? openFailureCode(errno, name)
                 : S_ISDIR(st.st_mode)           ? static_cast<int>(accessDenied)
-                                                : 0;
+                : S_ISREG(st.st_mode) && isStandardOutput(identityOf(st)) ? static_cast<int>(standardOutputIsOwnFile)
+                                                                          : 0;
   if (refused != 0) {
     systemCalls.close(fd);
     setIoFailure(refused);
@@ -233,6 +235,8 @@ bool openTextInput(TextFile& file, std::string_view name) {
   file.open = true;
   file.mayBlock = !S_ISREG(st.st_mode);
   file.buffer = buffer;
+  file.identity = identityOf(st);
+  noteOpenInput(file.identity);
   return true;
 }
 
@@ -242,6 +246,7 @@ void closeTextInput(TextFile& file) {
     return;
   }
   if (file.fd != STDIN_FILENO) {
+    forgetOpenInput(file.identity);
     systemCalls.close(file.fd);
     textBuffers.release(file.buffer);
   }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/fdio.h"
 #include "common/status.h"
 
 inline constexpr unsigned char textEndChar = 0x1A;
@@ -27,6 +28,8 @@ struct TextFile {
   std::uint32_t begin = 0;
   std::uint32_t end = 0;
   unsigned char* buffer = nullptr;
+  // The file that the name opened; unknown for standard input.
+  FileIdentity identity;
 };
 
 // The longest line a read takes: the longest answer, 255 characters, and one more, which tells a

@@ -13,6 +13,7 @@
 #include "common/console_internal.h"
 #include "common/fdio.h"
 #include "common/status.h"
+#include "common/syscalls.h"
 #include "common/textinput_internal.h"
 
 #if defined(__has_feature)
@@ -52,7 +53,7 @@ void handleInterrupt(int signal) {
 // A closed standard stream is held by a descriptor on /dev/null opened the wrong way round, so the
 // files a tool opens never land on it and a transfer on it fails as a closed stream (EBADF).
 void holdClosedStream(int fd, int wrongWay) {
-  if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) return;
+  if (systemCalls.fcntl(fd, F_GETFD, 0) != -1 || errno != EBADF) return;
   int held = open("/dev/null", wrongWay | O_CLOEXEC);
   if (held >= 0 && held != fd) {
     dup2(held, fd);
@@ -73,6 +74,17 @@ void appendHex4(std::array<char, 64>& out, std::size_t& used, unsigned value) {
   if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= 16) __lsan_do_leak_check();
 #endif
   _exit(status & 0xFF);
+}
+
+// Standard output is a file the tool reads or writes: a line on the console would be written into
+// that file, so the refusal is told on standard error alone.
+[[noreturn]] void refuseStandardOutput() {
+  beginEnding();
+  removeNewFiles();
+  silenceConsole();
+  static constexpr std::string_view line = "Standard Output is One of the Files Named: refused\n";
+  (void)!write(STDERR_FILENO, line.data(), line.size());
+  exitWith(exitOwnTest);
 }
 
 }  // namespace
@@ -167,6 +179,7 @@ void answerHelpOrVersion(const CommandLine& words, const ToolAbout& about) {
 void endTool(int status) {
   checkInterrupt();
   beginEnding();
+  removeNewFiles();
   drainHeldOutputForExit();
   if (status == exitSuccess && consoleOutputFailure() != 0) status = consoleOutputFailure();
   exitWith(status);
@@ -175,6 +188,7 @@ void endTool(int status) {
 void fatalIoReport(int code, StepLocation location) {
   // A failure that an interrupt brought about (a terminal that hung up) ends as the interrupt.
   checkInterrupt();
+  if (code == standardOutputIsOwnFile) refuseStandardOutput();
   std::array<char, 64> text{};
   std::size_t used = 0;
   for (char c : std::string_view("Runtime error ")) text[used++] = c;
@@ -190,9 +204,15 @@ void fatalIoReport(int code, StepLocation location) {
   text[used++] = '\r';
   text[used++] = '\n';
   beginEnding();
+  removeNewFiles();
   writeConsoleBytes(text.data(), used);
   drainHeldOutputForExit();
   exitWith(code);
+}
+
+int takeOpenFailure() {
+  if (pendingIoFailure() == standardOutputIsOwnFile) refuseStandardOutput();
+  return takeIoFailure();
 }
 
 void refuse(std::string_view line) {

@@ -45,14 +45,21 @@ struct ToolAbout {
 // CR LF, and ends with status 0. Nothing is opened, created or read.
 void answerHelpOrVersion(const CommandLine& words, const ToolAbout& about);
 
-// Ends the program with the given status. Every byte written to an output file that is still open
-// reaches it, and held-back console output is written out. At a normal end (status 0) console output
-// that cannot be written out ends the tool with that failure's code instead.
+// Ends the program with the given status. Every byte written to an output file that is written in
+// place and still open reaches it; a new file that has not been put in its target's place by its
+// close is removed. Held-back console output is written out. At a normal end (status 0) console
+// output that cannot be written out ends the tool with that failure's code instead.
 [[noreturn]] void endTool(int status);
 
-// Ends the program: held-back output is written out, then "Runtime error NNN at XXXX:XXXX." and
-// CR LF, and the code is the exit status.
+// Ends the program: new files not yet in place are removed, held-back output is written out, then
+// "Runtime error NNN at XXXX:XXXX." and CR LF, and the code is the exit status. For
+// standardOutputIsOwnFile, nothing more is written to standard output, which is one of the tool's
+// files; the status is 1.
 [[noreturn]] void fatalIoReport(int code, StepLocation location);
+
+// Gives the pending code of a failed open and sets it to 0, as takeIoFailure does; but when the
+// open failed because standard output is that very file, ends the tool with that refusal.
+int takeOpenFailure();
 
 // Can end the program: when a code is pending, ends the tool with the fatal I/O report for it.
 inline void failIfPending(StepLocation location);

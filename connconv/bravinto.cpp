@@ -44,12 +44,12 @@ int main(int argc, char** argv) {
   }
 
   openTextInput(connectionList, parameter(parameters, 1));
-  if (takeIoFailure() != 0) refuse("Invalid Input File");
+  if (takeOpenFailure() != 0) refuse("Invalid Input File");
 
-  // Creating the node list file over the connection list would empty it before it is read.
-  if (sameFile(parameter(parameters, 1), parameter(parameters, 2))) refuse("Invalid Output File");
   createBinaryOutput(nodeListFile, parameter(parameters, 2));
-  if (takeIoFailure() != 0) refuse("Invalid Output File");
+  if (takeOpenFailure() != 0) refuse("Invalid Output File");
+  // Writing the node list file over the connection list would overwrite it before it is read.
+  if (sameOpenFile(connectionList.identity, nodeListFile)) refuse("Invalid Output File");
 
   // Nodes written. Wider than a node number so that the final line shows the true count of a list
   // of more than 65,535 nodes.

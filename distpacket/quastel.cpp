@@ -54,8 +54,8 @@ bool copyShowingMarks(BinaryFile& from, std::uint64_t n, std::uint64_t unitSize,
 
 // The listLength entries of the node list file, each with its marks. Returns false when a transfer
 // failed.
-bool copyDistributionList() {
-  return copyShowingMarks(nodeListFile, std::uint64_t{header.listLength} * nodeNumberSize, nodeNumberSize, listMark);
+void copyDistributionList() {
+  copyShowingMarks(nodeListFile, std::uint64_t{header.listLength} * nodeNumberSize, nodeNumberSize, listMark);
 }
 
 // The bodyLength bytes of the file to send, each with its marks. Stops at the first failed
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     failIfPending(atShowUsageFormat);
     endTool(exitOwnTest);
   }
-  // Creating the output would empty the file to send.
+  // Refused before the questions; the opened files are compared again once the file to send is open.
   if (sameFile(parameter(parameters, 1), parameter(parameters, 2))) {
     refuse("OutNetStyleFile and SUBS.LST Input File are the Same File");
   }
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
 
   // A longer answer, cut to fit, would name another file.
   if (!nodeListName || !openBinaryInput(nodeListFile, *nodeListName)) {
-    takeIoFailure();
+    takeOpenFailure();
     refuse("Error Reading Node Distribution File");
   }
   // Reading the list would read the packet's own bytes.
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   endLine();
 
   if (!openBinaryInput(sendFile, parameter(parameters, 2))) {
-    takeIoFailure();
+    takeOpenFailure();
     refuse("Error Reading SUBS.LST Input File");
   }
   // The name test above cannot see a file that only the create made, such as a missing name given
@@ -147,13 +147,17 @@ int main(int argc, char** argv) {
   if (failureBeforeHeader) flushFile(outFile);
   failIfPending(atWriteHeader);
 
-  bool listCopied = copyDistributionList();
+  // A packet cut short by a failed transfer is not a success: the first failure ends the tool.
+  copyDistributionList();
+  failIfPending(atCopyList);
   closeFile(nodeListFile);
-  if (listCopied) copyBody();
+  failIfPending(atCloseNodeList);
+  copyBody();
+  failIfPending(atCopyBody);
   closeFile(sendFile);
+  failIfPending(atCloseSendFile);
   closeFile(outFile);
-  // A packet cut short by a failed transfer is not a success.
-  failIfPending(atCloseFiles);
+  failIfPending(atCloseOutput);
 
   writeLine("Done Writing Net Output File");
   endTool(exitSuccess);

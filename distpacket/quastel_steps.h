@@ -16,7 +16,11 @@
   STEP(atWriteHeader, 0x0003'00C0,                                                                   \
        "writing the record header; a failure of an earlier step after the node list file was "       \
        "opened is reported here too, such as code 106 for a \"SUBS.X\" answer that is not a number") \
-  STEP(atCloseFiles, 0x0003'0100, "copying the distribution list and the file to send, and closing the three files")
+  STEP(atCopyList, 0x0003'00D0, "copying the distribution list from the node list file")            \
+  STEP(atCloseNodeList, 0x0003'00D8, "closing the node list file")                                   \
+  STEP(atCopyBody, 0x0003'00E0, "copying the file to send")                                          \
+  STEP(atCloseSendFile, 0x0003'00E8, "closing the file to send")                                     \
+  STEP(atCloseOutput, 0x0003'0100, "writing the output packet file through to the disk and putting it in place")
 
 #define QUASTEL_STEP_CONSTANT(name, location, words) name = (location),
 

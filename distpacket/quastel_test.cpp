@@ -227,12 +227,14 @@ TEST(Quastel, FailedTransfersEndWithTheirReport) {
     std::string out;  // the output's name, relative to the folder
     long sizeLimit;   // RLIMIT_FSIZE, or -1
     int status;
-    std::size_t kept;  // bytes of the complete packet that the output holds; 0: not checked
+    const std::string& at;  // the step whose report ends the run
   } cases[] = {
-      {"the disk fills inside the body", "p", 24 + 4 + 1000, 101, 24 + 4 + 1000},
-      {"the disk fills inside the list", "p", 24 + 3, 101, 24 + 3},
-      {"the disk fills with the header", "p", 10, 101, 10},
-      {"/dev/full as the output", "/dev/full", -1, 101, 0},
+      // The header and the list wait in the write-behind buffer: their failure shows in the copy
+      // that fills it.
+      {"the disk fills inside the body", "p", 24 + 4 + 70'000, 101, testkit::quastelAt::copyBody},
+      {"the disk fills inside the list", "p", 24 + 3, 101, testkit::quastelAt::copyBody},
+      {"the disk fills with the header", "p", 10, 101, testkit::quastelAt::copyBody},
+      {"/dev/full as the output", "/dev/full", -1, 101, testkit::quastelAt::copyBody},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,16 +247,16 @@ TEST(Quastel, FailedTransfersEndWithTheirReport) {
     EXPECT_EQ(r.status, c.status);
     // The marks stop at the failure and the closing line is not written: the report follows.
     ASSERT_EQ(r.out.substr(0, dialogue(2).size()), dialogue(2));
-    // The header waits in the write-behind buffer: its failure, too, shows in the copy.
-    const std::string report = testkit::report(101, testkit::quastelAt::closeFiles);
+    const std::string report = testkit::report(101, c.at);
     ASSERT_GE(r.out.size(), dialogue(2).size() + report.size());
     EXPECT_EQ(r.out.substr(r.out.size() - report.size()), report);
     const std::string marks = r.out.substr(dialogue(2).size(), r.out.size() - dialogue(2).size() - report.size());
     EXPECT_EQ(marks, (listMarks(2) + bodyMarks(body.size())).substr(0, marks.size()));
     EXPECT_LT(marks.size(), (listMarks(2) + bodyMarks(body.size())).size());
     EXPECT_EQ(marks.size() % 4, 0u);
-    if (c.kept != 0) {
-      EXPECT_TRUE(readFile(dir.file(c.out)) == complete.substr(0, c.kept));
+    // A packet that is not whole never reaches its name, and nothing else is left beside it.
+    if (c.out == "p") {
+      EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"n", "s"}));
     }
   }
 }
@@ -267,7 +269,7 @@ TEST(Quastel, SmallPacketToDevFullIsReportedAfterTheClose) {
   EXPECT_EQ(r.status, 101);
   // Every transfer went to the write-behind buffer; the close is where the disk refuses them.
   EXPECT_TRUE(testkit::consoleIs(
-      r.out, dialogue(1) + listMarks(1) + bodyMarks(3) + testkit::report(101, testkit::quastelAt::closeFiles)));
+      r.out, dialogue(1) + listMarks(1) + bodyMarks(3) + testkit::report(101, testkit::quastelAt::closeOutput)));
 }
 
 TEST(Quastel, TheHeaderWrittenInAnyCaseReplacesAPendingFailure) {

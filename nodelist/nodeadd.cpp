@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
   answerHelpOrVersion(parameters, about);
   if (commandLineHoldsInnerBlank(argc, argv)) refuse("Invalid Command Line: a file name cannot hold a space");
 
-  createBinaryOutput(outFile, parameter(parameters, 1));
+  // Written in place: whatever ends the run, every number accepted is in the file.
+  createBinaryOutputInPlace(outFile, parameter(parameters, 1));
   failIfPending(atCreateOutput);
 
   for (;;) {
@@ -59,11 +60,9 @@ int main(int argc, char** argv) {
   }
 
   // "Done!" means the list is on the disk.
-  writeThrough(outFile);
-  failIfPending(atWriteThrough);
-  writeLine("Done!");
-  failIfPending(atShowDone);
   closeFile(outFile);
   failIfPending(atCloseOutput);
+  writeLine("Done!");
+  failIfPending(atShowDone);
   endTool(exitSuccess);
 }

@@ -12,9 +12,8 @@
   STEP(atReadEntry, 0x0006'0030, "reading a typed line")                              \
   STEP(atShowError, 0x0006'0040, "writing the line \"Error:\" of a typed line")       \
   STEP(atWriteNode, 0x0006'0050, "writing a node number to the node list file")       \
-  STEP(atWriteThrough, 0x0006'0058, "writing the node list file through to the disk") \
   STEP(atShowDone, 0x0006'0060, "writing the line \"Done!\"")                         \
-  STEP(atCloseOutput, 0x0006'0070, "closing the node list file")
+  STEP(atCloseOutput, 0x0006'0070, "writing the node list file through to the disk and closing it")
 
 #define NODEADD_STEP_CONSTANT(name, location, words) name = (location),
 

@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   }
 
   openBinaryInput(listFile, parameter(parameters, 1));
-  if (takeIoFailure() != 0) refuse("Error Reading File...", atShowReadError);
+  if (takeOpenFailure() != 0) refuse("Error Reading File...", atShowReadError);
 
   // The end test compares the position with the size: an odd last byte is a short read here.
   for (;;) {

@@ -114,15 +114,13 @@ void createRequestRecord() {
   writeBytes(outFile, &body, 1);
   failIfPending(atWriteBody);
 
-  // "Done!" means the packet is on the disk.
-  writeThrough(outFile);
-  failIfPending(atWriteThrough);
-  writeLine("Done!");
-  failIfPending(atShowDone);
   closeFile(inFile);
   failIfPending(atCloseNodeList);
+  // "Done!" means the packet is whole under its name, on the disk.
   closeFile(outFile);
   failIfPending(atCloseOutput);
+  writeLine("Done!");
+  failIfPending(atShowDone);
 }
 
 }  // namespace
@@ -142,12 +140,10 @@ int main(int argc, char** argv) {
   if (twoFileMode) {
     openBinaryInput(inFile, parameter(parameters, 1));
     failIfPending(atOpenInput);
-    // Creating the output would empty the input before its first record is read.
-    if (sameFile(parameter(parameters, 1), parameter(parameters, 2))) {
-      refuse("Input and Output Packet Files are the Same File");
-    }
     createBinaryOutput(outFile, parameter(parameters, 2));
     failIfPending(atCreateOutput);
+    // Writing the output would overwrite the input before its records are read.
+    if (sameOpenFile(inFile, outFile)) refuse("Input and Output Packet Files are the Same File");
     copyPacket(inFile, outFile, header);
   } else {
     createBinaryOutput(outFile, parameter(parameters, 1));

@@ -24,10 +24,9 @@
   STEP(atShowEntry, 0x0001'0074, "showing an entry on the console")                            \
   STEP(atWriteEntry, 0x0001'0078, "writing an entry into the request record")                  \
   STEP(atWriteBody, 0x0001'0080, "writing the body of the request record, its one 0 byte")     \
-  STEP(atWriteThrough, 0x0001'0088, "writing the output packet file through to the disk")      \
   STEP(atShowDone, 0x0001'0090, "writing the line \"Done!\"")                                  \
   STEP(atCloseNodeList, 0x0001'00A0, "closing the node list file")                             \
-  STEP(atCloseOutput, 0x0001'00A4, "closing the output packet file")
+  STEP(atCloseOutput, 0x0001'00A4, "writing the output packet file through to the disk and putting it in place")
 
 // The same for the copy of the input packet file in two-file mode.
 #define TRELMOKA_COPY_STEPS(STEP)                                                                        \

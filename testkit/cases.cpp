@@ -1,6 +1,9 @@
 // The runner of the tables of cases, the console matcher and the skips that CI turns into failures.
 #include "testkit/cases.h"
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -51,6 +54,19 @@ std::string anyReport(int code) { return report(code, anyLocation); }
                                        << ::testing::PrintToString(expected.substr(from, 300));
 }
 
+std::vector<std::string> entriesOf(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 std::string contentOf(const TempDir& dir, const std::string& name) {
   return fileExists(dir.file(name)) ? readFile(dir.file(name)) : absent;
 }
@@ -64,8 +80,13 @@ void runCases(const std::string& tool, const std::vector<ToolCase>& cases,
     if (fixture) fixture(dir);
     RunOptions options;
     if (c.setup) c.setup(dir, options);
+    const std::vector<std::string> before = entriesOf(dir.path());
     const RunResult r = runIn(dir, tool, c.args, c.input, options);
     EXPECT_EQ(r.status, c.status);
+    // An output reaches its name or leaves nothing: no new file of a run stays behind it.
+    for (const std::string& name : entriesOf(dir.path())) {
+      EXPECT_TRUE(name[0] != '.' || std::binary_search(before.begin(), before.end(), name)) << name << " is left";
+    }
     EXPECT_TRUE(consoleIs(r.out, c.console));
     for (const auto& [name, want] : c.files) {
       const std::string got = contentOf(dir, name);

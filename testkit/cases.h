@@ -53,6 +53,9 @@ std::string anyReport(int code);
 // anyReport(code) wants that report at any well-formed location.
 ::testing::AssertionResult consoleIs(const std::string& console, const std::string& expected);
 
+// The names in the folder, sorted.
+std::vector<std::string> entriesOf(const std::string& folder);
+
 // The bytes of the folder's file, or absent.
 std::string contentOf(const TempDir& dir, const std::string& name);
 

@@ -45,7 +45,9 @@ namespace quastelAt {
 inline const std::string createOutput = locationText(quastelSteps::atCreateOutput);
 inline const std::string readNodeListName = locationText(quastelSteps::atReadNodeListName);
 inline const std::string writeHeader = locationText(quastelSteps::atWriteHeader);
-inline const std::string closeFiles = locationText(quastelSteps::atCloseFiles);
+inline const std::string copyList = locationText(quastelSteps::atCopyList);
+inline const std::string copyBody = locationText(quastelSteps::atCopyBody);
+inline const std::string closeOutput = locationText(quastelSteps::atCloseOutput);
 }  // namespace quastelAt
 
 namespace bravintoAt {
