@@ -355,9 +355,9 @@ int startNewFile(OutputPlace& place, const struct stat* target, int& failure) {
   place.mode = target != nullptr ? target->st_mode & 07777 : createdMode();
   if (target != nullptr) {
     struct stat made {};
-    bool ownerKept = systemCalls.fstat(fd, &made) == 0 &&
-                     ((made.st_uid == target->st_uid && made.st_gid == target->st_gid) ||
-                      systemCalls.changeOwner(fd, target->st_uid, target->st_gid) == 0);
+    bool ownerKept =
+        systemCalls.fstat(fd, &made) == 0 && ((made.st_uid == target->st_uid && made.st_gid == target->st_gid) ||
+                                              systemCalls.changeOwner(fd, target->st_uid, target->st_gid) == 0);
     if (!ownerKept) {
       // A file that keeps its owner only when written in place.
       systemCalls.close(fd);
@@ -390,7 +390,7 @@ bool bindNewFile(BinaryFile& file, int fd, OutputPlace& place, const FileIdentit
     setIoFailure(tooManyOpenFiles);
     return false;
   }
-  enrollNewFile(place.newName.text, file.io);
+  enrollNewFile(place.newName.text, file.io, place.folder);
   file.regular = true;
   file.emptied = true;
   file.place = &place;
@@ -598,7 +598,8 @@ int replaceTarget(BinaryFile& file) {
     failure = consoleOutputFailure() != 0 ? consoleOutputFailure() : console;
   }
   if (!failed && failure == 0 && systemCalls.changeMode(file.io.fd, place.mode) != 0) failure = writeFailureCode(errno);
-  if (systemCalls.close(file.io.fd) != 0 && !failed && failure == 0 && errno != EINTR) failure = writeFailureCode(errno);
+  if (systemCalls.close(file.io.fd) != 0 && !failed && failure == 0 && errno != EINTR)
+    failure = writeFailureCode(errno);
   if (failed || failure != 0) {
     dropNewFile(place);
     return failure;

@@ -172,7 +172,8 @@ void startConsoleOutput() {
   bool writable = mode >= 0 && (mode & O_ACCMODE) != O_RDONLY;
   if (writable && systemCalls.fstat(STDOUT_FILENO, &st) == 0 && S_ISCHR(st.st_mode)) {
     struct stat null {};
-    out.discard = systemCalls.stat("/dev/null", &null, true) == 0 && S_ISCHR(null.st_mode) && null.st_rdev == st.st_rdev;
+    out.discard =
+        systemCalls.stat("/dev/null", &null, true) == 0 && S_ISCHR(null.st_mode) && null.st_rdev == st.st_rdev;
   }
   out.terminal = isatty(STDOUT_FILENO) == 1;
   out.plain = !out.terminal && !out.discard;

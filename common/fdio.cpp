@@ -39,6 +39,7 @@ std::array<FileIdentity, 16> openInputs{};
 struct NewFile {
   const char* name = nullptr;
   IoBuffer* buffer = nullptr;
+  int folder = -1;
 };
 std::array<NewFile, 8> newFiles{};
 
@@ -188,10 +189,11 @@ bool isStandardOutput(const FileIdentity& file) {
   return sameIdentity(output, file);
 }
 
-void enrollNewFile(const char* name, IoBuffer& buffer) {
+void enrollNewFile(const char* name, IoBuffer& buffer, int folder) {
   for (auto& slot : newFiles) {
     if (slot.name == nullptr) {
       slot.buffer = &buffer;
+      slot.folder = folder;
       slot.name = name;
       return;
     }
@@ -210,7 +212,10 @@ void removeNewFiles() {
     // What it holds back would only be written into a file that is gone.
     slot.buffer->holding = false;
     systemCalls.unlink(slot.name);
-    slot.name = nullptr;
+    systemCalls.close(slot.buffer->fd);
+    slot.buffer->fd = -1;
+    systemCalls.close(slot.folder);
+    slot = NewFile{};
   }
 }
 

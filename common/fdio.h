@@ -100,9 +100,10 @@ bool isOpenInput(const FileIdentity& file);
 bool isStandardOutput(const FileIdentity& file);
 
 // New files that are to reach their name only at the tool's success: at every other end, the
-// interrupt included, they are removed, and their held output is dropped. The name must stay in
-// place while the file is listed. At most 8 at once.
-void enrollNewFile(const char* name, IoBuffer& buffer);
+// interrupt included, they are removed, their held output is dropped, and their descriptor and
+// that of their folder are closed. The name must stay in place while the file is listed. At most 8
+// at once.
+void enrollNewFile(const char* name, IoBuffer& buffer, int folder);
 void withdrawNewFile(const char* name);
 // Removes every listed new file. Async-signal-safe; takes no memory.
 void removeNewFiles();

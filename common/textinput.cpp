@@ -215,8 +215,8 @@ bool openTextInput(TextFile& file, std::string_view name) {
     return false;
   }
   struct stat st {};
-  int refused = systemCalls.fstat(fd, &st) != 0 ? openFailureCode(errno, name)
-                : S_ISDIR(st.st_mode)           ? static_cast<int>(accessDenied)
+  int refused = systemCalls.fstat(fd, &st) != 0                           ? openFailureCode(errno, name)
+                : S_ISDIR(st.st_mode)                                     ? static_cast<int>(accessDenied)
                 : S_ISREG(st.st_mode) && isStandardOutput(identityOf(st)) ? static_cast<int>(standardOutputIsOwnFile)
                                                                           : 0;
   if (refused != 0) {

@@ -2,7 +2,9 @@
 #include "testkit/faultloop.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "testkit/cases.h"
@@ -14,7 +16,11 @@ std::set<int> failureCodes(std::string_view kind, int error) {
   if (kind == "open") return {openFailure(error)};
   if (kind == "fstat") return {openFailure(error), readFailure(error)};
   if (kind == "read" || kind == "lseek") return {readFailure(error)};
-  if (kind == "write" || kind == "close" || kind == "sync") return {writeFailure(error)};
+  if (kind == "write" || kind == "close" || kind == "sync" || kind == "attr" || kind == "rename") {
+    return {writeFailure(error)};
+  }
+  // A name that cannot be looked up, or an output that cannot be emptied in place, fails as its open.
+  if (kind == "stat" || kind == "truncate") return {openFailure(error)};
   return {};
 }
 
@@ -29,13 +35,26 @@ FaultedRun runFaulty(const std::string& exe, const FaultFixture& fixture, std::v
   TempDir dir;
   TempDir records;
   if (fixture.prepare) fixture.prepare(dir);
+  FaultedRun run;
+  auto look = [&](std::map<std::string, ino_t>& inodes) {
+    for (const auto& name : fixture.outputs) {
+      struct stat st {};
+      if (stat(dir.file(name).c_str(), &st) == 0) inodes[name] = st.st_ino;
+    }
+  };
+  look(run.inodeBefore);
+  for (const auto* names : {&fixture.outputs, &fixture.inputs}) {
+    for (const auto& name : *names) run.before[name] = contentOf(dir, name);
+  }
+  run.entriesBefore = entriesOf(dir.path());
   environment.push_back("BOARDTOOLS_FAULT_HIT=" + records.file("hit"));
   environment.push_back("BOARDTOOLS_FAULT_FDS=" + records.file("fds"));
   RunOptions options;
   options.environment = environment;
   if (!fixture.stdinFile.empty()) options.stdinPath = dir.file(fixture.stdinFile);
-  FaultedRun run;
   run.result = runIn(dir, exe, fixture.args, fixture.input, options);
+  look(run.inodeAfter);
+  run.entriesAfter = entriesOf(dir.path());
   run.reached = fileExists(records.file("hit"));
   if (fileExists(records.file("fds"))) {
     std::istringstream lines(readFile(records.file("fds")));
@@ -46,7 +65,7 @@ FaultedRun runFaulty(const std::string& exe, const FaultFixture& fixture, std::v
     run.openAtEnd.push_back("(no record of the open descriptors)");
   }
   for (const auto* names : {&fixture.outputs, &fixture.inputs}) {
-    for (const auto& name : *names) run.files[name] = fileExists(dir.file(name)) ? readFile(dir.file(name)) : "";
+    for (const auto& name : *names) run.files[name] = contentOf(dir, name);
   }
   return run;
 }
@@ -58,16 +77,49 @@ void expectFaultHandled(const FaultFixture& fixture, const FaultedRun& clean, co
   for (const auto& name : fixture.inputs) EXPECT_EQ(run.files.at(name), clean.files.at(name)) << "input " << name;
   if (status == 0) {
     EXPECT_EQ(out, clean.result.out) << "status 0 with incomplete console output";
-    for (const auto& name : fixture.outputs)
+    for (const auto& name : fixture.outputs) {
       EXPECT_EQ(run.files.at(name), clean.files.at(name)) << "status 0, " << name;
+      // A file replaced whole is a new file under the old name.
+      if (fixture.inPlace.count(name) == 0 && run.inodeBefore.count(name) == 1) {
+        EXPECT_NE(run.inodeBefore.at(name), run.inodeAfter.at(name)) << "status 0, " << name << " written in place";
+      }
+    }
+    std::vector<std::string> expected = run.entriesBefore;
+    for (const auto& name : fixture.outputs) expected.push_back(name);
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    EXPECT_EQ(run.entriesAfter, expected) << "status 0: the folder holds other files";
     EXPECT_TRUE(run.openAtEnd.empty()) << "descriptor left open: " << run.openAtEnd.front();
     return;
   }
   for (const auto& name : fixture.outputs) {
     const std::string& got = run.files.at(name);
+    if (fixture.inPlace.count(name) == 0) {
+      // It keeps every byte it had, or stays absent; once it is in place, only a step after it can
+      // fail (the closing line), and it is the whole new output then.
+      EXPECT_TRUE(got == run.before.at(name) || got == clean.files.at(name))
+          << name << " is neither as it was before the failed run nor the whole output (" << got.size() << " bytes)";
+      continue;
+    }
+    if (got == absent) continue;
     if (fixture.headerExemption != 0 && got.size() == fixture.headerExemption) continue;
     EXPECT_TRUE(isPrefix(got, clean.files.at(name)))
         << name << " is not a prefix of the fault-free output (" << got.size() << " bytes)";
+  }
+  // Nothing is left beside the outputs; an output written in place may have been created, and one
+  // in place is whole.
+  if (kind != "unlink") {
+    std::vector<std::string> expected = run.entriesBefore;
+    for (const auto& name : fixture.inPlace) expected.push_back(name);
+    for (const auto& name : fixture.outputs) {
+      if (run.files.at(name) == clean.files.at(name)) expected.push_back(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    std::vector<std::string> left;
+    std::set_difference(run.entriesAfter.begin(), run.entriesAfter.end(), expected.begin(), expected.end(),
+                        std::back_inserter(left));
+    EXPECT_TRUE(left.empty()) << "a failed run left " << left.front();
   }
   std::string ending;  // the report location or the own message
   if (status == 1) {

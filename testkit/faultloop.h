@@ -4,6 +4,8 @@
 // with every output a prefix of the fault-free output and the report on the console.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <functional>
@@ -17,14 +19,16 @@
 
 namespace testkit {
 
-// One representative run of a tool. It runs in a fresh folder, which is its working folder, so
-// names in the arguments and the answers are relative.
+// One representative run of a tool. Its outputs reach their names whole or not at all, unless
+// named in inPlace: then every failed run leaves them a prefix of the fault-free output. It runs in a fresh folder,
+// which is its working folder, so names in the arguments and the answers are relative.
 struct FaultFixture {
   std::vector<std::string> args;
   std::string input;
   std::string stdinFile;                        // when named, standard input is this file of the folder
   std::function<void(const TempDir&)> prepare;  // writes the files the run needs
   std::vector<std::string> outputs;             // files the tool writes
+  std::set<std::string> inPlace;                // outputs written in place
   std::vector<std::string> inputs;              // files it must leave as they were
   // The text an own test writes before it ends with status 1, after a prefix of the dialogue.
   std::vector<std::string> ownMessages;
@@ -36,7 +40,8 @@ struct FaultFixture {
   std::size_t headerExemption = 0;
 };
 
-inline constexpr const char* faultKinds[] = {"open", "read", "write", "lseek", "fstat", "close", "copy", "sync"};
+inline constexpr const char* faultKinds[] = {"open", "read",     "write", "lseek",  "fstat",  "close", "copy", "sync",
+                                             "stat", "truncate", "attr",  "rename", "unlink", "fcntl", "poll"};
 inline constexpr int faultErrors[] = {EIO, ENOSPC, EMFILE};
 
 // The failure codes, written out by hand: a failed open or create, a failed read, a failed write.
@@ -60,9 +65,14 @@ bool splitReport(const std::string& out, int code, std::string& before, std::str
 
 struct FaultedRun {
   RunResult result;
-  bool reached = false;                      // the run met the chosen call
-  std::vector<std::string> openAtEnd;        // library descriptors still open, by file name
-  std::map<std::string, std::string> files;  // outputs and inputs afterwards ("" when absent)
+  bool reached = false;                       // the run met the chosen call
+  std::vector<std::string> openAtEnd;         // library descriptors still open, by file name
+  std::map<std::string, std::string> files;   // outputs and inputs afterwards (absent when absent)
+  std::map<std::string, std::string> before;  // outputs and inputs before the run (absent when absent)
+  std::map<std::string, ino_t> inodeBefore;   // of the outputs that existed before the run
+  std::map<std::string, ino_t> inodeAfter;    // of the outputs that exist after it
+  std::vector<std::string> entriesBefore;     // the folder's names before and after the run
+  std::vector<std::string> entriesAfter;
 };
 
 // Runs the faulty executable on the fixture in a fresh folder, with the given fault settings.

@@ -3,7 +3,9 @@
 //   BOARDTOOLS_FAULT_AT=N       the Nth call (counted from 1) of the kinds below fails
 //   BOARDTOOLS_FAULT_ERRNO=E    with this errno (default EIO)
 //   BOARDTOOLS_FAULT_ALWAYS=1   and every later call of those kinds fails too
-//   BOARDTOOLS_FAULT_KINDS=...  the kinds counted: open,read,write,lseek,fstat,close,copy,sync (default all)
+//   BOARDTOOLS_FAULT_KINDS=...  the kinds counted (default all): open, read, write, lseek, fstat,
+//                               close, copy, sync, stat (stat and readlink of a name), truncate,
+//                               attr (mode and owner), rename, unlink, fcntl, poll
 //   BOARDTOOLS_FAULT_HIT=PATH   created when the chosen call is reached, so a test knows the run met it
 //   BOARDTOOLS_FAULT_FDS=PATH   at the tool's end, the names of the descriptors that the library opened
 //                               and has not closed are written there, one a line (the build links
@@ -28,7 +30,14 @@ enum Kind : unsigned {
   kFstat = 16,
   kClose = 32,
   kCopy = 64,
-  kSync = 128
+  kSync = 128,
+  kStat = 256,
+  kTruncate = 512,
+  kAttr = 1024,
+  kRename = 2048,
+  kUnlink = 4096,
+  kFcntl = 8192,
+  kPoll = 16384
 };
 
 SystemCalls real;
@@ -98,6 +107,13 @@ unsigned parseKinds(std::string_view list) {
     if (word == "close") result |= kClose;
     if (word == "copy") result |= kCopy;
     if (word == "sync") result |= kSync;
+    if (word == "stat") result |= kStat;
+    if (word == "truncate") result |= kTruncate;
+    if (word == "attr") result |= kAttr;
+    if (word == "rename") result |= kRename;
+    if (word == "unlink") result |= kUnlink;
+    if (word == "fcntl") result |= kFcntl;
+    if (word == "poll") result |= kPoll;
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
   }
   return result;
@@ -140,6 +156,25 @@ __attribute__((constructor)) void installFaults() {
     return fails(kCopy) ? -1 : real.copyFileRange(from, to, n);
   };
   systemCalls.datasync = [](int fd) { return fails(kSync) ? -1 : real.datasync(fd); };
+  systemCalls.stat = [](const char* path, struct stat* st, bool followLinks) {
+    return fails(kStat) ? -1 : real.stat(path, st, followLinks);
+  };
+  systemCalls.readLink = [](const char* path, char* dest, std::size_t n) -> ssize_t {
+    return fails(kStat) ? -1 : real.readLink(path, dest, n);
+  };
+  systemCalls.truncate = [](int fd, off_t length) { return fails(kTruncate) ? -1 : real.truncate(fd, length); };
+  systemCalls.changeMode = [](int fd, mode_t mode) { return fails(kAttr) ? -1 : real.changeMode(fd, mode); };
+  systemCalls.changeOwner = [](int fd, uid_t owner, gid_t group) {
+    return fails(kAttr) ? -1 : real.changeOwner(fd, owner, group);
+  };
+  systemCalls.rename = [](const char* from, const char* to) { return fails(kRename) ? -1 : real.rename(from, to); };
+  systemCalls.unlink = [](const char* path) { return fails(kUnlink) ? -1 : real.unlink(path); };
+  systemCalls.fcntl = [](int fd, int command, int argument) {
+    return fails(kFcntl) ? -1 : real.fcntl(fd, command, argument);
+  };
+  systemCalls.poll = [](pollfd* fds, nfds_t count, int timeoutMs) {
+    return fails(kPoll) ? -1 : real.poll(fds, count, timeoutMs);
+  };
 }
 
 }  // namespace
