@@ -32,6 +32,15 @@ int refuseReadOnly(int fd, std::string_view name) {
   return 0;
 }
 
+// Makes the failure of a transfer on the file pending, and names the file for the tool's report.
+void failOn(const BinaryFile& file, int code) {
+  if (code == 0) return;
+  noteFailedFile(file.binding == FileBinding::standardInput    ? std::string_view("standard input")
+                 : file.binding == FileBinding::standardOutput ? std::string_view("standard output")
+                                                               : file.name);
+  setIoFailure(code);
+}
+
 // The buffers of the files open at once.
 BufferPool<8, fileBufferSize> fileBuffers;
 
@@ -382,7 +391,7 @@ bool bindOutput(BinaryFile& file, int fd, const struct stat& st, OutputPlace* pl
 }
 
 // Binds an output to the new file beside its target, which every end but its close removes.
-bool bindNewFile(BinaryFile& file, int fd, OutputPlace& place, const FileIdentity& identity) {
+bool bindNewFile(BinaryFile& file, int fd, OutputPlace& place, const FileIdentity& identity, std::string_view shown) {
   place.replacing = true;
   if (!bindFile(file, FileBinding::disk, fd, 0)) {
     systemCalls.unlink(place.newName.text);
@@ -390,7 +399,7 @@ bool bindNewFile(BinaryFile& file, int fd, OutputPlace& place, const FileIdentit
     setIoFailure(tooManyOpenFiles);
     return false;
   }
-  enrollNewFile(place.newName.text, file.io, place.folder);
+  enrollNewFile(place.newName.text, file.io, place.folder, shown, place.targetExisted);
   file.regular = true;
   file.emptied = true;
   file.place = &place;
@@ -518,7 +527,7 @@ bool createOutput(BinaryFile& file, std::string_view name, bool inPlace) {
     }
     struct stat made {};
     if (systemCalls.fstat(fd, &made) != 0) made.st_mode = S_IFREG;
-    return bindNewFile(file, fd, *place, identityOf(made));
+    return bindNewFile(file, fd, *place, identityOf(made), name);
   }
   // A device, a FIFO or a file of several names keeps what its name means only when written in
   // place.
@@ -555,7 +564,7 @@ bool createOutput(BinaryFile& file, std::string_view name, bool inPlace) {
     return openInPlace(file, path, name, takePlace());
   }
   place->targetExisted = true;
-  return bindNewFile(file, fd, *place, identity);
+  return bindNewFile(file, fd, *place, identity, name);
 }
 
 // Standard output that is a regular file is an output file too: it is synced.
@@ -598,8 +607,9 @@ int replaceTarget(BinaryFile& file) {
     failure = consoleOutputFailure() != 0 ? consoleOutputFailure() : console;
   }
   if (!failed && failure == 0 && systemCalls.changeMode(file.io.fd, place.mode) != 0) failure = writeFailureCode(errno);
-  if (systemCalls.close(file.io.fd) != 0 && !failed && failure == 0 && errno != EINTR)
-    failure = writeFailureCode(errno);
+  const int closed = systemCalls.close(file.io.fd);
+  if (closed != 0 && !failed && failure == 0 && errno != EINTR) failure = writeFailureCode(errno);
+  file.io.fd = -1;
   if (failed || failure != 0) {
     dropNewFile(place);
     return failure;
@@ -616,9 +626,24 @@ int replaceTarget(BinaryFile& file) {
   return failure;
 }
 
-}  // namespace
+// Before a file is opened or created, the console's lines so far are written out, so that a
+// console that fails stops the tool before it touches any file; but not into the file itself, when
+// standard output is the file named.
+bool consoleWrittenOut(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return true;
+  if (toPathName(name, scratchName) && namesStandardOutput(scratchName)) {
+    noteFailedFile(name);
+    setIoFailure(standardOutputIsOwnFile);
+    return false;
+  }
+  int failure = writeOutConsole();
+  if (failure == 0) return true;
+  noteFailedFile("standard output");
+  setIoFailure(failure);
+  return false;
+}
 
-bool openBinaryInput(BinaryFile& file, std::string_view name) {
+bool openInput(BinaryFile& file, std::string_view name) {
   if (name.empty()) {
     return bindFile(file, FileBinding::standardInput, STDIN_FILENO, 0);
   }
@@ -662,9 +687,37 @@ bool openBinaryInput(BinaryFile& file, std::string_view name) {
   return true;
 }
 
-bool createBinaryOutput(BinaryFile& file, std::string_view name) { return createOutput(file, name, false); }
+}  // namespace
 
-bool createBinaryOutputInPlace(BinaryFile& file, std::string_view name) { return createOutput(file, name, true); }
+bool openBinaryInput(BinaryFile& file, std::string_view name) {
+  if (!consoleWrittenOut(name)) return false;
+  if (!openInput(file, name)) {
+    noteFailedFile(name, FileStep::open);
+    return false;
+  }
+  file.name = name;
+  return true;
+}
+
+bool createBinaryOutput(BinaryFile& file, std::string_view name) {
+  if (!consoleWrittenOut(name)) return false;
+  if (!createOutput(file, name, false)) {
+    noteFailedFile(name, FileStep::create);
+    return false;
+  }
+  file.name = name;
+  return true;
+}
+
+bool createBinaryOutputInPlace(BinaryFile& file, std::string_view name) {
+  if (!consoleWrittenOut(name)) return false;
+  if (!createOutput(file, name, true)) {
+    noteFailedFile(name, FileStep::create);
+    return false;
+  }
+  file.name = name;
+  return true;
+}
 
 bool sameFile(std::string_view a, std::string_view b) {
   if (a.empty() || b.empty()) return false;
@@ -686,7 +739,7 @@ bool sameOpenFile(const BinaryFile& a, const BinaryFile& b) {
 void closeFile(BinaryFile& file) {
   switch (file.binding) {
     case FileBinding::closed:
-      setIoFailure(fileNotOpen);
+      failOn(file, fileNotOpen);
       return;
     case FileBinding::standardInput:
       break;
@@ -710,7 +763,7 @@ void closeFile(BinaryFile& file) {
       }
       if (file.input) forgetOpenInput(file.identity);
       releasePlace(file.place);
-      setIoFailure(failure);
+      failOn(file, failure);
       withdrawBuffer(file.io);
       fileBuffers.release(file.io.data);
       break;
@@ -727,11 +780,11 @@ std::uint64_t fileSizeOf(BinaryFile& file) {
   int failure = 0;
   switch (file.binding) {
     case FileBinding::closed:
-      setIoFailure(fileNotOpen);
+      failOn(file, fileNotOpen);
       return 0;
     case FileBinding::standardInput:
       file.knownSize = filePosition(file) + consoleBytesLeft(failure);
-      setIoFailure(failure);
+      failOn(file, failure);
       return file.knownSize;
     case FileBinding::standardOutput:
       return filePosition(file);
@@ -739,27 +792,27 @@ std::uint64_t fileSizeOf(BinaryFile& file) {
       break;
   }
   std::uint64_t onDisk = statSize(file.io.fd, failure);
-  setIoFailure(failure);
+  failOn(file, failure);
   file.knownSize = std::max(onDisk, file.io.offset + (file.mode == BufferMode::writing ? file.io.end : 0));
   return file.knownSize;
 }
 
 bool detail::atFileEndSlow(BinaryFile& file) {
   if (file.binding == FileBinding::closed) {
-    setIoFailure(fileNotOpen);
+    failOn(file, fileNotOpen);
     return true;
   }
   if (file.stream) {
     if (file.mode == BufferMode::reading && file.io.begin != file.io.end) return false;
     int failure = enterMode(file, BufferMode::reading);
     if (failure != 0) {
-      setIoFailure(failure);
+      failOn(file, failure);
       return true;
     }
     file.io.offset += file.io.end;
     file.io.begin = file.io.end = 0;
     long got = readOnce(file, file.io.data, fileBufferSize, failure);
-    setIoFailure(failure);
+    failOn(file, failure);
     if (got <= 0) return true;
     file.io.end = static_cast<std::uint32_t>(got);
     return false;
@@ -772,7 +825,7 @@ bool detail::atFileEndSlow(BinaryFile& file) {
 void writeThrough(BinaryFile& file) {
   switch (file.binding) {
     case FileBinding::closed:
-      setIoFailure(fileNotOpen);
+      failOn(file, fileNotOpen);
       return;
     case FileBinding::standardInput:
       return;
@@ -781,14 +834,14 @@ void writeThrough(BinaryFile& file) {
       syncStandardOutput();
       return;
     case FileBinding::disk:
-      setIoFailure(syncOutput(file));
+      failOn(file, syncOutput(file));
       return;
   }
 }
 
 void flushFile(BinaryFile& file) {
   if (file.binding == FileBinding::standardOutput) flushConsole();
-  if (file.binding == FileBinding::disk) setIoFailure(flushWriting(file));
+  if (file.binding == FileBinding::disk) failOn(file, flushWriting(file));
 }
 
 std::size_t readBytesThrough(BinaryFile& file, void* dest, std::size_t n, unsigned char stop) {
@@ -814,14 +867,14 @@ std::size_t detail::readBytesSlow(BinaryFile& file, void* dest, std::size_t n) {
   slowPathChecks();
   int failure = 0;
   std::size_t got = readInto(file, static_cast<unsigned char*>(dest), n, failure);
-  setIoFailure(failure);
+  failOn(file, failure);
   return got;
 }
 
 bool detail::writeBytesSlow(BinaryFile& file, const void* src, std::size_t n) {
   slowPathChecks();
   int failure = writeFrom(file, static_cast<const unsigned char*>(src), n);
-  setIoFailure(failure);
+  failOn(file, failure);
   return failure == 0;
 }
 
@@ -831,7 +884,10 @@ CopyResult tryCopyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n) {
   // What the input has read ahead goes first, through the output's buffer.
   if (from.binding == FileBinding::disk && from.mode == BufferMode::reading && from.io.begin != from.io.end) {
     std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(n, from.io.end - from.io.begin));
-    if ((result.failure = writeFrom(to, from.io.data + from.io.begin, chunk)) != 0) return result;
+    if ((result.failure = writeFrom(to, from.io.data + from.io.begin, chunk)) != 0) {
+      noteFailedFile(to.name);
+      return result;
+    }
     from.io.begin += static_cast<std::uint32_t>(chunk);
     done += chunk;
   }
@@ -864,11 +920,15 @@ CopyResult tryCopyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n) {
     int readFailure = 0;
     std::size_t got = readInto(from, block, chunk, readFailure);
     if (got != 0) {
-      if ((result.failure = writeFrom(to, block, got)) != 0) return result;
+      if ((result.failure = writeFrom(to, block, got)) != 0) {
+        noteFailedFile(to.name);
+        return result;
+      }
     }
     done += got;
     if (got < chunk) {
       result.failure = readFailure;
+      noteFailedFile(from.name);
       break;
     }
   }

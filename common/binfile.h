@@ -29,6 +29,9 @@ struct OutputPlace;
 
 struct BinaryFile {
   FileBinding binding = FileBinding::closed;
+  // The name it was opened by, for the tool's report of a failure; the caller's text, which must
+  // stay in place while the file is open.
+  std::string_view name;
   BufferMode mode = BufferMode::idle;
   // A FIFO or a socket: it has no size, and its end is where its writer stops.
   bool stream = false;
@@ -52,6 +55,9 @@ struct BinaryFile {
   // writing: io.data[0, end) is held back, to be written at io.offset.
   IoBuffer io;
 };
+
+// Before a named file is opened or created, held console output is written out; a console that
+// fails makes both opens fail with its code, and nothing is opened.
 
 // Opens an existing file for reading and writing at position 0. The empty name binds standard
 // input. A file that exists but may not be written (no write permission bit, a read-only medium,

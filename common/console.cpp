@@ -40,7 +40,9 @@ long nsSince(const timespec& then) {
 int drainConsole() {
   checkInterrupt();
   if (out.held.end == 0) return 0;
-  return drainBuffer(out.held, true);
+  int failure = drainBuffer(out.held, true);
+  if (failure != 0) noteFailedFile("standard output");
+  return failure;
 }
 
 int serviceTerminal() {
@@ -156,6 +158,11 @@ int writeConsoleBytes(const void* src, std::size_t n) {
 }
 
 int consoleOutputFailure() { return out.held.brokenCode; }
+
+int writeOutConsole() {
+  if (out.held.brokenCode != 0) return out.held.brokenCode;
+  return drainConsole();
+}
 
 void silenceConsole() {
   out.held.begin = out.held.end = 0;

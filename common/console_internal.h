@@ -16,6 +16,10 @@ int writeConsoleBytes(const void* src, std::size_t n);
 // The console output's failure that has lost bytes, 0 when none has.
 int consoleOutputFailure();
 
+// Writes the held console output out. Returns 0, or the console output's failure, which it does
+// not make pending.
+int writeOutConsole();
+
 // Drops the held console output and writes none from now on: for a standard output that is one of
 // the tool's own files, where console lines would land in that file.
 void silenceConsole();

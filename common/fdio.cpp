@@ -40,8 +40,30 @@ struct NewFile {
   const char* name = nullptr;
   IoBuffer* buffer = nullptr;
   int folder = -1;
+  std::string_view shown;
+  bool targetExisted = false;
 };
+
 std::array<NewFile, 8> newFiles{};
+
+std::string_view noticeName;
+bool noticeEnabled = false;
+
+void tell(std::string_view text) { (void)!systemCalls.write(STDERR_FILENO, text.data(), text.size()); }
+
+// The interrupt's line on standard error; async-signal-safe.
+void tellInterrupt() {
+  if (!noticeEnabled) return;
+  tell(noticeName);
+  tell(": interrupted");
+  for (const auto& slot : newFiles) {
+    if (slot.name == nullptr) continue;
+    tell("; ");
+    tell(slot.shown);
+    tell(slot.targetExisted ? " keeps its earlier contents" : " is not created");
+  }
+  tell(" (status 255)\n");
+}
 
 }  // namespace
 
@@ -189,11 +211,18 @@ bool isStandardOutput(const FileIdentity& file) {
   return sameIdentity(output, file);
 }
 
-void enrollNewFile(const char* name, IoBuffer& buffer, int folder) {
+bool namesStandardOutput(const PathName& path) {
+  struct stat st {};
+  return systemCalls.stat(path.text, &st, true) == 0 && S_ISREG(st.st_mode) && isStandardOutput(identityOf(st));
+}
+
+void enrollNewFile(const char* name, IoBuffer& buffer, int folder, std::string_view shown, bool targetExisted) {
   for (auto& slot : newFiles) {
     if (slot.name == nullptr) {
       slot.buffer = &buffer;
       slot.folder = folder;
+      slot.shown = shown;
+      slot.targetExisted = targetExisted;
       slot.name = name;
       return;
     }
@@ -219,6 +248,11 @@ void removeNewFiles() {
   }
 }
 
+void setInterruptNotice(std::string_view toolName, bool enabled) {
+  noticeName = toolName;
+  noticeEnabled = enabled;
+}
+
 void beginEnding() { ending = 1; }
 
 bool isEnding() { return ending != 0; }
@@ -228,6 +262,7 @@ void endInterrupted() {
   clock_gettime(CLOCK_MONOTONIC, &interruptDeadline);
   interruptDeadline.tv_sec += interruptGraceMs / 1000;
   interruptEnding = 1;
+  tellInterrupt();
   removeNewFiles();
   drainHeldOutputForExit();
   _exit(exitInterrupted);

@@ -98,15 +98,22 @@ bool isOpenInput(const FileIdentity& file);
 // True when standard output is a regular file and that file is this one: the tool's console lines
 // would then be written into it.
 bool isStandardOutput(const FileIdentity& file);
+// The same for the file that a name gives now, before it is opened.
+bool namesStandardOutput(const PathName& path);
 
 // New files that are to reach their name only at the tool's success: at every other end, the
 // interrupt included, they are removed, their held output is dropped, and their descriptor and
 // that of their folder are closed. The name must stay in place while the file is listed. At most 8
 // at once.
-void enrollNewFile(const char* name, IoBuffer& buffer, int folder);
+// shown is the target's name as the caller gave it, for the line an interrupt writes.
+void enrollNewFile(const char* name, IoBuffer& buffer, int folder, std::string_view shown, bool targetExisted);
 void withdrawNewFile(const char* name);
 // Removes every listed new file. Async-signal-safe; takes no memory.
 void removeNewFiles();
+
+// The line that an interrupt writes on standard error, when enabled: the tool's name, and what
+// became of each new file's target. The name must stay in place.
+void setInterruptNotice(std::string_view toolName, bool enabled);
 
 // Can end the program: once SIGINT, SIGTERM or SIGHUP has arrived, ends the tool at the interrupt.
 inline void checkInterrupt();

@@ -10,9 +10,26 @@
 
 namespace detail {
 int pendingCode = 0;
+int lastErrno = 0;
 volatile std::sig_atomic_t interruptRequested = 0;
 volatile std::sig_atomic_t waitingIdle = 0;
 }  // namespace detail
+
+namespace {
+
+std::string_view failedFile;
+FileStep failedStep = FileStep::transfer;
+// The code that the last mapped platform failure number gave.
+int mappedCode = 0;
+
+// Records the number behind a code.
+int mapped(int err, int code) {
+  detail::lastErrno = err;
+  mappedCode = code;
+  return code;
+}
+
+}  // namespace
 
 void setIoFailure(int code) {
   if (code != 0) detail::pendingCode = code;
@@ -21,6 +38,10 @@ void setIoFailure(int code) {
 int takeIoFailure() {
   int code = detail::pendingCode;
   detail::pendingCode = 0;
+  // A failure taken is dealt with: a later report does not name its file.
+  failedFile = {};
+  failedStep = FileStep::transfer;
+  mappedCode = 0;
   return code;
 }
 
@@ -46,7 +67,20 @@ bool folderExists(std::string_view name) {
 
 }  // namespace
 
-int openFailureCode(int err, std::string_view name) {
+void noteFailedFile(std::string_view name, FileStep step) {
+  failedFile = name;
+  failedStep = step;
+}
+
+std::string_view failedFileName() { return failedFile; }
+
+FileStep failedFileStep() { return failedStep; }
+
+int failedErrno(int code) { return code != 0 && code == mappedCode ? detail::lastErrno : 0; }
+
+namespace {
+
+int openFailureCodeOf(int err, std::string_view name) {
   switch (err) {
     case ENOENT:
       return folderExists(name) ? fileNotFound : pathNotFound;
@@ -72,7 +106,7 @@ int openFailureCode(int err, std::string_view name) {
   }
 }
 
-int readFailureCode(int err) {
+int readFailureCodeOf(int err) {
   switch (err) {
     case EIO:
       return readFault;
@@ -87,7 +121,7 @@ int readFailureCode(int err) {
   }
 }
 
-int writeFailureCode(int err) {
+int writeFailureCodeOf(int err) {
   switch (err) {
     case ENOSPC:
     case EDQUOT:
@@ -108,3 +142,11 @@ int writeFailureCode(int err) {
       return generalFailure;
   }
 }
+
+}  // namespace
+
+int openFailureCode(int err, std::string_view name) { return mapped(err, openFailureCodeOf(err, name)); }
+
+int readFailureCode(int err) { return mapped(err, readFailureCodeOf(err)); }
+
+int writeFailureCode(int err) { return mapped(err, writeFailureCodeOf(err)); }

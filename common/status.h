@@ -39,6 +39,12 @@ inline constexpr int exitInterrupted = 255;
 // every fatal step a fixed value of its own.
 using StepLocation = std::uint32_t;
 
+// A fatal step's location and what the tool does there, in the words of its manual page.
+struct StepWords {
+  StepLocation location;
+  std::string_view words;
+};
+
 // Sets the pending code, replacing any earlier one. 0 is ignored, so a call with the result of an
 // inner step that succeeded changes nothing.
 void setIoFailure(int code);
@@ -48,6 +54,17 @@ int takeIoFailure();
 
 // The pending code, 0 when nothing is pending.
 inline int pendingIoFailure();
+
+// What the failure that ends a tool was about, for its line on standard error: the name of the file
+// met (which must stay in place to the end of the tool) and the platform's failure number, both
+// recorded where a failure is met. The maps below record the number.
+enum class FileStep : std::uint8_t { transfer, open, create };
+void noteFailedFile(std::string_view name, FileStep step = FileStep::transfer);
+std::string_view failedFileName();
+FileStep failedFileStep();
+// The platform's failure number behind the code, when the code is the last one that such a number
+// was mapped to; else 0.
+int failedErrno(int code);
 
 // Failure code of a failed open or create of name, from errno: a missing file is 2 when its folder
 // exists, else 3.
@@ -60,6 +77,7 @@ int writeFailureCode(int err);
 
 namespace detail {
 extern int pendingCode;
+extern int lastErrno;
 // Set by the handler of SIGINT, SIGTERM and SIGHUP; the slow paths end the tool when they see it.
 extern volatile std::sig_atomic_t interruptRequested;
 // Set while the tool blocks waiting for input with every buffer idle: the handler then writes

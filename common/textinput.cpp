@@ -200,17 +200,31 @@ bool openTextInput(TextFile& file, std::string_view name) {
     return true;
   }
   if (name.find('\0') != std::string_view::npos) {
+    noteFailedFile(name, FileStep::open);
     setIoFailure(openFailureCode(ENOENT, name.substr(0, name.find('\0'))));
     return false;
   }
   // Kept off the stack, which may be small.
   static PathName path;
   if (!toPathName(name, path)) {
+    noteFailedFile(name, FileStep::open);
     setIoFailure(openFailureCode(errno, name));
+    return false;
+  }
+  // The console's lines so far are written out before any file is opened, but never into the file.
+  if (namesStandardOutput(path)) {
+    noteFailedFile(name, FileStep::open);
+    setIoFailure(standardOutputIsOwnFile);
+    return false;
+  }
+  if (int console = writeOutConsole(); console != 0) {
+    noteFailedFile("standard output");
+    setIoFailure(console);
     return false;
   }
   int fd = openRetrying(path, O_RDONLY);
   if (fd < 0) {
+    noteFailedFile(name, FileStep::open);
     setIoFailure(openFailureCode(errno, name));
     return false;
   }
@@ -221,12 +235,14 @@ bool openTextInput(TextFile& file, std::string_view name) {
                                                                           : 0;
   if (refused != 0) {
     systemCalls.close(fd);
+    noteFailedFile(name, FileStep::open);
     setIoFailure(refused);
     return false;
   }
   unsigned char* buffer = textBuffers.take();
   if (buffer == nullptr) {
     systemCalls.close(fd);
+    noteFailedFile(name, FileStep::open);
     setIoFailure(tooManyOpenFiles);
     return false;
   }

@@ -3,11 +3,13 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
 #include "common/console.h"
 #include "common/console_internal.h"
@@ -54,10 +56,10 @@ void handleInterrupt(int signal) {
 // files a tool opens never land on it and a transfer on it fails as a closed stream (EBADF).
 void holdClosedStream(int fd, int wrongWay) {
   if (systemCalls.fcntl(fd, F_GETFD, 0) != -1 || errno != EBADF) return;
-  int held = open("/dev/null", wrongWay | O_CLOEXEC);
+  int held = systemCalls.open("/dev/null", wrongWay | O_CLOEXEC, 0);
   if (held >= 0 && held != fd) {
     dup2(held, fd);
-    close(held);
+    systemCalls.close(held);
   }
 }
 
@@ -76,23 +78,127 @@ void appendHex4(std::array<char, 64>& out, std::size_t& used, unsigned value) {
   _exit(status & 0xFF);
 }
 
+const ToolAbout* thisTool = nullptr;
+// Standard error is open and is not standard output: the line of a failed end goes there.
+bool tellsStandardError = false;
+// The failure of an open that the tool took for a refusal of its own: the refusal names it.
+bool openFailureTaken = false;
+std::string_view takenFile;
+FileStep takenStep = FileStep::open;
+int takenErrno = 0;
+
+// A line for standard error, built off the stack, at most its bound.
+struct ErrorLine {
+  std::array<char, 1024> text{};
+  std::size_t used = 0;
+  void add(std::string_view part) {
+    for (char c : part) {
+      if (used < text.size() - 1) text[used++] = c;
+    }
+  }
+  void addCause(int err) {
+    if (err == 0) return;
+    add(": ");
+    add(std::strerror(err));
+  }
+  void addStatus(int status) {
+    add(" (status ");
+    std::array<char, 4> digits{};
+    std::size_t n = 0;
+    unsigned value = static_cast<unsigned>(status) & 0xFF;
+    do {
+      digits[n++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (n > 0) add(std::string_view(&digits[--n], 1));
+    add(")");
+  }
+};
+ErrorLine errorLine;
+
+void startLine() {
+  errorLine.used = 0;
+  errorLine.add(thisTool != nullptr ? thisTool->name : "tool");
+  errorLine.add(": ");
+}
+
+void sendLine() {
+  errorLine.add("\n");
+  if (tellsStandardError) (void)!systemCalls.write(STDERR_FILENO, errorLine.text.data(), errorLine.used);
+}
+
+std::string_view wordsOf(StepLocation location) {
+  if (thisTool != nullptr) {
+    for (const StepWords& step : thisTool->steps) {
+      if (step.location == location) return step.words;
+    }
+  }
+  return "a step of the tool";
+}
+
+// "cannot open NAME" or "cannot create NAME", with the cause.
+void addFailedOpen(std::string_view file, FileStep step, int err) {
+  errorLine.add(step == FileStep::create ? "cannot create " : "cannot open ");
+  errorLine.add(file);
+  errorLine.addCause(err);
+}
+
+// A console that lost output: what the tool was doing matters less than that its log is gone.
+bool addConsoleFailure() {
+  if (consoleOutputFailure() == 0) return false;
+  errorLine.add("cannot write standard output");
+  errorLine.addCause(failedErrno(consoleOutputFailure()));
+  return true;
+}
+
+// The line of an end after an own test or with a status of its own.
+void tellEnd(int status, std::string_view what) {
+  if (status == exitSuccess) return;
+  startLine();
+  if (!addConsoleFailure()) {
+    if (openFailureTaken) {
+      addFailedOpen(takenFile, takenStep, takenErrno);
+    } else {
+      errorLine.add(what);
+    }
+  }
+  errorLine.addStatus(status);
+  sendLine();
+}
+
 // Standard output is a file the tool reads or writes: a line on the console would be written into
 // that file, so the refusal is told on standard error alone.
 [[noreturn]] void refuseStandardOutput() {
   beginEnding();
   removeNewFiles();
   silenceConsole();
-  static constexpr std::string_view line = "Standard Output is One of the Files Named: refused\n";
-  (void)!write(STDERR_FILENO, line.data(), line.size());
+  startLine();
+  errorLine.add("standard output is ");
+  errorLine.add(failedFileName());
+  errorLine.add(", a file the tool reads or writes: refused");
+  errorLine.addStatus(exitOwnTest);
+  sendLine();
   exitWith(exitOwnTest);
+}
+
+// Standard error that is standard output itself (2>&1, or one terminal for both) gets no line.
+bool standardErrorApart() {
+  struct stat out {
+  }, err{};
+  if (systemCalls.fstat(STDERR_FILENO, &err) != 0) return false;
+  if (systemCalls.fstat(STDOUT_FILENO, &out) != 0) return true;
+  return out.st_dev != err.st_dev || out.st_ino != err.st_ino;
 }
 
 }  // namespace
 
-void startTool() {
+void startTool(const ToolAbout& about) {
   holdClosedStream(STDIN_FILENO, O_WRONLY);
   holdClosedStream(STDOUT_FILENO, O_RDONLY);
   holdClosedStream(STDERR_FILENO, O_RDONLY);
+  thisTool = &about;
+  tellsStandardError = standardErrorApart();
+  setInterruptNotice(about.name, tellsStandardError);
 
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
@@ -181,7 +287,9 @@ void endTool(int status) {
   beginEnding();
   removeNewFiles();
   drainHeldOutputForExit();
-  if (status == exitSuccess && consoleOutputFailure() != 0) status = consoleOutputFailure();
+  // Output that never reached the console is not success, and it outranks an own test's status.
+  if ((status == exitSuccess || status == exitOwnTest) && consoleOutputFailure() != 0) status = consoleOutputFailure();
+  tellEnd(status, "invalid command line; see the usage text above, or --help");
   exitWith(status);
 }
 
@@ -201,27 +309,78 @@ void fatalIoReport(int code, StepLocation location) {
   text[used++] = ':';
   appendHex4(text, used, location & 0xFFFF);
   text[used++] = '.';
-  text[used++] = '\r';
-  text[used++] = '\n';
   beginEnding();
   removeNewFiles();
+  startLine();
+  if (!addConsoleFailure()) {
+    const FileStep step = failedFileStep();
+    if (step != FileStep::transfer && !failedFileName().empty()) {
+      addFailedOpen(failedFileName(), step, failedErrno(code));
+    } else {
+      errorLine.add(wordsOf(location));
+      if (!failedFileName().empty()) {
+        errorLine.add(": ");
+        errorLine.add(failedFileName());
+      }
+      errorLine.addCause(failedErrno(code));
+    }
+  }
+  errorLine.add(" (");
+  errorLine.add(std::string_view(text.data(), used - 1));
+  errorLine.add(")");
+  text[used++] = '\r';
+  text[used++] = '\n';
   writeConsoleBytes(text.data(), used);
   drainHeldOutputForExit();
+  sendLine();
   exitWith(code);
 }
 
 int takeOpenFailure() {
   if (pendingIoFailure() == standardOutputIsOwnFile) refuseStandardOutput();
+  // A console that failed as the file was about to be opened ends the tool with its code.
+  if (consoleOutputFailure() != 0) endTool(consoleOutputFailure());
+  if (pendingIoFailure() != 0) {
+    openFailureTaken = true;
+    takenFile = failedFileName();
+    takenStep = failedFileStep();
+    takenErrno = failedErrno(pendingIoFailure());
+  }
   return takeIoFailure();
 }
 
+namespace {
+
+// The end after an own test: status 1, or the console's code when the console failed.
+[[noreturn]] void endRefused(std::string_view line) {
+  flushConsole();
+  beginEnding();
+  removeNewFiles();
+  drainHeldOutputForExit();
+  const int status = consoleOutputFailure() != 0 ? consoleOutputFailure() : exitOwnTest;
+  tellEnd(status, line);
+  exitWith(status);
+}
+
+}  // namespace
+
 void refuse(std::string_view line) {
   writeLine(line);
-  endTool(exitOwnTest);
+  endRefused(line);
 }
 
 void refuse(std::string_view line, StepLocation location) {
   writeLine(line);
+  flushConsole();
   failIfPending(location);
-  endTool(exitOwnTest);
+  endRefused(line);
+}
+
+void refuseRegardless(std::string_view line) {
+  writeLine(line);
+  beginEnding();
+  removeNewFiles();
+  drainHeldOutputForExit();
+  tellEnd(exitOwnTest, line);
+  exitWith(exitOwnTest);
 }

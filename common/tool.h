@@ -4,15 +4,28 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 #include "common/status.h"
 
+// What --help and --version tell of a tool, and the words of its steps for its line on standard
+// error.
+struct ToolAbout {
+  std::string_view name;  // the command as typed, in lower case: "trelmoka"
+  // The help text, lines ended by LF: the synopsis, what the tool does and the questions it asks.
+  std::string_view help;
+  // Every fatal step of the tool, in the words of its manual page.
+  std::span<const StepWords> steps = {};
+};
+
 // Sets up the process for a tool: the standard streams, the console, the keyboard interrupt
-// (SIGINT, SIGTERM, SIGHUP end the tool at once with status 255 and every byte written kept; a
-// signal inherited as ignored stays ignored), SIGPIPE and SIGXFSZ ignored so that their failures
-// arrive as codes. Every tool calls it first.
-void startTool();
+// (SIGINT, SIGTERM, SIGHUP end the tool at once with status 255; a signal inherited as ignored
+// stays ignored), SIGPIPE and SIGXFSZ ignored so that their failures arrive as codes. Every tool
+// calls it first. Every end with a status other than 0 then also writes one line on standard error,
+// unless standard error is standard output: the tool's name, what failed, the file, the cause and
+// the report or the status.
+void startTool(const ToolAbout& about);
 
 // The words of the command line after the tool's name: runs of characters at or below 20h separate
 // them, so no word holds a space. The words are read from argv where they stand: no memory is taken.
@@ -33,13 +46,6 @@ std::string_view parameter(const CommandLine& words, std::size_t i);
 // a word, and arguments of blanks only, do not count.
 bool commandLineHoldsInnerBlank(int argc, char** argv);
 
-// What --help and --version tell of a tool.
-struct ToolAbout {
-  std::string_view name;  // the command as typed, in lower case: "trelmoka"
-  // The help text, lines ended by LF: the synopsis, what the tool does and the questions it asks.
-  std::string_view help;
-};
-
 // Can end the program: when the command line is exactly one word, --help or --version, writes the
 // help followed by "See NAME(1).", or the one line "NAME (boardtools) VERSION", each line ending with
 // CR LF, and ends with status 0. Nothing is opened, created or read.
@@ -48,7 +54,8 @@ void answerHelpOrVersion(const CommandLine& words, const ToolAbout& about);
 // Ends the program with the given status. Every byte written to an output file that is written in
 // place and still open reaches it; a new file that has not been put in its target's place by its
 // close is removed. Held-back console output is written out. At a normal end (status 0) console
-// output that cannot be written out ends the tool with that failure's code instead.
+// output that cannot be written out ends the tool with that failure's code instead, as it does
+// after an own test (status 1).
 [[noreturn]] void endTool(int status);
 
 // Ends the program: new files not yet in place are removed, held-back output is written out, then
@@ -70,10 +77,14 @@ inline void failIfPending(StepLocation location);
 template <typename Result>
 inline Result checked(Result&& result, StepLocation location);
 
-// Ends the program after an own test: the line, then status 1, whatever becomes of the write.
+// Ends the program after an own test: the line, then status 1, or the console's code when the
+// console fails to take it.
 [[noreturn]] void refuse(std::string_view line);
 // The same, with the line's write a fatal step at the location.
 [[noreturn]] void refuse(std::string_view line, StepLocation location);
+// The same, but status 1 whatever becomes of the line's write: for a line written just before the
+// end, with no test of its own.
+[[noreturn]] void refuseRegardless(std::string_view line);
 
 // ---- Inline bodies --------------------------------------------------------------------------
 

@@ -24,12 +24,13 @@ constexpr ToolAbout about = {
     "Usage: bravinto CONNECT.NET OutFile\n"
     "Writes the node list file OutFile from the connection list CONNECT.NET: one node number from\n"
     "characters 2 to 6 of every line after the first, in line order.\n"
-    "It asks no questions.\n"};
+    "It asks no questions.\n",
+    bravintoStepWords};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  startTool();
+  startTool(about);
   const CommandLine parameters = splitCommandLine(argc, argv);
   answerHelpOrVersion(parameters, about);
 
@@ -44,12 +45,12 @@ int main(int argc, char** argv) {
   }
 
   openTextInput(connectionList, parameter(parameters, 1));
-  if (takeOpenFailure() != 0) refuse("Invalid Input File");
+  if (takeOpenFailure() != 0) refuseRegardless("Invalid Input File");
 
   createBinaryOutput(nodeListFile, parameter(parameters, 2));
-  if (takeOpenFailure() != 0) refuse("Invalid Output File");
+  if (takeOpenFailure() != 0) refuseRegardless("Invalid Output File");
   // Writing the node list file over the connection list would overwrite it before it is read.
-  if (sameOpenFile(connectionList.identity, nodeListFile)) refuse("Invalid Output File");
+  if (sameOpenFile(connectionList.identity, nodeListFile)) refuseRegardless("Invalid Output File");
 
   // Nodes written. Wider than a node number so that the final line shows the true count of a list
   // of more than 65,535 nodes.

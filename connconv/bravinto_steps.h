@@ -30,3 +30,8 @@ enum : StepLocation { BRAVINTO_STEPS(BRAVINTO_STEP_CONSTANT) };
 }
 
 #undef BRAVINTO_STEP_CONSTANT
+
+// The words of every step, for the tool's line on standard error.
+#define BOARDTOOLS_STEP_WORDS(name, location, words) StepWords{location, words},
+inline constexpr StepWords bravintoStepWords[] = {BRAVINTO_STEPS(BOARDTOOLS_STEP_WORDS)};
+#undef BOARDTOOLS_STEP_WORDS

@@ -28,7 +28,8 @@ constexpr ToolAbout about = {
     "Usage: quastel OutNetStyleFile SUBS.LST\n"
     "Writes a one-record packet file that sends the file SUBS.LST to every node of a node list.\n"
     "Questions: the node distribution file (an empty answer: standard input), then the SUBS.X\n"
-    "number, 0 to 999, that the file is sent as.\n"};
+    "number, 0 to 999, that the file is sent as.\n",
+    quastelStepWords};
 
 // The longest node list name an answer may give.
 constexpr std::size_t maxNameLength = 255;
@@ -71,7 +72,7 @@ void copyBody() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  startTool();
+  startTool(about);
   const CommandLine parameters = splitCommandLine(argc, argv);
   answerHelpOrVersion(parameters, about);
 
@@ -101,7 +102,7 @@ int main(int argc, char** argv) {
   // A longer answer, cut to fit, would name another file.
   if (!nodeListName || !openBinaryInput(nodeListFile, *nodeListName)) {
     takeOpenFailure();
-    refuse("Error Reading Node Distribution File");
+    refuseRegardless("Error Reading Node Distribution File");
   }
   // Reading the list would read the packet's own bytes.
   if (sameOpenFile(nodeListFile, outFile)) refuse("Node List File is the Output Packet File");
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
 
   if (!openBinaryInput(sendFile, parameter(parameters, 2))) {
     takeOpenFailure();
-    refuse("Error Reading SUBS.LST Input File");
+    refuseRegardless("Error Reading SUBS.LST Input File");
   }
   // The name test above cannot see a file that only the create made, such as a missing name given
   // twice or a link that resolves once the output exists: the open files are compared.

@@ -16,7 +16,7 @@
   STEP(atWriteHeader, 0x0003'00C0,                                                                   \
        "writing the record header; a failure of an earlier step after the node list file was "       \
        "opened is reported here too, such as code 106 for a \"SUBS.X\" answer that is not a number") \
-  STEP(atCopyList, 0x0003'00D0, "copying the distribution list from the node list file")            \
+  STEP(atCopyList, 0x0003'00D0, "copying the distribution list from the node list file")             \
   STEP(atCloseNodeList, 0x0003'00D8, "closing the node list file")                                   \
   STEP(atCopyBody, 0x0003'00E0, "copying the file to send")                                          \
   STEP(atCloseSendFile, 0x0003'00E8, "closing the file to send")                                     \
@@ -29,3 +29,8 @@ enum : StepLocation { QUASTEL_STEPS(QUASTEL_STEP_CONSTANT) };
 }
 
 #undef QUASTEL_STEP_CONSTANT
+
+// The words of every step, for the tool's line on standard error.
+#define BOARDTOOLS_STEP_WORDS(name, location, words) StepWords{location, words},
+inline constexpr StepWords quastelStepWords[] = {QUASTEL_STEPS(BOARDTOOLS_STEP_WORDS)};
+#undef BOARDTOOLS_STEP_WORDS

@@ -26,12 +26,13 @@ constexpr ToolAbout about = {
     "Usage: nodeadd LstFileName\n"
     "Writes the node list file LstFileName from node numbers typed at the console, each one as soon\n"
     "as it is accepted.\n"
-    "Questions: \"Node Number?\" again and again, one number a line; an empty line ends the list.\n"};
+    "Questions: \"Node Number?\" again and again, one number a line; an empty line ends the list.\n",
+    nodeaddStepWords};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  startTool();
+  startTool(about);
   const CommandLine parameters = splitCommandLine(argc, argv);
   answerHelpOrVersion(parameters, about);
   if (commandLineHoldsInnerBlank(argc, argv)) refuse("Invalid Command Line: a file name cannot hold a space");

@@ -19,12 +19,13 @@ constexpr ToolAbout about = {
     "virdane",
     "Usage: virdane LstFileName\n"
     "Lists the node list file LstFileName on the console, one \"@\" line for each entry, in file order.\n"
-    "It asks no questions.\n"};
+    "It asks no questions.\n",
+    virdaneStepWords};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  startTool();
+  startTool(about);
   const CommandLine parameters = splitCommandLine(argc, argv);
   answerHelpOrVersion(parameters, about);
 

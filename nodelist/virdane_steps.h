@@ -23,3 +23,8 @@ enum : StepLocation { VIRDANE_STEPS(VIRDANE_STEP_CONSTANT) };
 }
 
 #undef VIRDANE_STEP_CONSTANT
+
+// The words of every step, for the tool's line on standard error.
+#define BOARDTOOLS_STEP_WORDS(name, location, words) StepWords{location, words},
+inline constexpr StepWords virdaneStepWords[] = {VIRDANE_STEPS(BOARDTOOLS_STEP_WORDS)};
+#undef BOARDTOOLS_STEP_WORDS

@@ -32,7 +32,8 @@ constexpr ToolAbout about = {
     "Writes a packet file whose last record is a request addressed to every node of a node list;\n"
     "with InNetFile, its records are copied and shown first.\n"
     "Questions: the node list file (an empty answer: standard input), then the node that the\n"
-    "responses are to be sent to.\n"};
+    "responses are to be sent to.\n",
+    trelmokaStepWords};
 
 void writeUsage() {
   writeLine("Invalid Command Line for TRELMOKA:");
@@ -126,7 +127,7 @@ void createRequestRecord() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  startTool();
+  startTool(about);
   const CommandLine parameters = splitCommandLine(argc, argv);
   answerHelpOrVersion(parameters, about);
   if (commandLineHoldsInnerBlank(argc, argv)) refuse("Invalid Command Line: a file name cannot hold a space");

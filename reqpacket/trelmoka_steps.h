@@ -60,3 +60,9 @@ enum : StepLocation { TRELMOKA_COPY_STEPS(TRELMOKA_STEP_CONSTANT) };
 }
 
 #undef TRELMOKA_STEP_CONSTANT
+
+// The words of every step, for the tool's line on standard error.
+#define BOARDTOOLS_STEP_WORDS(name, location, words) StepWords{location, words},
+inline constexpr StepWords trelmokaStepWords[] = {TRELMOKA_STEPS(BOARDTOOLS_STEP_WORDS)
+                                                      TRELMOKA_COPY_STEPS(BOARDTOOLS_STEP_WORDS)};
+#undef BOARDTOOLS_STEP_WORDS
