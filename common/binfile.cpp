@@ -878,7 +878,7 @@ bool detail::writeBytesSlow(BinaryFile& file, const void* src, std::size_t n) {
   return failure == 0;
 }
 
-CopyResult tryCopyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n) {
+CopyResult copyBytesReturningFailure(BinaryFile& from, BinaryFile& to, std::uint64_t n) {
   CopyResult result;
   std::uint64_t& done = result.copied;
   // What the input has read ahead goes first, through the output's buffer.
@@ -936,7 +936,7 @@ CopyResult tryCopyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n) {
 }
 
 std::uint64_t copyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n) {
-  CopyResult result = tryCopyBytes(from, to, n);
+  CopyResult result = copyBytesReturningFailure(from, to, n);
   setIoFailure(result.failure);
   return result.copied;
 }

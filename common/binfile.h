@@ -146,7 +146,7 @@ struct CopyResult {
 };
 // As copyBytes, but the failure is handed back rather than made pending, so that the caller can
 // first show what was copied.
-CopyResult tryCopyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n);
+CopyResult copyBytesReturningFailure(BinaryFile& from, BinaryFile& to, std::uint64_t n);
 
 // For codecs of fixed-size units: the next n bytes of the read-ahead, which the position then
 // passes, or null when the read-ahead does not hold them (then use readBytes).

@@ -15,4 +15,3 @@ void detail::writeHeaderSlow(BinaryFile& file, const PacketHeader& header) {
 
 std::uint64_t nodeEntries(BinaryFile& file) { return fileSizeOf(file) / nodeNumberSize; }
 
-std::uint16_t nodeCount(BinaryFile& file) { return static_cast<std::uint16_t>(nodeEntries(file) & 0xFFFF); }

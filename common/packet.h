@@ -49,9 +49,7 @@ inline void encodeHeader(const PacketHeader& header, unsigned char* bytes);
 inline PacketHeader readHeader(BinaryFile& file);
 inline void writeHeader(BinaryFile& file, const PacketHeader& header);
 
-// The integer half of the file's size, low 16 bits.
-std::uint16_t nodeCount(BinaryFile& file);
-// The full integer half of the file's size, for the tests against maxListLength.
+// The integer half of the file's size, in full, for the tests against maxListLength.
 std::uint64_t nodeEntries(BinaryFile& file);
 
 // One transfer of 2 bytes; a short read leaves failure 100 pending and gives the bytes read.

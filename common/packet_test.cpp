@@ -83,12 +83,11 @@ TEST(PacketHeader, ThroughFilesShortReadLeaves100) {
   closeFile(in);
 }
 
-TEST(NodeList, CountIsTheIntegerHalfOfTheSizeInSixteenBits) {
+TEST(NodeList, EntriesAreTheIntegerHalfOfTheSize) {
   struct Case {
     std::size_t size;
-    std::uint16_t count;
     std::uint64_t entries;
-  } cases[] = {{0, 0, 0}, {1, 0, 0}, {7, 3, 3}, {131070, 65535, 65535}, {131072, 0, 65536}, {131075, 1, 65537}};
+  } cases[] = {{0, 0}, {1, 0}, {7, 3}, {131070, 65535}, {131072, 65536}, {131075, 65537}};
   testkit::TempDir dir;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
@@ -96,7 +95,6 @@ TEST(NodeList, CountIsTheIntegerHalfOfTheSizeInSixteenBits) {
     testkit::writeFile(path, std::string(c.size, '\x01'));
     BinaryFile f;
     ASSERT_TRUE(openBinaryInput(f, path));
-    EXPECT_EQ(nodeCount(f), c.count);
     EXPECT_EQ(nodeEntries(f), c.entries);
     closeFile(f);
   }

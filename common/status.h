@@ -21,7 +21,6 @@ enum FailureCode : int {
   shortWrite = 101,
   fileNotOpen = 103,
   textNotOpenForInput = 104,
-  textNotOpenForOutput = 105,
   invalidNumber = 106,
   writeProtected = 150,
   driveNotReady = 152,

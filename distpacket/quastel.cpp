@@ -45,7 +45,7 @@ constexpr std::string_view bodyMark = "/\x08\\\x08";
 // Copies n bytes from the file to outFile, then writes the group of marks once for each whole unit
 // of unitSize bytes copied. Returns false when a transfer failed: the failure is pending then.
 bool copyShowingMarks(BinaryFile& from, std::uint64_t n, std::uint64_t unitSize, std::string_view group) {
-  const CopyResult copy = tryCopyBytes(from, outFile, n);
+  const CopyResult copy = copyBytesReturningFailure(from, outFile, n);
   // The units copied before a failed transfer show their marks, as unit-by-unit transfers would;
   // the failure silences only what comes after it.
   writeRepeated(group, copy.copied / unitSize);
