@@ -1,8 +1,8 @@
 // Descriptors: the buffers that hold output back for them, the one loop that writes such a buffer
 // out, the one list of every buffer that holds output (console output and output files alike),
 // writes that wait for a slow reader only as long as an interrupt allows, and the end of the tool
-// at an interrupt. The library's own layer: the tools call none of it, although binfile.h and textinput.h include it
-// for the types their records hold.
+// at an interrupt. The library's own layer: the tools call none of it, although binfile.h and
+// textinput.h include it for the types their records hold.
 #pragma once
 
 #include <sys/stat.h>
