@@ -470,8 +470,8 @@ bool openInPlace(BinaryFile& file, const PathName& path, std::string_view name, 
     place = nullptr;
   }
   if (place != nullptr) {
-    folderOf(path, scratchName);
-    place->folder = openRetrying(scratchName, O_RDONLY | O_DIRECTORY);
+    folderOf(path, scratchFolder);
+    place->folder = openRetrying(scratchFolder, O_RDONLY | O_DIRECTORY);
     if (place->folder < 0) {
       int failure = openFailureCode(errno, name);
       systemCalls.close(fd);
