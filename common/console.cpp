@@ -40,9 +40,7 @@ long nsSince(const timespec& then) {
 int drainConsole() {
   checkInterrupt();
   if (out.held.end == 0) return 0;
-  int failure = drainBuffer(out.held, true);
-  if (failure != 0) noteFailedFile("standard output");
-  return failure;
+  return drainBuffer(out.held, true);
 }
 
 int serviceTerminal() {

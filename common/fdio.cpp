@@ -103,6 +103,8 @@ int drainBuffer(IoBuffer& buffer, bool interruptible) {
   if (failure != 0) {
     buffer.brokenCode = failure;
     buffer.limit = 0;
+    // Nothing but the console writes to standard output's descriptor.
+    if (buffer.fd == STDOUT_FILENO) noteFailedFile("standard output");
   }
   buffer.offset += buffer.begin;
   buffer.begin = buffer.end = 0;

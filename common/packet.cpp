@@ -14,4 +14,3 @@ void detail::writeHeaderSlow(BinaryFile& file, const PacketHeader& header) {
 }
 
 std::uint64_t nodeEntries(BinaryFile& file) { return fileSizeOf(file) / nodeNumberSize; }
-

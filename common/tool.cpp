@@ -312,7 +312,7 @@ void fatalIoReport(int code, StepLocation location) {
   beginEnding();
   removeNewFiles();
   startLine();
-  if (!addConsoleFailure()) {
+  {
     const FileStep step = failedFileStep();
     if (step != FileStep::transfer && !failedFileName().empty()) {
       addFailedOpen(failedFileName(), step, failedErrno(code));
@@ -334,6 +334,24 @@ void fatalIoReport(int code, StepLocation location) {
   drainHeldOutputForExit();
   sendLine();
   exitWith(code);
+}
+
+CommandLine beginTool(int argc, char** argv, const ToolAbout& about) {
+  startTool(about);
+  const CommandLine words = splitCommandLine(argc, argv);
+  answerHelpOrVersion(words, about);
+  if (!about.banner.empty()) {
+    writeText(about.banner);
+    writeLineOut(rightsNotice, about.bannerAt);
+  }
+  if (commandLineHoldsInnerBlank(argc, argv)) refuse("Invalid Command Line: a file name cannot hold a space");
+  return words;
+}
+
+void writeLineOut(std::string_view line, StepLocation location) {
+  writeLine(line);
+  flushConsole();
+  failIfPending(location);
 }
 
 int takeOpenFailure() {

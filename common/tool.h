@@ -17,7 +17,13 @@ struct ToolAbout {
   std::string_view help;
   // Every fatal step of the tool, in the words of its manual page.
   std::span<const StepWords> steps = {};
+  // The start of the banner line, which the rights notice follows; empty for a tool without one.
+  std::string_view banner = {};
+  StepLocation bannerAt = 0;
 };
+
+// The rights notice that ends every banner line.
+inline constexpr std::string_view rightsNotice = "Copyright (c) the boardtools project. All rights reserved.";
 
 // Sets up the process for a tool: the standard streams, the console, the keyboard interrupt
 // (SIGINT, SIGTERM, SIGHUP end the tool at once with status 255; a signal inherited as ignored
@@ -26,6 +32,18 @@ struct ToolAbout {
 // unless standard error is standard output: the tool's name, what failed, the file, the cause and
 // the report or the status.
 void startTool(const ToolAbout& about);
+
+struct CommandLine;
+
+// Can end the program. The opening of every tool, in this order: startTool; the command line split
+// into words; --help and --version (answerHelpOrVersion); the banner, a fatal step at bannerAt,
+// written out at once; and the refusal of a word that holds a blank between other characters.
+// Gives the words.
+CommandLine beginTool(int argc, char** argv, const ToolAbout& about);
+
+// Can end the program: writes the line and writes it out at once, a fatal step at the location; for
+// the lines of a tool before it touches any file, so that a console that fails ends it there.
+void writeLineOut(std::string_view line, StepLocation location);
 
 // The words of the command line after the tool's name: runs of characters at or below 20h separate
 // them, so no word holds a space. The words are read from argv where they stand: no memory is taken.

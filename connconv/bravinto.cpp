@@ -25,22 +25,16 @@ constexpr ToolAbout about = {
     "Writes the node list file OutFile from the connection list CONNECT.NET: one node number from\n"
     "characters 2 to 6 of every line after the first, in line order.\n"
     "It asks no questions.\n",
-    bravintoStepWords};
+    bravintoStepWords, "CONNECT.NET->SUBS.LSTGEN - ", atBanner};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  startTool(about);
-  const CommandLine parameters = splitCommandLine(argc, argv);
-  answerHelpOrVersion(parameters, about);
-
-  writeLine("CONNECT.NET->SUBS.LSTGEN - Copyright (c) the boardtools project. All rights reserved.");
-  failIfPending(atBanner);
-  if (commandLineHoldsInnerBlank(argc, argv)) refuse("Invalid Command Line: a file name cannot hold a space");
+  // The banner first, then the checks of the command line.
+  const CommandLine parameters = beginTool(argc, argv, about);
 
   if (parameters.size() != 2) {
-    writeLine("Invalid Command line - Usage:  BRAVINTO [Path]\\CONNECT.NET [OutFile]");
-    failIfPending(atUsage);
+    writeLineOut("Invalid Command line - Usage:  BRAVINTO [Path]\\CONNECT.NET [OutFile]", atUsage);
     endTool(exitOwnTest);
   }
 

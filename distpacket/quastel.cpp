@@ -29,7 +29,7 @@ constexpr ToolAbout about = {
     "Writes a one-record packet file that sends the file SUBS.LST to every node of a node list.\n"
     "Questions: the node distribution file (an empty answer: standard input), then the SUBS.X\n"
     "number, 0 to 999, that the file is sent as.\n",
-    quastelStepWords};
+    quastelStepWords, "SUBS.LST Distribution - ", atShowBanner};
 
 // The longest node list name an answer may give.
 constexpr std::size_t maxNameLength = 255;
@@ -72,19 +72,12 @@ void copyBody() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  startTool(about);
-  const CommandLine parameters = splitCommandLine(argc, argv);
-  answerHelpOrVersion(parameters, about);
-
-  writeLine("SUBS.LST Distribution - Copyright (c) the boardtools project. All rights reserved.");
-  failIfPending(atShowBanner);
-  if (commandLineHoldsInnerBlank(argc, argv)) refuse("Invalid Command Line: a file name cannot hold a space");
+  // The banner first, then the checks of the command line.
+  const CommandLine parameters = beginTool(argc, argv, about);
 
   if (parameters.size() < 2) {
-    writeLine("Invalid Command Line - reqires: ");
-    failIfPending(atShowUsage);
-    writeLine("  QUASTEL [OutNetStyleFile] [SUBS.LST]");
-    failIfPending(atShowUsageFormat);
+    writeLineOut("Invalid Command Line - reqires: ", atShowUsage);
+    writeLineOut("  QUASTEL [OutNetStyleFile] [SUBS.LST]", atShowUsageFormat);
     endTool(exitOwnTest);
   }
   // Refused before the questions; the opened files are compared again once the file to send is open.

@@ -32,10 +32,8 @@ constexpr ToolAbout about = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  startTool(about);
-  const CommandLine parameters = splitCommandLine(argc, argv);
-  answerHelpOrVersion(parameters, about);
-  if (commandLineHoldsInnerBlank(argc, argv)) refuse("Invalid Command Line: a file name cannot hold a space");
+  // No banner: the checks of the command line.
+  const CommandLine parameters = beginTool(argc, argv, about);
 
   // Written in place: whatever ends the run, every number accepted is in the file.
   createBinaryOutputInPlace(outFile, parameter(parameters, 1));

@@ -20,24 +20,17 @@ constexpr ToolAbout about = {
     "Usage: virdane LstFileName\n"
     "Lists the node list file LstFileName on the console, one \"@\" line for each entry, in file order.\n"
     "It asks no questions.\n",
-    virdaneStepWords};
+    virdaneStepWords, "Virdane v1.0 ", atShowBanner};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  startTool(about);
-  const CommandLine parameters = splitCommandLine(argc, argv);
-  answerHelpOrVersion(parameters, about);
-
-  writeLine("Virdane v1.0 Copyright (c) the boardtools project. All rights reserved.");
-  failIfPending(atShowBanner);
-  if (commandLineHoldsInnerBlank(argc, argv)) refuse("Invalid Command Line: a file name cannot hold a space");
+  // The banner first, then the checks of the command line.
+  const CommandLine parameters = beginTool(argc, argv, about);
 
   if (parameters.size() != 1) {
-    writeLine("Command Line Error. ");
-    failIfPending(atShowCommandLineError);
-    writeLine("Correct Usage:  VIRDANE [LstFileName]");
-    failIfPending(atShowUsage);
+    writeLineOut("Command Line Error. ", atShowCommandLineError);
+    writeLineOut("Correct Usage:  VIRDANE [LstFileName]", atShowUsage);
     endTool(exitOwnTest);
   }
 

@@ -127,10 +127,8 @@ void createRequestRecord() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  startTool(about);
-  const CommandLine parameters = splitCommandLine(argc, argv);
-  answerHelpOrVersion(parameters, about);
-  if (commandLineHoldsInnerBlank(argc, argv)) refuse("Invalid Command Line: a file name cannot hold a space");
+  // No banner: the checks of the command line.
+  const CommandLine parameters = beginTool(argc, argv, about);
 
   if (parameters.empty() || parameters.size() > 2) {
     writeUsage();
