@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -32,8 +33,12 @@ const std::string listRefusal = "Node List File is the Output Packet File\r\n";
 const std::string sendRefusal = "OutNetStyleFile and SUBS.LST Input File are the Same File\r\n";
 const std::string tooLong = "Node List File Too Long: at most 65535 Nodes\r\n";
 const std::string readError = "Error Reading Node Distribution File\r\n";
-// What standard error tells when standard output is one of the tool's files.
-const std::string outputRefusal = "Standard Output is One of the Files Named";
+// True when standard error tells that standard output, one of the tool's files, is refused: a
+// line that names standard output and the refusal, whatever its other words.
+bool tellsOutputRefused(std::string error) {
+  for (char& c : error) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return error.find("standard output") != std::string::npos && error.find("refused") != std::string::npos;
+}
 const std::string askNodeList = " Node Distribution File? ";
 const std::string askSubsX = "What SUBS.X file do you want it sent as? [0..999] : ";
 const std::string done = "Done Writing Net Output File\r\n";
@@ -202,7 +207,7 @@ TEST(QuastelSafety, StandardOutputThatIsOneOfTheFilesIsRefused) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, "");
     const std::string error = testkit::readFile(apart.file("error"));
-    EXPECT_EQ(error.find(outputRefusal) != std::string::npos, c.refused) << error;
+    EXPECT_EQ(tellsOutputRefused(error), c.refused) << error;
     for (const auto& [name, want] : c.files) EXPECT_EQ(testkit::contentOf(dir, name), want) << name;
     for (const std::string& name : testkit::entriesOf(dir.path())) EXPECT_NE(name[0], '.') << name << " is left";
   }
@@ -220,7 +225,7 @@ TEST(QuastelSafety, StandardOutputThatIsTheNodeListIsRefusedWhenItIsNamed) {
                         "n.lst\n42\n", options);
   EXPECT_EQ(r.status, 1);
   const std::string error = testkit::readFile(apart.file("error"));
-  EXPECT_NE(error.find(outputRefusal), std::string::npos) << error;
+  EXPECT_TRUE(tellsOutputRefused(error)) << error;
   EXPECT_EQ(testkit::contentOf(dir, "n.lst"), nodeList({5, 7}) + quastelBanner + askNodeList);
   EXPECT_EQ(testkit::contentOf(dir, "out"), "keep");
   EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"n.lst", "out", "send"}));
