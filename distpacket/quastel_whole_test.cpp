@@ -26,6 +26,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "testkit/cases.h"
@@ -760,6 +761,9 @@ TEST(QuastelInterrupts, CtrlCInTheMiddleOfARunOfHundredsOfMebibytes) {
   }
 }
 
+// The status of a run that could not be traced.
+constexpr int traceRefused = 125;
+
 // Runs the tool under this process's trace, stopped at every system call. At the entry of the nth
 // call of one of the given numbers the signal is sent: it is pending all through that call and is
 // taken as the call returns, as a signal that comes while the call waits on the disk is. Gives the
@@ -772,14 +776,15 @@ int runSignalledInCall(const std::string& cwd, const std::vector<std::string>& a
   pid_t pid = fork();
   if (pid == 0) {
     enterChild(cwd, in, out);
-    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(traceRefused);
     execv(command.argv[0], command.argv.data());
     _exit(127);
   }
   reached = false;
   int raw = 0;
   // The stop at the exec.
-  if (waitpid(pid, &raw, 0) != pid || !WIFSTOPPED(raw)) return -1;
+  if (waitpid(pid, &raw, 0) != pid) return -1;
+  if (!WIFSTOPPED(raw)) return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
   int seen = 0;
   int handOn = 0;
@@ -840,6 +845,7 @@ TEST(QuastelInterrupts, ASignalInTheFinalSyncOrRenameEndsWith255AndNoClosingLine
         bool reached = false;
         const int status = runSignalledInCall(dir.path(), {"out.pkt", "send"}, apart.file("answers"),
                                               apart.file("console"), row.calls, row.nth, signal, reached);
+        if (status == traceRefused && !reached) return testkit::skipOrFail("this process may not trace the tool");
         ASSERT_TRUE(reached) << "the call never came";
         EXPECT_EQ(status, 255);
         EXPECT_EQ(testkit::readFile(apart.file("console")), marks);
