@@ -438,8 +438,12 @@ int openNewFileNamed(const PathName& path) {
 }
 
 // Opens the output in place: created when missing, else emptied once it is known to be no open
-// input of the tool, so that the system's protections of files in shared folders apply.
-bool openInPlace(BinaryFile& file, const PathName& path, std::string_view name, OutputPlace* place) {
+// input of the tool, so that the system's protections of files in shared folders apply. When
+// expected is given, the file opened must be the one it describes: a name that names another file
+// by the time it is opened (swapped for a link to an input, or replaced meanwhile) is left as it
+// is, and *changed is set so that the caller looks at the name again.
+bool openInPlace(BinaryFile& file, const PathName& path, std::string_view name, OutputPlace* place,
+                 const struct stat* expected = nullptr, bool* changed = nullptr) {
   struct stat st {};
   bool existed = systemCalls.stat(path.text, &st, true) == 0;
   bool fifo = existed && S_ISFIFO(st.st_mode);
@@ -451,6 +455,12 @@ bool openInPlace(BinaryFile& file, const PathName& path, std::string_view name, 
   }
   int refused = existed ? refuseReadOnly(fd, name) : 0;
   if (refused == 0 && systemCalls.fstat(fd, &st) != 0) refused = openFailureCode(errno, name);
+  if (refused == 0 && expected != nullptr && (st.st_dev != expected->st_dev || st.st_ino != expected->st_ino)) {
+    systemCalls.close(fd);
+    releasePlace(place);
+    *changed = true;
+    return false;
+  }
   FileIdentity identity = identityOf(st);
   if (refused == 0 && S_ISREG(st.st_mode) && isStandardOutput(identity)) refused = standardOutputIsOwnFile;
   // An open input is left as it is: the tool refuses it as the same file.
@@ -485,7 +495,10 @@ bool openInPlace(BinaryFile& file, const PathName& path, std::string_view name, 
   return true;
 }
 
-bool createOutput(BinaryFile& file, std::string_view name, bool inPlace) {
+// How often a name that changes while the output is opened is looked at again.
+constexpr int maxLooksAtAChangingName = 16;
+
+bool createOutput(BinaryFile& file, std::string_view name, bool inPlace, int look = 1) {
   if (name.empty()) {
     return bindFile(file, FileBinding::standardOutput, STDOUT_FILENO, 0);
   }
@@ -536,7 +549,14 @@ bool createOutput(BinaryFile& file, std::string_view name, bool inPlace) {
   // place.
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
     releasePlace(place);
-    return openInPlace(file, path, name, takePlace());
+    // The stat may have seen a file that a rename was just taking away (no name left), or the name
+    // may be swapped before the open: what is opened must be what was looked at.
+    bool changed = false;
+    if (openInPlace(file, path, name, takePlace(), &st, &changed)) return true;
+    if (!changed) return false;
+    if (look < maxLooksAtAChangingName) return createOutput(file, name, inPlace, look + 1);
+    setIoFailure(openFailureCode(ESTALE, name));
+    return false;
   }
   // The target must be one that the tool may write, as in place.
   int probe = openRetrying(place->target, O_RDWR);

@@ -2,9 +2,11 @@
 // middle of a long copy.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "testkit/cases.h"
 #include "testkit/faultloop.h"
@@ -27,56 +29,104 @@ std::string body() {
   return s;
 }
 
-TEST(QuastelFaults, EveryFailingCall) {
-  testkit::FaultFixture fixture;
-  fixture.args = {"out.pkt", "SUBS.LST"};
-  fixture.input = "nodes.lst\n42\n";
-  fixture.prepare = [](const testkit::TempDir& dir) {
+// What stands under the packet's name before the run.
+enum class Before { packet, nothing, linkedPacket };
+
+testkit::FaultFixture fixture(Before before) {
+  testkit::FaultFixture f;
+  f.args = {"out.pkt", "SUBS.LST"};
+  f.input = "nodes.lst\n42\n";
+  f.prepare = [before](const testkit::TempDir& dir) {
     writeFile(dir.file("nodes.lst"), std::string("\x65\0\xCA\0", 4));
     writeFile(dir.file("SUBS.LST"), body());
+    if (before == Before::packet) writeFile(dir.file("out.pkt"), "the packet of an earlier run");
+    // A packet with a second name is written in place. It is empty, as a failure before the tool
+    // empties it leaves it as it was, and as a prefix of the new packet otherwise.
+    if (before == Before::linkedPacket) {
+      writeFile(dir.file("out.pkt"), "");
+      link(dir.file("out.pkt").c_str(), dir.file("other.pkt").c_str());
+    }
   };
-  fixture.outputs = {"out.pkt"};
-  fixture.inputs = {"nodes.lst", "SUBS.LST"};
-  fixture.ownMessages = {"Error Reading Node Distribution File\r\n", "Error Reading SUBS.LST Input File\r\n"};
+  f.outputs = {"out.pkt"};
+  if (before == Before::linkedPacket) f.inPlace = {"out.pkt"};
+  f.inputs = {"nodes.lst", "SUBS.LST"};
+  f.ownMessages = {"Error Reading Node Distribution File\r\n", "Error Reading SUBS.LST Input File\r\n"};
   // A quiet failure before the header leaves it written with what the failed steps gave.
-  fixture.headerExemption = 24;
-  fixture.mayStayOpen = {{testkit::quastelAt::createOutput, {}},
-                         {testkit::quastelAt::readNodeListName, {"out.pkt"}},
-                         {"Error Reading Node Distribution File\r\n", {"out.pkt"}},
-                         {"Error Reading SUBS.LST Input File\r\n", {"out.pkt", "nodes.lst"}}};
-  int faulted = testkit::expectEveryFaultHandled(faulty, fixture);
-  EXPECT_GT(faulted, 30);
+  f.headerExemption = 24;
+  f.mayStayOpen = {{testkit::quastelAt::createOutput, {}},
+                   {testkit::quastelAt::readNodeListName, {"out.pkt"}},
+                   {"Error Reading Node Distribution File\r\n", {"out.pkt"}},
+                   {"Error Reading SUBS.LST Input File\r\n", {"out.pkt", "nodes.lst"}}};
+  return f;
+}
+
+TEST(QuastelFaults, EveryFailingCallReplacingAnEarlierPacket) {
+  EXPECT_GT(testkit::expectEveryFaultHandled(faulty, fixture(Before::packet)), 30);
+}
+
+TEST(QuastelFaults, EveryFailingCallWithNoPacketBefore) {
+  EXPECT_GT(testkit::expectEveryFaultHandled(faulty, fixture(Before::nothing)), 30);
+}
+
+TEST(QuastelFaults, EveryFailingCallWritingInPlace) {
+  EXPECT_GT(testkit::expectEveryFaultHandled(faulty, fixture(Before::linkedPacket)), 30);
 }
 
 TEST(QuastelFaults, ReadFailureInTheBodyStopsTheCopy) {
-  testkit::TempDir dir;
-  writeFile(dir.file("nodes.lst"), std::string("\x05\0\x06\0", 4));
-  writeFile(dir.file("SUBS.LST"), std::string(300'000, 'b'));
-  testkit::RunOptions options;
-  // The answers come in one read and the list is the second transfer; from the third on every
-  // read or block copy fails with an input/output error.
-  options.environment = {"BOARDTOOLS_FAULT_AT=3", "BOARDTOOLS_FAULT_ALWAYS=1", "BOARDTOOLS_FAULT_KINDS=read,copy",
-                         "BOARDTOOLS_FAULT_HIT=" + dir.file("hit")};
-  auto r = testkit::runIn(dir, faulty, {"out.pkt", "SUBS.LST"}, "nodes.lst\n77\n", options);
-  EXPECT_TRUE(testkit::fileExists(dir.file("hit")));
-  EXPECT_EQ(r.status, 161);
-  EXPECT_TRUE(testkit::consoleIs(
-      r.out, testkit::quastelBanner + " Node Distribution File? Distribution List Length: 2\r\n" +
-                 "What SUBS.X file do you want it sent as? [0..999] : .\x08*\x08.\x08*\x08" + testkit::anyReport(161)));
-  // The header and the list, and not one body byte.
-  EXPECT_EQ(readFile(dir.file("out.pkt")),
-            std::string("\0\0\0\0\x1D\x0C\x01\0\x09\0\x4D\0\x02\0\0\0\0\0\xE0\x93\x04\0\0\0\x05\0\x06\0", 28));
+  const std::string shown = testkit::quastelBanner + " Node Distribution File? Distribution List Length: 2\r\n" +
+                            "What SUBS.X file do you want it sent as? [0..999] : .\x08*\x08.\x08*\x08" +
+                            testkit::report(161, testkit::quastelAt::copyBody);
+  for (bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "a packet with a second name, written in place" : "a packet that replaces another");
+    testkit::TempDir dir;
+    writeFile(dir.file("nodes.lst"), std::string("\x05\0\x06\0", 4));
+    writeFile(dir.file("SUBS.LST"), std::string(300'000, 'b'));
+    writeFile(dir.file("out.pkt"), "the packet of an earlier run");
+    if (inPlace) {
+      ASSERT_EQ(link(dir.file("out.pkt").c_str(), dir.file("other.pkt").c_str()), 0);
+    }
+    testkit::RunOptions options;
+    // The answers come in one read and the list is the second transfer; from the third on every
+    // read or block copy fails with an input/output error.
+    options.environment = {"BOARDTOOLS_FAULT_AT=3", "BOARDTOOLS_FAULT_ALWAYS=1", "BOARDTOOLS_FAULT_KINDS=read,copy",
+                           "BOARDTOOLS_FAULT_HIT=" + dir.file("hit")};
+    auto r = testkit::runIn(dir, faulty, {"out.pkt", "SUBS.LST"}, "nodes.lst\n77\n", options);
+    EXPECT_TRUE(testkit::fileExists(dir.file("hit")));
+    unlink(dir.file("hit").c_str());
+    EXPECT_EQ(r.status, 161);
+    // The list's marks and the report of the body's copy: not one body byte is marked.
+    EXPECT_TRUE(testkit::consoleIs(r.out, shown));
+    // In place, the header and the list, and not one body byte; else the earlier packet as it was.
+    EXPECT_EQ(readFile(dir.file("out.pkt")),
+              inPlace
+                  ? std::string("\0\0\0\0\x1D\x0C\x01\0\x09\0\x4D\0\x02\0\0\0\0\0\xE0\x93\x04\0\0\0\x05\0\x06\0", 28)
+                  : "the packet of an earlier run");
+    const std::vector<std::string> linked = {"SUBS.LST", "nodes.lst", "other.pkt", "out.pkt"};
+    const std::vector<std::string> single = {"SUBS.LST", "nodes.lst", "out.pkt"};
+    EXPECT_EQ(testkit::entriesOf(dir.path()), inPlace ? linked : single);
+  }
 }
 
-TEST(QuastelInterrupts, ASignalDuringALongCopyKeepsEveryCopiedByteOnce) {
+// The names of the folder's hidden entries: a new file beside its target.
+std::vector<std::string> hiddenEntries(const std::string& folder) {
+  std::vector<std::string> hidden;
+  for (const std::string& name : testkit::entriesOf(folder)) {
+    if (name[0] == '.') hidden.push_back(name);
+  }
+  return hidden;
+}
+
+// SIGINT, SIGTERM or SIGHUP in the middle of a long copy, while the console is read and while its
+// reader has stopped: 255 at once, the console the dialogue and body marks only, the earlier packet
+// as it was (or still none), and no file left. While the tool waits on the stopped reader, every
+// body byte whose marks were shown is already in the new file.
+TEST(QuastelInterrupts, ASignalDuringALongCopyLeavesTheEarlierPacketAndNoFile) {
   testkit::TempDir dir;
   const std::string nodes("\x65\0\xCA\0", 4);
   std::string send(32 << 20, '\0');
   for (std::size_t i = 0; i < send.size(); ++i) send[i] = static_cast<char>((i * 13 + i / 4096) & 0xFF);
   writeFile(dir.file("nodes.lst"), nodes);
   writeFile(dir.file("SUBS.LST"), send);
-  const std::string head("\0\0\0\0\x1D\x0C\x01\0\x09\0\x2A\0\x02\0\0\0\0\0\0\0\0\x02\0\0", 24);
-  const std::string complete = head + nodes + send;
   const std::string dialogue = testkit::quastelBanner + " Node Distribution File? Distribution List Length: 2\r\n" +
                                "What SUBS.X file do you want it sent as? [0..999] : .\x08*\x08.\x08*\x08";
   std::mt19937 random(20261222);
@@ -84,30 +134,39 @@ TEST(QuastelInterrupts, ASignalDuringALongCopyKeepsEveryCopiedByteOnce) {
   // console holds back and the pipe takes, so the copy cannot have ended before it.
   std::uniform_int_distribution<std::size_t> point(dialogue.size(), dialogue.size() + 2 * send.size());
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    const std::size_t shown = point(random);
-    SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(shown) + " console bytes");
-    testkit::RunOptions options;
-    testkit::Child child(tool, {"out.pkt", "SUBS.LST"}, testkit::inFolder(dir, options));
-    ASSERT_TRUE(child.type("nodes.lst\n42\n"));
-    ASSERT_TRUE(child.waitForBytes(shown));
-    child.signal(signal);
-    ASSERT_EQ(child.wait(), 255);
-    const std::string& out = child.out();
-    const std::string packet = readFile(dir.file("out.pkt"));
-    EXPECT_TRUE(testkit::isPrefix(packet, complete)) << packet.size() << " bytes";
-    ASSERT_GE(out.size(), dialogue.size());
-    EXPECT_EQ(out.substr(0, dialogue.size()), dialogue);
-    // Every byte whose marks were shown was copied before them.
-    const std::size_t marked = (out.size() - dialogue.size()) / 4;
-    EXPECT_GE(packet.size(), 28 + marked);
-    EXPECT_LT(packet.size(), complete.size());
-    for (std::size_t i = dialogue.size(); i + 4 <= out.size(); i += 4) {
-      if (out.compare(i, 4, "/\x08\\\x08") != 0) {
-        ADD_FAILURE() << "not a body mark at console byte " << i;
-        break;
+    for (bool stalled : {false, true}) {
+      const std::size_t shown = point(random);
+      const bool packetBefore = !stalled;
+      SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(shown) + " console bytes" +
+                   (stalled ? ", the reader stopped, no packet before" : ", an earlier packet"));
+      if (packetBefore) writeFile(dir.file("out.pkt"), "the packet of an earlier run");
+      const std::vector<std::string> entries = testkit::entriesOf(dir.path());
+      testkit::Child child(tool, {"out.pkt", "SUBS.LST"}, testkit::inFolder(dir));
+      ASSERT_TRUE(child.type("nodes.lst\n42\n"));
+      ASSERT_TRUE(child.waitForBytes(shown));
+      if (stalled) {
+        ASSERT_TRUE(testkit::waitUntilBlockedWritingAPipe(child.pid()));
+        const std::vector<std::string> hidden = hiddenEntries(dir.path());
+        ASSERT_EQ(hidden.size(), 1u);
+        const std::size_t marked = (child.out().size() - dialogue.size()) / 4;
+        EXPECT_GE(testkit::readFile(dir.file(hidden[0])).size(), 28 + marked);
       }
+      child.signal(signal);
+      ASSERT_EQ(child.wait(), 255);
+      const std::string& out = child.out();
+      ASSERT_GE(out.size(), dialogue.size());
+      EXPECT_EQ(out.substr(0, dialogue.size()), dialogue);
+      for (std::size_t i = dialogue.size(); i + 4 <= out.size(); i += 4) {
+        if (out.compare(i, 4, "/\x08\\\x08") != 0) {
+          ADD_FAILURE() << "not a body mark at console byte " << i;
+          break;
+        }
+      }
+      EXPECT_LT(out.size(), dialogue.size() + 4 * send.size());
+      EXPECT_EQ(testkit::contentOf(dir, "out.pkt"), packetBefore ? "the packet of an earlier run" : testkit::absent);
+      EXPECT_EQ(testkit::entriesOf(dir.path()), entries);
+      unlink(dir.file("out.pkt").c_str());
     }
-    EXPECT_EQ(out.find("Runtime"), std::string::npos);
   }
 }
 

@@ -45,6 +45,7 @@ const std::string askedBoth = banner + askNodeList + "Distribution List Length: 
 const std::string marks = listMark + listMark + listMark + bodyMark + bodyMark + bodyMark + bodyMark + bodyMark +
                           bodyMark + bodyMark + bodyMark + bodyMark + bodyMark;
 const std::string complete = askedBoth + marks + "Done Writing Net Output File\r\n";
+const std::string earlier = "the packet of an earlier run";
 
 void writeFixture(const TempDir& dir) {
   writeFile(dir.file("nodes.lst"), nodes);
@@ -65,40 +66,76 @@ TEST(QuastelRealCauses, Table) {
                       fullReport,
                       {{"subs.lst", subs}},
                       [](const TempDir& dir, RunOptions&) { symlink("/dev/full", dir.file("full").c_str()); }},
-                     {"a file-size limit of 30 bytes",
+                     {"a file-size limit of 30 bytes over an earlier packet",
                       args,
                       answers,
                       101,
                       fullReport,
-                      {{"out.pkt", packet.substr(0, 30)}},
+                      {{"out.pkt", earlier}},
+                      [](const TempDir& dir, RunOptions& o) {
+                        writeFile(dir.file("out.pkt"), earlier);
+                        o.fileSizeLimit = 30;
+                      }},
+                     {"a file-size limit of 30 bytes, no packet before",
+                      args,
+                      answers,
+                      101,
+                      fullReport,
+                      {{"out.pkt", testkit::absent}},
                       [](const TempDir&, RunOptions& o) { o.fileSizeLimit = 30; }},
-                     {"four open files at most: the node list",
+                     {"a file-size limit of 30 bytes on a packet written in place: what fitted",
+                      args,
+                      answers,
+                      101,
+                      fullReport,
+                      {{"out.pkt", packet.substr(0, 30)}, {"also.pkt", packet.substr(0, 30)}},
+                      [](const TempDir& dir, RunOptions& o) {
+                        writeFile(dir.file("out.pkt"), earlier);
+                        ASSERT_EQ(link(dir.file("out.pkt").c_str(), dir.file("also.pkt").c_str()), 0);
+                        o.fileSizeLimit = 30;
+                      }},
+                     // The packet's new file and its folder take two descriptors beside the three
+                     // standard streams.
+                     {"four open files at most: the packet",
+                      args,
+                      answers,
+                      4,
+                      banner + testkit::anyReport(4),
+                      {{"out.pkt", earlier}},
+                      [](const TempDir& dir, RunOptions& o) {
+                        writeFile(dir.file("out.pkt"), earlier);
+                        o.openFileLimit = 4;
+                      }},
+                     {"five open files at most: the node list",
                       args,
                       answers,
                       1,
                       noNodeList,
-                      {{"out.pkt", ""}},
-                      [](const TempDir&, RunOptions& o) { o.openFileLimit = 4; }},
-                     {"five open files at most: the file to send",
+                      {{"out.pkt", earlier}},
+                      [](const TempDir& dir, RunOptions& o) {
+                        writeFile(dir.file("out.pkt"), earlier);
+                        o.openFileLimit = 5;
+                      }},
+                     {"six open files at most: the file to send",
                       args,
                       answers,
                       1,
                       noSubs,
-                      {{"out.pkt", ""}},
-                      [](const TempDir&, RunOptions& o) { o.openFileLimit = 5; }},
+                      {{"out.pkt", testkit::absent}},
+                      [](const TempDir&, RunOptions& o) { o.openFileLimit = 6; }},
                      {"a 0444 file to send as root",
                       args,
                       answers,
                       1,
                       noSubs,
-                      {{"out.pkt", ""}, {"subs.lst", subs}},
+                      {{"out.pkt", testkit::absent}, {"subs.lst", subs}},
                       [](const TempDir& dir, RunOptions&) { chmod(dir.file("subs.lst").c_str(), 0444); }},
                      {"a socket named as the file to send",
                       {"out.pkt", "sock"},
                       answers,
                       1,
                       noSubs,
-                      {{"out.pkt", ""}},
+                      {{"out.pkt", testkit::absent}},
                       [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); }},
                      {"a socket named as the output",
                       {"sock", "subs.lst"},
@@ -112,7 +149,7 @@ TEST(QuastelRealCauses, Table) {
                       "",
                       103,
                       banner + askNodeList + testkit::anyReport(103),
-                      {{"out.pkt", ""}},
+                      {{"out.pkt", testkit::absent}},
                       [](const TempDir&, RunOptions& o) { o.closeStdin = true; }}},
                     writeFixture);
 }
@@ -184,6 +221,10 @@ TEST(QuastelInterrupts, CtrlCOnATerminalWhileTheBodyGoesToAFifo) {
     EXPECT_TRUE(testkit::isPrefix(packet, complete)) << packet.size() << " bytes";
     EXPECT_GE(packet.size(), taken);
     EXPECT_LT(packet.size(), complete.size());
+    // A FIFO is written in place: it stays a FIFO, and nothing is left beside it.
+    struct stat st {};
+    EXPECT_TRUE(lstat(dir.file("out.pkt").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"nodes.lst", "out.pkt", "subs.lst"}));
   }
 }
 

@@ -1,12 +1,16 @@
 // QUASTEL kept safe on its command line and in its dialogue: words with blanks inside, --help and
-// --version, a node list or a file to send that is the packet being written, the limits on the very
-// size and count the record gets, and a typed name longer than its bound.
+// --version, a node list or a file to send that is the packet being written, standard output that
+// is one of its files, the limits on the very size and count the record gets, and a typed name
+// longer than its bound.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "testkit/cases.h"
 #include "testkit/testkit.h"
@@ -29,6 +33,12 @@ const std::string listRefusal = "Node List File is the Output Packet File\r\n";
 const std::string sendRefusal = "OutNetStyleFile and SUBS.LST Input File are the Same File\r\n";
 const std::string tooLong = "Node List File Too Long: at most 65535 Nodes\r\n";
 const std::string readError = "Error Reading Node Distribution File\r\n";
+// True when standard error tells that standard output, one of the tool's files, is refused: a
+// line that names standard output and the refusal, whatever its other words.
+bool tellsOutputRefused(std::string error) {
+  for (char& c : error) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return error.find("standard output") != std::string::npos && error.find("refused") != std::string::npos;
+}
 const std::string askNodeList = " Node Distribution File? ";
 const std::string askSubsX = "What SUBS.X file do you want it sent as? [0..999] : ";
 const std::string done = "Done Writing Net Output File\r\n";
@@ -125,13 +135,19 @@ TEST(QuastelSafety, ANodeListThatIsTheOutputPacketIsRefused) {
            "o.pkt\n42\n",
            1,
            quastelBanner + askNodeList + listRefusal,
-           {{"o.pkt", ""}, {"send", "abc"}}},
+           {{"o.pkt", absent}, {"send", "abc"}}},
+          {"the name of the earlier packet that the new one replaces",
+           {"out", "send"},
+           "out\n42\n",
+           1,
+           quastelBanner + askNodeList + listRefusal,
+           {{"out", "keep"}, {"send", "abc"}}},
           {"a link that resolves once the packet exists",
            {"o.pkt", "send"},
            "link.lst\n42\n",
            1,
            quastelBanner + askNodeList + listRefusal,
-           {{"o.pkt", ""}, {"send", "abc"}},
+           {{"o.pkt", absent}, {"send", "abc"}},
            [](const TempDir& dir, RunOptions&) { ASSERT_EQ(symlink("o.pkt", dir.file("link.lst").c_str()), 0); }},
       },
       fixture);
@@ -141,13 +157,13 @@ TEST(QuastelSafety, AFileToSendThatIsTheOutputPacketIsRefused) {
   testkit::runCases(
       tool,
       {
-          {"a missing name given twice", {"nx", "nx"}, "n.lst\n42\n", 1, listed(2) + sendRefusal, {{"nx", ""}}},
+          {"a missing name given twice", {"nx", "nx"}, "n.lst\n42\n", 1, listed(2) + sendRefusal, {{"nx", absent}}},
           {"a link that resolves once the packet exists",
            {"o.pkt", "link"},
            "n.lst\n42\n",
            1,
            listed(2) + sendRefusal,
-           {{"o.pkt", ""}},
+           {{"o.pkt", absent}},
            [](const TempDir& dir, RunOptions&) { ASSERT_EQ(symlink("o.pkt", dir.file("link").c_str()), 0); }},
           {"an existing file named twice is refused before it is emptied",
            {"send", "send"},
@@ -157,6 +173,62 @@ TEST(QuastelSafety, AFileToSendThatIsTheOutputPacketIsRefused) {
            {{"send", "abc"}}},
       },
       fixture);
+}
+
+// The command as an operator types it, redirections included, run by the shell in the folder;
+// standard error goes to a file apart. Every redirection names a file of the folder.
+struct ShellCase {
+  std::string command;  // the tool's words and the redirection of its standard output
+  std::string input;
+  int status;
+  std::map<std::string, std::string> files;  // name: the bytes it holds afterwards, or absent
+  bool refused;                              // standard error tells the refusal
+};
+
+TEST(QuastelSafety, StandardOutputThatIsOneOfTheFilesIsRefused) {
+  const std::vector<ShellCase> cases = {
+      {"out send > out", "n.lst\n42\n", 1, {{"out", ""}}, true},
+      {"out send >> out", "n.lst\n42\n", 1, {{"out", "keep"}}, true},
+      {"new.pkt send > new.pkt", "n.lst\n42\n", 1, {{"new.pkt", ""}, {"out", "keep"}}, true},
+      {"out send >> send", "n.lst\n42\n", 1, {{"out", "keep"}, {"send", "abc"}}, true},
+      {"out send > /dev/null", "n.lst\n42\n", 0, {{"out", packet}}, false},
+      {"out send >> log", "n.lst\n42\n", 0, {{"out", packet}, {"log", "before\n" + complete(2, 3)}}, false},
+  };
+  for (const ShellCase& c : cases) {
+    SCOPED_TRACE(c.command);
+    TempDir dir;
+    fixture(dir);
+    writeFile(dir.file("log"), "before\n");
+    TempDir apart;
+    RunOptions options;
+    options.cwd = dir.path();
+    auto r = testkit::run("/bin/sh", {"-c", "exec \"$0\" " + c.command + " 2>\"$1\"", tool, apart.file("error")},
+                          c.input, options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    const std::string error = testkit::readFile(apart.file("error"));
+    EXPECT_EQ(tellsOutputRefused(error), c.refused) << error;
+    for (const auto& [name, want] : c.files) EXPECT_EQ(testkit::contentOf(dir, name), want) << name;
+    for (const std::string& name : testkit::entriesOf(dir.path())) EXPECT_NE(name[0], '.') << name << " is left";
+  }
+}
+
+// A node list named in the dialogue is known only once the prompt that asks for it is out: the
+// refusal then leaves the list every byte it had, before what the console wrote after them.
+TEST(QuastelSafety, StandardOutputThatIsTheNodeListIsRefusedWhenItIsNamed) {
+  TempDir dir;
+  fixture(dir);
+  TempDir apart;
+  RunOptions options;
+  options.cwd = dir.path();
+  auto r = testkit::run("/bin/sh", {"-c", "exec \"$0\" out send >> n.lst 2>\"$1\"", tool, apart.file("error")},
+                        "n.lst\n42\n", options);
+  EXPECT_EQ(r.status, 1);
+  const std::string error = testkit::readFile(apart.file("error"));
+  EXPECT_TRUE(tellsOutputRefused(error)) << error;
+  EXPECT_EQ(testkit::contentOf(dir, "n.lst"), nodeList({5, 7}) + quastelBanner + askNodeList);
+  EXPECT_EQ(testkit::contentOf(dir, "out"), "keep");
+  EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"n.lst", "out", "send"}));
 }
 
 std::string entries(std::size_t n) {
@@ -180,7 +252,13 @@ TEST(QuastelSafety, TheListLimitIsTestedOnTheCountTheRecordGets) {
                          "more.lst\n42\n",
                          1,
                          quastelBanner + askNodeList + tooLong,
-                         {{"o.pkt", ""}}},
+                         {{"o.pkt", absent}}},
+                        {"65,536 entries are refused, and the earlier packet stays",
+                         {"out", "send"},
+                         "more.lst\n42\n",
+                         1,
+                         quastelBanner + askNodeList + tooLong,
+                         {{"out", "keep"}}},
                     },
                     [&](const TempDir& dir) {
                       fixture(dir);
@@ -223,13 +301,13 @@ TEST(QuastelSafety, ATypedNameLongerThanItsBoundIsNeverCut) {
                          name255 + "m\n42\n",
                          1,
                          quastelBanner + askNodeList + readError,
-                         {{"o.pkt", ""}, {name255, nodeList({9})}}},
+                         {{"o.pkt", absent}, {name255, nodeList({9})}}},
                         {"a name of 286 characters whose first 255 name a file",
                          {"o.pkt", "send"},
                          name255 + std::string(31, 'm') + "\n42\n",
                          1,
                          quastelBanner + askNodeList + readError,
-                         {{"o.pkt", ""}, {name255, nodeList({9})}}},
+                         {{"o.pkt", absent}, {name255, nodeList({9})}}},
                     },
                     [&](const TempDir& dir) {
                       fixture(dir);

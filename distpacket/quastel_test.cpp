@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -114,7 +115,8 @@ TEST(Quastel, BuildsThePacket) {
 TEST(Quastel, SubsXAnswers) {
   const std::string nodes("\x0A\0\x0B\0", 4);
   const std::string body = "SUBS.LST body";
-  // Refused, the header is written, with minor type 0, before the failure is reported.
+  // A word that is not a number is reported where the header is written, and the packet of an
+  // earlier run stays as it was.
   const auto answered = [&](std::string name, const std::string& answers, int status, std::uint16_t minor) {
     const std::string header = testkit::distributionHeader(minor, 2, static_cast<std::uint32_t>(body.size()));
     return testkit::ToolCase{std::move(name),
@@ -123,7 +125,7 @@ TEST(Quastel, SubsXAnswers) {
                              status,
                              status == 0 ? dialogue(2) + listMarks(2) + bodyMarks(body.size()) + done
                                          : dialogue(2) + testkit::report(106, testkit::quastelAt::writeHeader),
-                             {{"p", status == 0 ? header + nodes + body : header}}};
+                             {{"p", status == 0 ? header + nodes + body : "old packet"}}};
   };
   testkit::runCases(
       tool,
@@ -145,6 +147,12 @@ TEST(Quastel, SubsXAnswers) {
           answered("12a", "12a\n", 106, 0),
           answered("a lone +", "+\n", 106, 0),
           answered("abc", "abc\n", 106, 0),
+          {"abc with no packet before: none is left",
+           {"new.pkt", "s"},
+           "n\nabc\n",
+           106,
+           dialogue(2) + testkit::report(106, testkit::quastelAt::writeHeader),
+           {{"new.pkt", testkit::absent}, {"p", "old packet"}}},
           answered("beyond 32 bits", "$100000000\n", 106, 0),
           answered("beyond the decimal range", "2147483648\n", 106, 0),
           answered("32 kept digits overflow", std::string(33, '1') + "\n", 106, 0),
@@ -152,6 +160,7 @@ TEST(Quastel, SubsXAnswers) {
       [&](const testkit::TempDir& dir) {
         writeFile(dir.file("n"), nodes);
         writeFile(dir.file("s"), body);
+        writeFile(dir.file("p"), "old packet");
       });
 }
 
@@ -177,35 +186,53 @@ TEST(Quastel, RefusalsAndOpenFailures) {
   const std::string sameFile = banner + "OutNetStyleFile and SUBS.LST Input File are the Same File\r\n";
   const std::string notCreated3 = banner + testkit::anyReport(3);
   const std::string notCreated5 = banner + testkit::anyReport(5);
-  enum Output { emptied, untouched };  // what becomes of the file "out"
-  const auto kept = [](Output output) {
-    return std::map<std::string, std::string>{{"out", output == emptied ? "" : "old packet"},
-                                              {"ro", "read-only"},
-                                              {"send", "to send"},
-                                              {"nowhere", testkit::absent}};
+  // Every refusal and failed open leaves the packet of an earlier run as it was, and a missing
+  // packet missing: no empty packet stays behind.
+  const std::map<std::string, std::string> kept = {{"out", "old packet"}, {"new.pkt", testkit::absent},
+                                                   {"ro", "read-only"},   {"send", "to send"},
+                                                   {"SUBS.LST", "subs"},  {"nowhere", testkit::absent}};
+  const auto linkedAsHard = [](const testkit::TempDir& dir, testkit::RunOptions&) {
+    ASSERT_EQ(link(dir.file("out").c_str(), dir.file("hard").c_str()), 0);
   };
   testkit::runCases(
       tool,
       {
-          {"missing node list", {"out", "send"}, "missing.lst\n5\n", 1, noNodeList, kept(emptied)},
-          {"node list in a missing folder", {"out", "send"}, "nowhere/n.lst\n5\n", 1, noNodeList, kept(emptied)},
-          {"read-only node list", {"out", "send"}, "ro\n5\n", 1, noNodeList, kept(emptied)},
-          {"node list is a folder", {"out", "send"}, "sub\n5\n", 1, noNodeList, kept(emptied)},
-          {"missing file to send", {"out", "missing"}, "n.lst\n5\n", 1, noSendFile, kept(emptied)},
-          {"read-only file to send", {"out", "ro"}, "n.lst\n5\n", 1, noSendFile, kept(emptied)},
-          {"131,072-byte node list", {"out", "send"}, "big.lst\n5\n", 1, listTooLong, kept(emptied)},
-          {"file to send of 4 GiB", {"out", "huge"}, "n.lst\n5\n", 1, sendTooLong, kept(emptied)},
-          {"output and file to send are one file", {"out", "out"}, "n.lst\n5\n", 1, sameFile, kept(untouched)},
-          {"the same file through another path", {"out", "./sub/../out"}, "n.lst\n5\n", 1, sameFile, kept(untouched)},
-          {"the same file through a symbolic link", {"link", "out"}, "n.lst\n5\n", 1, sameFile, kept(untouched)},
-          {"the same file through a hard link", {"out", "hard"}, "n.lst\n5\n", 1, sameFile, kept(untouched)},
-          {"output in a missing folder", {"nowhere/out", "send"}, "n.lst\n5\n", 3, notCreated3, kept(untouched)},
-          {"read-only output", {"ro", "send"}, "n.lst\n5\n", 5, notCreated5, kept(untouched)},
-          {"output is a folder", {"sub", "send"}, "n.lst\n5\n", 5, notCreated5, kept(untouched)},
+          {"missing node list", {"out", "send"}, "missing.lst\n5\n", 1, noNodeList, kept},
+          {"missing node list, no packet before", {"new.pkt", "send"}, "missing.lst\n5\n", 1, noNodeList, kept},
+          {"node list in a missing folder", {"out", "send"}, "nowhere/n.lst\n5\n", 1, noNodeList, kept},
+          {"read-only node list", {"out", "send"}, "ro\n5\n", 1, noNodeList, kept},
+          {"node list is a folder", {"out", "send"}, "sub\n5\n", 1, noNodeList, kept},
+          {"missing file to send", {"out", "missing"}, "n.lst\n5\n", 1, noSendFile, kept},
+          {"read-only file to send", {"out", "ro"}, "n.lst\n5\n", 1, noSendFile, kept},
+          {"a folder as the file to send", {"out", "sub"}, "n.lst\n5\n", 1, noSendFile, kept},
+          {"a folder as the file to send, no packet before", {"new.pkt", "sub"}, "n.lst\n5\n", 1, noSendFile, kept},
+          {"the names swapped: the file to send as the packet, a new packet as the file to send",
+           {"SUBS.LST", "new.pkt"},
+           "n.lst\n5\n",
+           1,
+           noSendFile,
+           kept},
+          {"131,072-byte node list", {"out", "send"}, "big.lst\n5\n", 1, listTooLong, kept},
+          {"131,072-byte node list, no packet before", {"new.pkt", "send"}, "big.lst\n5\n", 1, listTooLong, kept},
+          {"file to send of 4 GiB", {"out", "huge"}, "n.lst\n5\n", 1, sendTooLong, kept},
+          {"output and file to send are one file", {"out", "out"}, "n.lst\n5\n", 1, sameFile, kept},
+          {"the same file through another path", {"out", "./sub/../out"}, "n.lst\n5\n", 1, sameFile, kept},
+          {"the same file through a symbolic link", {"link", "out"}, "n.lst\n5\n", 1, sameFile, kept},
+          {"the same file through a hard link",
+           {"out", "hard"},
+           "n.lst\n5\n",
+           1,
+           sameFile,
+           {{"out", "old packet"}, {"hard", "old packet"}},
+           linkedAsHard},
+          {"output in a missing folder", {"nowhere/out", "send"}, "n.lst\n5\n", 3, notCreated3, kept},
+          {"read-only output", {"ro", "send"}, "n.lst\n5\n", 5, notCreated5, kept},
+          {"output is a folder", {"sub", "send"}, "n.lst\n5\n", 5, notCreated5, kept},
       },
       [](const testkit::TempDir& dir) {
         writeFile(dir.file("n.lst"), std::string("\x05\0", 2));
         writeFile(dir.file("send"), "to send");
+        writeFile(dir.file("SUBS.LST"), "subs");
         writeFile(dir.file("ro"), "read-only");
         chmod(dir.file("ro").c_str(), 0444);
         mkdir(dir.file("sub").c_str(), 0755);
@@ -214,7 +241,6 @@ TEST(Quastel, RefusalsAndOpenFailures) {
         ASSERT_EQ(truncate(dir.file("huge").c_str(), 4LL << 30), 0);
         writeFile(dir.file("out"), "old packet");
         ASSERT_EQ(symlink("out", dir.file("link").c_str()), 0);
-        ASSERT_EQ(link(dir.file("out").c_str(), dir.file("hard").c_str()), 0);
       });
 }
 
@@ -228,19 +254,35 @@ TEST(Quastel, FailedTransfersEndWithTheirReport) {
     long sizeLimit;   // RLIMIT_FSIZE, or -1
     int status;
     const std::string& at;  // the step whose report ends the run
+    std::string before;     // the packet "p" before the run, or absent
+    bool hardLinked;        // "p" has a second name, so it is written in place
   } cases[] = {
       // The header and the list wait in the write-behind buffer: their failure shows in the copy
       // that fills it.
-      {"the disk fills inside the body", "p", 24 + 4 + 70'000, 101, testkit::quastelAt::copyBody},
-      {"the disk fills inside the list", "p", 24 + 3, 101, testkit::quastelAt::copyBody},
-      {"the disk fills with the header", "p", 10, 101, testkit::quastelAt::copyBody},
-      {"/dev/full as the output", "/dev/full", -1, 101, testkit::quastelAt::copyBody},
+      {"the disk fills inside the body", "p", 24 + 4 + 70'000, 101, testkit::quastelAt::copyBody, testkit::absent,
+       false},
+      {"the disk fills inside the list", "p", 24 + 3, 101, testkit::quastelAt::copyBody, testkit::absent, false},
+      {"the disk fills with the header", "p", 10, 101, testkit::quastelAt::copyBody, testkit::absent, false},
+      {"the disk fills inside the body of a packet that replaces another", "p", 24 + 4 + 70'000, 101,
+       testkit::quastelAt::copyBody, "old packet", false},
+      {"the disk fills inside the body of a packet written in place", "p", 24 + 4 + 70'000, 101,
+       testkit::quastelAt::copyBody, "old packet", true},
+      {"/dev/full as the output", "/dev/full", -1, 101, testkit::quastelAt::copyBody, testkit::absent, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testkit::TempDir dir;
     writeFile(dir.file("n"), nodes);
     writeFile(dir.file("s"), body);
+    std::vector<std::string> entries = {"n", "s"};
+    if (c.before != testkit::absent) {
+      writeFile(dir.file("p"), c.before);
+      entries.push_back("p");
+    }
+    if (c.hardLinked) {
+      ASSERT_EQ(link(dir.file("p").c_str(), dir.file("p2").c_str()), 0);
+      entries.push_back("p2");
+    }
     testkit::RunOptions options;
     options.fileSizeLimit = c.sizeLimit;
     auto r = testkit::runIn(dir, tool, {c.out, "s"}, "n\n5\n", options);
@@ -254,10 +296,13 @@ TEST(Quastel, FailedTransfersEndWithTheirReport) {
     EXPECT_EQ(marks, (listMarks(2) + bodyMarks(body.size())).substr(0, marks.size()));
     EXPECT_LT(marks.size(), (listMarks(2) + bodyMarks(body.size())).size());
     EXPECT_EQ(marks.size() % 4, 0u);
-    // A packet that is not whole never reaches its name, and nothing else is left beside it.
-    if (c.out == "p") {
-      EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"n", "s"}));
-    }
+    if (c.out != "p") continue;
+    // A packet that is not whole never reaches its name, and nothing else is left beside it; one
+    // written in place holds what fitted.
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(testkit::entriesOf(dir.path()), entries);
+    const std::string after = c.hardLinked ? complete.substr(0, static_cast<std::size_t>(c.sizeLimit)) : c.before;
+    EXPECT_TRUE(testkit::contentOf(dir, "p") == after) << testkit::contentOf(dir, "p").size() << " bytes";
   }
 }
 
@@ -288,54 +333,72 @@ TEST(Quastel, TheHeaderWrittenInAnyCaseReplacesAPendingFailure) {
 }
 
 TEST(Quastel, NodeListThatShrinksStopsTheCopyBeforeTheBody) {
-  testkit::TempDir dir;
-  writeFile(dir.file("n"), std::string("\x05\0\x06\0\x07\0", 6));
-  writeFile(dir.file("s"), "body");
-  testkit::Terminal term(tool, {dir.file("p"), dir.file("s")});
-  ASSERT_TRUE(term.waitFor(askNodeList));
-  term.type(dir.file("n") + "\r");
-  ASSERT_TRUE(term.waitFor(askSubsX));
-  // The list was counted at 3 entries; now only one entry and one byte are left.
-  ASSERT_EQ(truncate(dir.file("n").c_str(), 3), 0);
-  term.type("9\r");
-  EXPECT_EQ(term.wait(), 100);
-  EXPECT_TRUE(testkit::consoleIs(term.screen(), banner + askNodeList + dir.file("n") +
-                                                    "\nDistribution List Length: 3\r\n" + askSubsX + "9\n" +
-                                                    listMarks(1) + testkit::anyReport(100)));
-  // The body is not copied after the list failed: the packet is a prefix of the complete one.
-  EXPECT_EQ(readFile(dir.file("p")), testkit::distributionHeader(9, 3, 4) + std::string("\x05\0\x06", 3));
+  // The copy of the list is the step that fails: the body is not copied after it.
+  const std::string console = banner + askNodeList + "n\nDistribution List Length: 3\r\n" + askSubsX + "9\n" +
+                              listMarks(1) + testkit::report(100, testkit::locationText(quastelSteps::atCopyList));
+  for (bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "a packet written in place, as it has a second name" : "a packet that replaces another");
+    testkit::TempDir dir;
+    writeFile(dir.file("n"), std::string("\x05\0\x06\0\x07\0", 6));
+    writeFile(dir.file("s"), "body");
+    writeFile(dir.file("p"), "old packet");
+    if (inPlace) {
+      ASSERT_EQ(link(dir.file("p").c_str(), dir.file("p2").c_str()), 0);
+    }
+    testkit::Terminal term(tool, {"p", "s"}, dir.path());
+    ASSERT_TRUE(term.waitFor(askNodeList));
+    term.type("n\r");
+    ASSERT_TRUE(term.waitFor(askSubsX));
+    // The list was counted at 3 entries; now only one entry and one byte are left.
+    ASSERT_EQ(truncate(dir.file("n").c_str(), 3), 0);
+    term.type("9\r");
+    EXPECT_EQ(term.wait(), 100);
+    EXPECT_TRUE(testkit::consoleIs(term.screen(), console));
+    // A packet that replaces another never reaches its name; one written in place is a prefix of
+    // the complete one, without a byte of the body.
+    EXPECT_EQ(readFile(dir.file("p")),
+              inPlace ? testkit::distributionHeader(9, 3, 4) + std::string("\x05\0\x06", 3) : "old packet");
+    const std::vector<std::string> linked = {"n", "p", "p2", "s"}, single = {"n", "p", "s"};
+    EXPECT_EQ(testkit::entriesOf(dir.path()), inPlace ? linked : single);
+  }
 }
 
-// A standard stream that fails ends the run at the first question, before the output holds
-// anything.
+// A standard stream that fails ends the run at the first question: the packet of an earlier run
+// stays as it was, and where there was none, none is left.
 TEST(Quastel, StandardStreamsThatFail) {
-  testkit::runCases(tool,
-                    {
-                        {"standard input closed",
-                         {"p", "s"},
-                         "n\n5\n",
-                         103,
-                         banner + askNodeList + testkit::anyReport(103),
-                         {{"p", ""}},
-                         [](const testkit::TempDir&, testkit::RunOptions& o) {
-                           o.closeStdin = true;
-                           o.stdoutPath = "";
-                         }},
-                        {"standard output is /dev/full",
-                         {"p", "s"},
-                         "n\n5\n",
-                         101,
-                         "",
-                         {{"p", ""}},
-                         [](const testkit::TempDir&, testkit::RunOptions& o) {
-                           o.closeStdin = false;
-                           o.stdoutPath = "/dev/full";
-                         }},
-                    },
-                    [](const testkit::TempDir& dir) {
-                      writeFile(dir.file("n"), std::string("\x05\0", 2));
-                      writeFile(dir.file("s"), "abc");
-                    });
+  const auto stdinClosed = [](const testkit::TempDir&, testkit::RunOptions& o) { o.closeStdin = true; };
+  const auto stdoutFull = [](const testkit::TempDir&, testkit::RunOptions& o) { o.stdoutPath = "/dev/full"; };
+  testkit::runCases(
+      tool,
+      {
+          {"standard input closed",
+           {"p", "s"},
+           "n\n5\n",
+           103,
+           banner + askNodeList + testkit::anyReport(103),
+           {{"p", "old packet"}},
+           stdinClosed},
+          {"standard input closed, no packet before",
+           {"q", "s"},
+           "n\n5\n",
+           103,
+           banner + askNodeList + testkit::anyReport(103),
+           {{"q", testkit::absent}},
+           stdinClosed},
+          {"standard output is /dev/full", {"p", "s"}, "n\n5\n", 101, "", {{"p", "old packet"}}, stdoutFull},
+          {"standard output is /dev/full, no packet before",
+           {"q", "s"},
+           "n\n5\n",
+           101,
+           "",
+           {{"q", testkit::absent}},
+           stdoutFull},
+      },
+      [](const testkit::TempDir& dir) {
+        writeFile(dir.file("n"), std::string("\x05\0", 2));
+        writeFile(dir.file("s"), "abc");
+        writeFile(dir.file("p"), "old packet");
+      });
 }
 
 // A closed standard output makes the run fail: its console writes go nowhere.
@@ -355,10 +418,18 @@ TEST(Quastel, OnATerminalThePromptsShowBeforeTheAnswers) {
   writeFile(dir.file("n"), std::string("\x05\0\x06\0", 4));
   writeFile(dir.file("s"), "xy");
   writeFile(dir.file("p"), "old packet");
+  struct stat before {};
+  ASSERT_EQ(stat(dir.file("p").c_str(), &before), 0);
   testkit::Terminal term(tool, {dir.file("p"), dir.file("s")});
   ASSERT_TRUE(term.waitFor(banner + askNodeList));
-  // The output is emptied before the first question.
-  EXPECT_EQ(readFile(dir.file("p")), "");
+  // While the questions wait, the packet of the earlier run is as it was; the new one is being
+  // written to a hidden file beside it, which nothing has been written to yet.
+  EXPECT_EQ(readFile(dir.file("p")), "old packet");
+  const std::vector<std::string> asked = testkit::entriesOf(dir.path());
+  ASSERT_EQ(asked.size(), 4u) << testing::PrintToString(asked);
+  EXPECT_EQ(asked[0].substr(0, 3), ".p.");
+  EXPECT_EQ(asked[0].size(), 9u);
+  EXPECT_EQ(readFile(dir.file(asked[0])), "");
   term.type(dir.file("n") + "\r");
   ASSERT_TRUE(term.waitFor("Distribution List Length: 2\r\n" + askSubsX));
   term.type("\r");
@@ -377,6 +448,11 @@ TEST(Quastel, OnATerminalThePromptsShowBeforeTheAnswers) {
               marks == listMarks(1) + bodyMarks(2) || marks == listMarks(2) + bodyMarks(2))
       << testing::PrintToString(marks);
   EXPECT_EQ(readFile(dir.file("p")), testkit::distributionHeader(31, 2, 2) + std::string("\x05\0\x06\0", 4) + "xy");
+  // The packet is a new file under the old name, and nothing else is left.
+  struct stat after {};
+  ASSERT_EQ(stat(dir.file("p").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"n", "p", "s"}));
 }
 
 TEST(Quastel, LargestFileToSendIsAcceptedAndCtrlCEndsTheRun) {
@@ -395,7 +471,8 @@ TEST(Quastel, LargestFileToSendIsAcceptedAndCtrlCEndsTheRun) {
   const std::string asked = banner + askNodeList + dir.file("n") + "\nDistribution List Length: 1\r\n" + askSubsX;
   EXPECT_EQ(term.screen().substr(0, asked.size()), asked);
   EXPECT_LE(term.screen().size(), asked.size() + 2);
-  EXPECT_EQ(readFile(dir.file("p")), "");
+  // No packet is left, nor anything beside it.
+  EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"n", "s"}));
 }
 
 }  // namespace
