@@ -368,8 +368,12 @@ int startNewFile(OutputPlace& place, const struct stat* target, int& failure) {
   if (target != nullptr) {
     struct stat made {};
     int unknown = systemCalls.fstat(fd, &made) == 0 ? 0 : errno;
-    bool ownerKept = unknown == 0 && ((made.st_uid == target->st_uid && made.st_gid == target->st_gid) ||
-                                      systemCalls.changeOwner(fd, target->st_uid, target->st_gid) == 0);
+    bool ownerKept = unknown == 0 && made.st_uid == target->st_uid && made.st_gid == target->st_gid;
+    if (unknown == 0 && !ownerKept) {
+      ownerKept = systemCalls.changeOwner(fd, target->st_uid, target->st_gid) == 0;
+      // Only a refusal means that the owner cannot be given; any other failure is the create's.
+      if (!ownerKept && errno != EPERM && errno != EINVAL) unknown = errno;
+    }
     if (!ownerKept) {
       // A file that keeps its owner only when written in place; a new file that the system cannot
       // describe is a failed create, not a reason to write the target in place.

@@ -340,6 +340,16 @@ CommandLine beginTool(int argc, char** argv, const ToolAbout& about) {
   startTool(about);
   const CommandLine words = splitCommandLine(argc, argv);
   answerHelpOrVersion(words, about);
+  // Standard output that is a file named on the command line would receive the banner, which is
+  // written out at once: the refusal comes first. The opened files are compared again.
+  for (std::size_t i = 1; i <= words.size(); ++i) {
+    static PathName path;
+    const std::string_view word = parameter(words, i);
+    if (toPathName(word, path) && namesStandardOutput(path)) {
+      noteFailedFile(word, FileStep::open);
+      refuseStandardOutput();
+    }
+  }
   if (!about.banner.empty()) {
     writeText(about.banner);
     writeLineOut(rightsNotice, about.bannerAt);

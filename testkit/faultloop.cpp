@@ -101,7 +101,8 @@ void expectFaultHandled(const FaultFixture& fixture, const FaultedRun& clean, co
           << name << " is neither as it was before the failed run nor the whole output (" << got.size() << " bytes)";
       continue;
     }
-    if (got == absent) continue;
+    // Written in place: absent, untouched by a failure before it was emptied, or a prefix.
+    if (got == absent || got == run.before.at(name)) continue;
     if (fixture.headerExemption != 0 && got.size() == fixture.headerExemption) continue;
     EXPECT_TRUE(isPrefix(got, clean.files.at(name)))
         << name << " is not a prefix of the fault-free output (" << got.size() << " bytes)";
