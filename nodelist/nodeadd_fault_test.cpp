@@ -40,6 +40,7 @@ TEST(NodeaddFaults, EveryFailingCallWithAnOutputFile) {
   fixture.args = {"nodes.lst"};
   fixture.input = typed;
   fixture.outputs = {"nodes.lst"};
+  fixture.inPlace = {"nodes.lst"};
   fixture.mayStayOpen = {{testkit::nodeaddAt::createOutput, {}}};
   int faulted = testkit::expectEveryFaultHandled(nodeaddFaulty, fixture);
   EXPECT_GT(faulted, 10);
