@@ -358,11 +358,13 @@ int startNewFile(OutputPlace& place, const struct stat* target, int& failure) {
   place.mode = target != nullptr ? target->st_mode & 07777 : createdMode();
   if (target != nullptr) {
     struct stat made {};
-    bool ownerKept =
-        systemCalls.fstat(fd, &made) == 0 && ((made.st_uid == target->st_uid && made.st_gid == target->st_gid) ||
-                                              systemCalls.changeOwner(fd, target->st_uid, target->st_gid) == 0);
+    int unknown = systemCalls.fstat(fd, &made) == 0 ? 0 : errno;
+    bool ownerKept = unknown == 0 && ((made.st_uid == target->st_uid && made.st_gid == target->st_gid) ||
+                                      systemCalls.changeOwner(fd, target->st_uid, target->st_gid) == 0);
     if (!ownerKept) {
-      // A file that keeps its owner only when written in place.
+      // A file that keeps its owner only when written in place; a new file that the system cannot
+      // describe is a failed create, not a reason to write the target in place.
+      if (unknown != 0) failure = openFailureCode(unknown, place.target.text);
       systemCalls.close(fd);
       systemCalls.unlink(place.newName.text);
       return -1;
