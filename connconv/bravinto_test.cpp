@@ -275,6 +275,18 @@ TEST(Bravinto, TheNodeListFileIsReplacedOrWrittenInPlace) {
       });
 }
 
+// /dev/fd/3 is a link of /proc whose text names a pipe ("pipe:[N]"), no file of a folder: the
+// nodes go into the pipe, the console to its own file.
+TEST(Bravinto, ANodeListNamedThroughALinkToAPipeIsWrittenInPlace) {
+  testkit::TempDir dir;
+  writeFile(dir.file("CONNECT.NET"), header + "X5\r\nX6\r\n");
+  const auto r = testkit::runIn(dir, "/bin/sh", {"-c", "exec \"$0\" CONNECT.NET /dev/fd/3 3>&1 >console", tool}, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, bytes({0x05, 0x00, 0x06, 0x00}));
+  EXPECT_TRUE(testkit::consoleIs(readFile(dir.file("console")), done("..", "2")));
+  EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"CONNECT.NET", "console"}));
+}
+
 // A failed write ends with the report, and the node list file named keeps what it held before:
 // the new one never reaches its name.
 TEST(Bravinto, FailedWritesEndThroughTheFatalReport) {
