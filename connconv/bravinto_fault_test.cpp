@@ -56,6 +56,7 @@ TEST(BravintoFaults, EveryFailingCall) {
     SCOPED_TRACE(oldTarget ? "over an old node list file" : "with no node list file before");
     int faulted = testkit::expectEveryFaultHandled(faulty, conversion(writeFixture, oldTarget));
     EXPECT_GT(faulted, 15);
+    ::testing::Test::RecordProperty(oldTarget ? "faulted_runs_over_an_old_file" : "faulted_runs_with_no_file", faulted);
   }
 }
 
