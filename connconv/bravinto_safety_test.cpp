@@ -133,7 +133,7 @@ TEST(BravintoSafety, StandardOutputThatIsOneOfItsFilesIsRefused) {
 // A thread swaps the node list file's name between a file and a symbolic link to the connection
 // list while the tool runs: whatever the name means at each of the tool's steps, the connection
 // list keeps every byte, and each run either converts it or refuses the output.
-TEST(BravintoSafety, ANameFlippedToALinkToTheConnectionListNeverChangesIt) {
+TEST(BravintoSafety, ARaceFlippingTheNameToALinkToTheConnectionListNeverChangesIt) {
   TempDir dir;
   const std::string list = "Connection list of the network\r\nX5 first\r\nX6 second\r\n";
   writeFile(dir.file("CONNECT.NET"), list);
