@@ -523,6 +523,14 @@ bool createOutput(BinaryFile& file, std::string_view name, bool inPlace, int loo
     return false;
   }
   if (inPlace) return openInPlace(file, path, name, place);
+  // What the name reaches decides, before its links are read: a link of /proc to a pipe or a socket
+  // ("pipe:[N]", as /dev/stdout can be) names no file of a folder, and a device or a file of other
+  // names keeps what its name means only when written in place.
+  struct stat reached {};
+  if (systemCalls.stat(path.text, &reached, true) == 0 && (!S_ISREG(reached.st_mode) || reached.st_nlink != 1)) {
+    releasePlace(place);
+    return openInPlace(file, path, name, takePlace());
+  }
   if (int err = followLinks(path, place->target); err != 0) {
     releasePlace(place);
     setIoFailure(openFailureCode(err, name));

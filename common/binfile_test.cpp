@@ -1,5 +1,5 @@
-// The binary file layer over real files: open failures, transfers of every size, block copies and
-// the codes of failed transfers.
+// The binary file layer over real files: open failures, transfers of every size, block copies, the
+// codes of failed transfers, and outputs that reach their name only whole.
 #include "common/binfile.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "common/status.h"
 #include "common/syscalls.h"
+#include "testkit/cases.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -47,6 +49,44 @@ TEST_F(BinaryFileTest, OpenFailuresGiveTheirCodes) {
     if (f.binding != FileBinding::closed) closeFile(f);
   }
   EXPECT_EQ(testkit::readFile(dir.file("ro")), "xy");  // never truncated
+}
+
+// An output is written to a new hidden file beside its target, which its close puts in place; with
+// a failure pending at the close the new file is removed and the target keeps its bytes. While the
+// target does not exist, its name opens the new file.
+TEST_F(BinaryFileTest, AnOutputReachesItsNameOnlyWhenClosedWhole) {
+  const auto hidden = [this] {
+    std::vector<std::string> names;
+    for (const std::string& name : testkit::entriesOf(dir.path())) {
+      if (name[0] == '.') names.push_back(name);
+    }
+    return names;
+  };
+  testkit::writeFile(dir.file("old"), "old bytes");
+  for (const bool failed : {false, true}) {
+    SCOPED_TRACE(failed ? "a failure pending at the close" : "a clean close");
+    BinaryFile out;
+    ASSERT_TRUE(createBinaryOutput(out, dir.file("old")));
+    ASSERT_TRUE(writeBytes(out, "new", 3));
+    flushFile(out);
+    EXPECT_EQ(testkit::readFile(dir.file("old")), "old bytes");
+    EXPECT_EQ(hidden().size(), 1u);
+    if (failed) setIoFailure(writeFault);
+    closeFile(out);
+    EXPECT_EQ(takeIoFailure(), failed ? writeFault : 0);
+    EXPECT_EQ(testkit::readFile(dir.file("old")), failed ? "old bytes" : "new");
+    EXPECT_TRUE(hidden().empty());
+    testkit::writeFile(dir.file("old"), "old bytes");
+  }
+  BinaryFile out, in;
+  ASSERT_TRUE(createBinaryOutput(out, dir.file("missing")));
+  ASSERT_TRUE(openBinaryInput(in, dir.file("missing")));
+  EXPECT_TRUE(sameOpenFile(in, out));
+  closeFile(in);
+  closeFile(out);
+  EXPECT_EQ(takeIoFailure(), 0);
+  EXPECT_EQ(testkit::readFile(dir.file("missing")), "");
+  EXPECT_TRUE(hidden().empty());
 }
 
 TEST_F(BinaryFileTest, ManySmallAndLargeTransfersKeepEveryByteInOrder) {

@@ -1,10 +1,12 @@
 // Low memory never destroys a file: under every limit of the address space, from one at which the
 // loader cannot start a tool to one at which it runs in full, each run either does not start or
 // ends with its usual status, its files unchanged or complete. A tool takes no memory once it has
-// touched a file, so nothing can run out after it has emptied one.
+// touched a file, so nothing can run out after it has emptied one. Its names live off the stack, so
+// each tool runs in full within a stack of 20 KiB.
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,8 +14,8 @@
 #include "testkit/records.h"
 #include "testkit/testkit.h"
 
-// The sanitizers reserve far more address space than any of these limits, so their builds cannot
-// start under them at all.
+// The sanitizers reserve far more address space than any of these limits, and far more stack, so
+// their builds cannot start under them at all.
 #if !defined(__SANITIZE_ADDRESS__)
 
 namespace {
@@ -74,6 +76,24 @@ TEST(LowMemory, EveryLimitLeavesEachFileUnchangedOrComplete) {
     // The limits reach from below what the loader needs to a full run, so both kinds were met.
     EXPECT_GT(notStarted, 0);
     EXPECT_GT(ran, 0);
+  }
+}
+
+TEST(LowMemory, EachToolRunsInFullWithinAStackOf20KiB) {
+  for (const Fixture& f : fixtures()) {
+    SCOPED_TRACE(f.name);
+    TempDir dir;
+    testkit::writeFile(dir.file("nodes.lst"), nodes);
+    testkit::writeFile(dir.file("SUBS.LST"), "0123456789");
+    testkit::writeFile(dir.file("CONNECT.NET"), "Connection list\rX3101 a\rX1201 b\r");
+    std::vector<std::string> args;
+    std::istringstream words(f.args);
+    for (std::string word; words >> word;) args.push_back(word);
+    testkit::RunOptions options;
+    options.stackLimit = 20 * 1024;
+    const auto r = testkit::runIn(dir, f.tool, args, f.answers, options);
+    EXPECT_EQ(r.status, 0) << r.out;
+    for (const auto& [name, bytes] : f.complete) EXPECT_TRUE(testkit::readFile(dir.file(name)) == bytes) << name;
   }
 }
 

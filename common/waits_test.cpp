@@ -1,6 +1,8 @@
 // What a tool does while it waits: on a reader that has stopped reading, an interrupt still ends
-// it; before it waits for input, every byte it has produced is in its output file; a signal it
-// does not take for itself keeps its default action.
+// it, leaving a node list file that is replaced whole as it was and NODEADD's file with every number
+// it accepted; before it waits for input, every byte it has produced is in its output file (the new
+// file beside the target, for one that is replaced whole); a signal it does not take for itself
+// keeps its default action.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -14,8 +16,10 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "testkit/cases.h"
 #include "testkit/records.h"
 #include "testkit/testkit.h"
 
@@ -86,55 +90,95 @@ const char* name(Output o) {
   return "";
 }
 
-// VIRDANE listing a long node list into an output whose reader takes some of it and stops.
+// The tools that write a long console text: VIRDANE listing a long node list, BRAVINTO marking the
+// lines of a long connection list over an old node list file, NODEADD answering many lines typed
+// ahead in a file.
+enum class Writer { virdane, bravinto, nodeadd };
+
+constexpr int longRun = 400000;
+const std::string prompt = "Node Number?  > ";
+
+// A tool writing a long console text into an output whose reader takes some of it and stops.
 struct StoppedReader {
   testkit::TempDir dir;
   pid_t pid = -1;
   int reader = -1;
   std::string seen;
-  std::string listing;
+  std::string listing;  // the whole console text of the run
+  std::string nodes;    // NODEADD's node list file of the whole run
 
-  StoppedReader(Output kind, bool controllingTerminal = false) {
-    std::string nodes;
-    listing = testkit::virdaneBanner;
-    for (int i = 0; i < 400000; ++i) {
-      auto number = static_cast<std::uint16_t>(i * 7);
-      nodes += testkit::le16(number);
-      listing += "@" + std::to_string(number) + "\r\n";
+  explicit StoppedReader(Output kind, Writer writer = Writer::virdane, bool controllingTerminal = false) {
+    std::string input;
+    std::vector<std::string> args;
+    std::string exe;
+    if (writer == Writer::virdane) {
+      exe = virdane;
+      args = {dir.file("big.lst")};
+      std::string list;
+      listing = testkit::virdaneBanner;
+      for (int i = 0; i < longRun; ++i) {
+        auto number = static_cast<std::uint16_t>(i * 7);
+        list += testkit::le16(number);
+        listing += "@" + std::to_string(number) + "\r\n";
+      }
+      testkit::writeFile(dir.file("big.lst"), list);
+    } else if (writer == Writer::bravinto) {
+      exe = bravinto;
+      args = {dir.file("CONNECT.NET"), dir.file("nodes.lst")};
+      std::string list = "Connection list\r\n";
+      for (int i = 0; i < longRun; ++i) list += "X" + std::to_string(i % 50000 + 1) + "\r\n";
+      testkit::writeFile(dir.file("CONNECT.NET"), list);
+      testkit::writeFile(dir.file("nodes.lst"), "old");
+      listing = testkit::bravintoBanner + std::string(longRun, '.') + "\r\nDone! " + std::to_string(longRun) +
+                " Nodes processed\r\n";
+    } else {
+      exe = nodeadd;
+      args = {dir.file("nodes.lst")};
+      std::string typed;
+      for (int i = 0; i < longRun; ++i) {
+        auto number = static_cast<std::uint16_t>(i * 7 + 1);
+        typed += std::to_string(number) + "\n";
+        nodes += testkit::le16(number);
+        listing += prompt + "Error: 0\r\n";
+      }
+      listing += prompt + "Error: 1\r\nDone!\r\n";
+      testkit::writeFile(dir.file("typed"), typed);
+      input = dir.file("typed");
     }
-    testkit::writeFile(dir.file("big.lst"), nodes);
-    int writer = -1;
+    int output = -1;
     if (kind == Output::pipe || kind == Output::nonBlockingPipe) {
       int ends[2];
       EXPECT_EQ(pipe(ends), 0);
       reader = ends[0];
-      writer = ends[1];
-      if (kind == Output::nonBlockingPipe) fcntl(writer, F_SETFL, fcntl(writer, F_GETFL) | O_NONBLOCK);
+      output = ends[1];
+      if (kind == Output::nonBlockingPipe) fcntl(output, F_SETFL, fcntl(output, F_GETFL) | O_NONBLOCK);
     } else if (kind == Output::fifo) {
       EXPECT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
       reader = open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK);
-      writer = open(dir.file("fifo").c_str(), O_WRONLY);
+      output = open(dir.file("fifo").c_str(), O_WRONLY);
       fcntl(reader, F_SETFL, fcntl(reader, F_GETFL) & ~O_NONBLOCK);
     } else {
       int slave = -1;
       EXPECT_EQ(openpty(&reader, &slave, nullptr, nullptr, nullptr), 0);
-      writer = slave;
+      output = slave;
     }
-    const std::string list = dir.file("big.lst");
+    std::vector<char*> argv = {exe.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid = fork();
     if (pid == 0) {
       if (controllingTerminal) {
         setsid();
-        ioctl(writer, TIOCSCTTY, 0);
+        ioctl(output, TIOCSCTTY, 0);
       }
-      dup2(writer, STDOUT_FILENO);
-      int null = open("/dev/null", O_RDONLY);
-      dup2(null, STDIN_FILENO);
+      dup2(output, STDOUT_FILENO);
+      int typed = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
+      dup2(typed, STDIN_FILENO);
       for (int fd = 3; fd < 64; ++fd) close(fd);
-      execl(virdane.c_str(), virdane.c_str(), list.c_str(), static_cast<char*>(nullptr));
+      execv(exe.c_str(), argv.data());
       _exit(127);
     }
-    close(writer);
+    close(output);
   }
   ~StoppedReader() {
     if (pid > 0) waitExit(pid, 1ms);
@@ -166,8 +210,48 @@ TEST(Waits, AnInterruptEndsTheToolWhileAWriteWaitsForAStoppedReader) {
   }
 }
 
+// The same for the tools with an output file, one signal for each kind of output: BRAVINTO's old
+// node list file stays as it was, with nothing beside it; NODEADD's file holds every number it
+// accepted, a prefix of the whole list with at least the numbers whose answers were seen.
+TEST(Waits, AnInterruptWhileAWriteWaitsLeavesEachOutputFileAsItsRuleSays) {
+  const std::pair<Output, int> runs[] = {
+      {Output::pipe, SIGINT}, {Output::fifo, SIGTERM}, {Output::terminal, SIGHUP}, {Output::nonBlockingPipe, SIGINT}};
+  for (Writer writer : {Writer::bravinto, Writer::nodeadd}) {
+    for (const auto& [kind, signal] : runs) {
+      SCOPED_TRACE(std::string(writer == Writer::bravinto ? "BRAVINTO" : "NODEADD") + " on " + name(kind) + ", " +
+                   strsignal(signal));
+      StoppedReader run(kind, writer);
+      const std::vector<std::string> entries = testkit::entriesOf(run.dir.path());
+      run.takeSomeAndStop();
+      kill(run.pid, signal);
+      const int status = waitExit(run.pid, 10s);
+      run.pid = -1;
+      EXPECT_EQ(status, 255);
+      readAvailable(run.reader, run.seen);
+      if (kind != Output::terminal) {
+        EXPECT_LT(run.seen.size(), run.listing.size());
+        EXPECT_EQ(run.seen, run.listing.substr(0, run.seen.size()));
+      }
+      const std::string file = testkit::readFile(run.dir.file("nodes.lst"));
+      if (writer == Writer::bravinto) {
+        EXPECT_EQ(file, "old");
+        EXPECT_EQ(testkit::entriesOf(run.dir.path()), entries);
+        continue;
+      }
+      EXPECT_EQ(file.size() % 2, 0u);
+      EXPECT_TRUE(file == run.nodes.substr(0, file.size())) << file.size() << " bytes, not a prefix of the list";
+      if (kind != Output::terminal) {
+        // An answer is written just before its number.
+        std::size_t answered = 0;
+        for (std::size_t at = 0; (at = run.seen.find("Error: 0\r\n", at)) != std::string::npos; ++at) ++answered;
+        EXPECT_GE(file.size() / 2 + 1, answered);
+      }
+    }
+  }
+}
+
 TEST(Waits, ATerminalThatHangsUpWhileTheToolWritesEndsItAsAnInterrupt) {
-  StoppedReader run(Output::terminal, true);
+  StoppedReader run(Output::terminal, Writer::virdane, true);
   run.takeSomeAndStop();
   close(run.reader);
   run.reader = -1;
@@ -175,28 +259,43 @@ TEST(Waits, ATerminalThatHangsUpWhileTheToolWritesEndsItAsAnInterrupt) {
   run.pid = -1;
 }
 
-TEST(Waits, NodesAreInTheFileWhileTheToolWaitsForMoreOfAConnectionListOnAFifo) {
+// The node list file is written beside its target, under a hidden name of the target's that only
+// its owner may read, and reaches its name at the end: while the tool waits, the new file holds
+// every node so far and the target is as it was.
+TEST(Waits, NodesAreInTheNewFileWhileTheToolWaitsForMoreOfAConnectionListOnAFifo) {
   testkit::TempDir dir;
   ASSERT_EQ(mkfifo(dir.file("CONNECT.NET").c_str(), 0600), 0);
+  testkit::writeFile(dir.file("nodes.lst"), "old");
   testkit::Child tool(bravinto, {dir.file("CONNECT.NET"), dir.file("nodes.lst")});
   int feed = open(dir.file("CONNECT.NET").c_str(), O_WRONLY);
   ASSERT_GE(feed, 0);
   const std::string first = "Connection list\rX3101 a\rX1201 b\r";
   ASSERT_EQ(write(feed, first.data(), first.size()), static_cast<ssize_t>(first.size()));
-  // The tool now waits for the rest of the list: both nodes must already be in the file.
+  // The tool now waits for the rest of the list: both nodes must already be in the new file.
+  std::string newFile;
   std::string held;
   auto until = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < until) {
-    if (testkit::fileExists(dir.file("nodes.lst"))) held = testkit::readFile(dir.file("nodes.lst"));
+    for (const std::string& entry : testkit::entriesOf(dir.path())) {
+      if (entry[0] == '.') newFile = entry;
+    }
+    if (!newFile.empty() && testkit::fileExists(dir.file(newFile))) held = testkit::readFile(dir.file(newFile));
     if (held.size() >= 4) break;
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(held, testkit::nodeList({3101, 1201}));
+  ASSERT_EQ(newFile.size(), std::string(".nodes.lst.XXXXXX").size()) << newFile;
+  EXPECT_EQ(newFile.substr(0, 11), ".nodes.lst.");
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file(newFile).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(testkit::readFile(dir.file("nodes.lst")), "old");
   const std::string rest = "X450 c\r";
   ASSERT_EQ(write(feed, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
   close(feed);
   EXPECT_EQ(tool.wait(), 0);
   EXPECT_EQ(testkit::readFile(dir.file("nodes.lst")), testkit::nodeList({3101, 1201, 450}));
+  EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"CONNECT.NET", "nodes.lst"}));
   EXPECT_EQ(tool.out(), testkit::bravintoBanner + "...\r\nDone! 3 Nodes processed\r\n");
 }
 

@@ -1,5 +1,6 @@
 // BRAVINTO under faults and hostile surroundings: every system call of a run made to fail in turn,
-// real causes of failure on the built tool, and interrupts in the middle of a long list.
+// real causes of failure on the built tool, and interrupts in the middle of a long list. The node
+// list file reaches its name only whole: every failed run leaves the old one as it was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include "testkit/cases.h"
 #include "testkit/faultloop.h"
 #include "testkit/realcause.h"
+#include "testkit/steps.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -29,36 +31,80 @@ const std::string& banner = testkit::bravintoBanner;
 const std::string connectionList = "Connection list of the network\r\nX1234 rest\r\n\r\nX12\r\nX0\r\nX$1F\r\n";
 const std::string nodes = std::string("\xD2\x04\x0C\x00\x1F\x00", 6);
 const std::string done = banner + "....\r\nDone! 3 Nodes processed\r\n";
+// The node list file of an earlier run: an odd size, which no run writes.
+const std::string oldNodes = "old";
 
 void writeFixture(const testkit::TempDir& dir) { writeFile(dir.file("CONNECT.NET"), connectionList); }
 
-TEST(BravintoFaults, EveryFailingCall) {
+// The conversion of the connection list that list writes, over an old node list file or none.
+testkit::FaultFixture conversion(const std::function<void(const testkit::TempDir&)>& list, bool oldTarget) {
   testkit::FaultFixture fixture;
   fixture.args = {"CONNECT.NET", "nodes.lst"};
-  fixture.prepare = writeFixture;
-  fixture.outputs = {"nodes.lst"};
-  fixture.inputs = {"CONNECT.NET"};
-  fixture.ownMessages = {"Invalid Input File\r\n", "Invalid Output File\r\n"};
-  fixture.mayStayOpen = {{"Invalid Input File\r\n", {}}, {"Invalid Output File\r\n", {"CONNECT.NET"}}};
-  int faulted = testkit::expectEveryFaultHandled(faulty, fixture);
-  EXPECT_GT(faulted, 15);
-}
-
-// A list longer than the read-ahead, so reads fail in the middle of it.
-TEST(BravintoFaults, EveryFailingCallOnAListOfTwelveThousandLines) {
-  testkit::FaultFixture fixture;
-  fixture.args = {"CONNECT.NET", "nodes.lst"};
-  fixture.prepare = [](const testkit::TempDir& dir) {
-    std::string list = "Connection list of the network\r\n";
-    for (int i = 0; i < 12000; ++i) list += "X" + std::to_string(i % 50000 + 1) + "\r\n";
-    writeFile(dir.file("CONNECT.NET"), list);
+  fixture.prepare = [list, oldTarget](const testkit::TempDir& dir) {
+    list(dir);
+    if (oldTarget) writeFile(dir.file("nodes.lst"), oldNodes);
   };
   fixture.outputs = {"nodes.lst"};
   fixture.inputs = {"CONNECT.NET"};
   fixture.ownMessages = {"Invalid Input File\r\n", "Invalid Output File\r\n"};
   fixture.mayStayOpen = {{"Invalid Input File\r\n", {}}, {"Invalid Output File\r\n", {"CONNECT.NET"}}};
-  int faulted = testkit::expectEveryFaultHandled(faulty, fixture);
+  return fixture;
+}
+
+TEST(BravintoFaults, EveryFailingCall) {
+  for (bool oldTarget : {true, false}) {
+    SCOPED_TRACE(oldTarget ? "over an old node list file" : "with no node list file before");
+    int faulted = testkit::expectEveryFaultHandled(faulty, conversion(writeFixture, oldTarget));
+    EXPECT_GT(faulted, 15);
+    ::testing::Test::RecordProperty(oldTarget ? "faulted_runs_over_an_old_file" : "faulted_runs_with_no_file", faulted);
+  }
+}
+
+// A list longer than the read-ahead, so reads fail in the middle of it.
+TEST(BravintoFaults, EveryFailingCallOnAListOfTwelveThousandLines) {
+  const auto longList = [](const testkit::TempDir& dir) {
+    std::string list = "Connection list of the network\r\n";
+    for (int i = 0; i < 12000; ++i) list += "X" + std::to_string(i % 50000 + 1) + "\r\n";
+    writeFile(dir.file("CONNECT.NET"), list);
+  };
+  int faulted = testkit::expectEveryFaultHandled(faulty, conversion(longList, true));
   EXPECT_GT(faulted, 20);
+}
+
+// A node list file that ends up empty is synced as any other before the closing line, and so is the
+// folder once it is in place: with the first or the second sync failing, a list that gives no node
+// ends with the report in place of that line, the old file kept or the new one whole.
+TEST(BravintoFaults, ANodeListWithNoNodeIsSyncedToo) {
+  const auto noNode = [](const testkit::TempDir& dir) {
+    writeFile(dir.file("CONNECT.NET"), "Connection list\r\nX0\r\n");
+  };
+  struct Case {
+    const char* name;
+    bool oldTarget;
+    int sync;           // the sync that fails: 1 the file's, 2 the folder's
+    std::string after;  // the node list file afterwards
+  } cases[] = {
+      {"the file's sync, over an old node list file", true, 1, oldNodes},
+      {"the file's sync, with no node list file before", false, 1, testkit::absent},
+      {"the folder's sync, over an old node list file", true, 2, ""},
+      {"the folder's sync, with no node list file before", false, 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testkit::FaultFixture fixture = conversion(noNode, c.oldTarget);
+    const testkit::FaultedRun run = testkit::runFaulty(
+        faulty, fixture,
+        {"BOARDTOOLS_FAULT_KINDS=sync", "BOARDTOOLS_FAULT_AT=" + std::to_string(c.sync), "BOARDTOOLS_FAULT_ERRNO=5"});
+    EXPECT_TRUE(run.reached);
+    EXPECT_EQ(run.result.status, 160);
+    EXPECT_TRUE(testkit::consoleIs(run.result.out,
+                                   banner + ".\r\n" + testkit::report(160, testkit::bravintoAt::closeNodeList)));
+    EXPECT_EQ(run.files.at("nodes.lst"), c.after);
+    const std::vector<std::string> entries = c.after == testkit::absent
+                                                 ? std::vector<std::string>{"CONNECT.NET"}
+                                                 : std::vector<std::string>{"CONNECT.NET", "nodes.lst"};
+    EXPECT_EQ(run.entriesAfter, entries);
+  }
 }
 
 TEST(BravintoRealCauses, Table) {
@@ -74,12 +120,22 @@ TEST(BravintoRealCauses, Table) {
                       report,
                       {},
                       [](const TempDir& dir, RunOptions&) { symlink("/dev/full", dir.file("full").c_str()); }},
-                     {"a file-size limit of 3 bytes",
+                     {"a file-size limit of 3 bytes: the old node list file stays",
                       args,
                       "",
                       101,
                       report,
-                      {{"nodes.lst", nodes.substr(0, 3)}},
+                      {{"nodes.lst", oldNodes}},
+                      [](const TempDir& dir, RunOptions& o) {
+                        writeFile(dir.file("nodes.lst"), oldNodes);
+                        o.fileSizeLimit = 3;
+                      }},
+                     {"a file-size limit of 3 bytes, no node list file before",
+                      args,
+                      "",
+                      101,
+                      report,
+                      {{"nodes.lst", testkit::absent}},
                       [](const TempDir&, RunOptions& o) { o.fileSizeLimit = 3; }},
                      {"four open files at most: the node list file",
                       args,
@@ -88,6 +144,26 @@ TEST(BravintoRealCauses, Table) {
                       banner + "Invalid Output File\r\n",
                       {{"nodes.lst", "<none>"}},
                       [](const TempDir&, RunOptions& o) { o.openFileLimit = 4; }},
+                     {"five open files at most: the folder of the node list file takes one too",
+                      args,
+                      "",
+                      1,
+                      banner + "Invalid Output File\r\n",
+                      {{"nodes.lst", oldNodes}},
+                      [](const TempDir& dir, RunOptions& o) {
+                        writeFile(dir.file("nodes.lst"), oldNodes);
+                        o.openFileLimit = 5;
+                      }},
+                     {"six open files at most: enough",
+                      args,
+                      "",
+                      0,
+                      done,
+                      {{"nodes.lst", nodes}},
+                      [](const TempDir& dir, RunOptions& o) {
+                        writeFile(dir.file("nodes.lst"), oldNodes);
+                        o.openFileLimit = 6;
+                      }},
                      {"a 0444 connection list as root: read only, so it opens",
                       args,
                       "",
@@ -155,23 +231,30 @@ std::string largeList(std::string& nodeBytes) {
   return list;
 }
 
-// The node list file of an interrupted run: a prefix of the complete one, with the node of every
-// marked line but the last (whose node may not be written yet) and, when every mark written is
-// seen, no node of an unmarked line.
-void expectMarkedNodes(const std::string& written, const std::string& complete, std::size_t marks, bool allSeen) {
-  EXPECT_TRUE(testkit::isPrefix(written, complete)) << written.size() << " bytes";
-  EXPECT_EQ(written.size() % 2, 0u);
-  ASSERT_GE(marks, 1u);
-  EXPECT_GE(written.size() / 2, marks - 1);
-  if (allSeen) {
-    EXPECT_LE(written.size() / 2, marks);
+// The new file beside the node list file while the tool writes it: a hidden name of the target's,
+// holding a prefix of the complete node list.
+void expectNewFileBeside(const testkit::TempDir& dir, const std::string& complete) {
+  std::string found;
+  for (const std::string& name : testkit::entriesOf(dir.path())) {
+    if (name != "CONNECT.NET" && name != "nodes.lst") found = name;
   }
+  ASSERT_EQ(found.size(), std::string(".nodes.lst.XXXXXX").size()) << found;
+  EXPECT_TRUE(testkit::isPrefix(".nodes.lst.", found)) << found;
+  const std::string written = readFile(dir.file(found));
+  EXPECT_TRUE(testkit::isPrefix(written, complete)) << written.size() << " bytes";
 }
 
-TEST(BravintoInterrupts, ASignalDuringALargeListKeepsEveryWrittenNodeOnce) {
+// An interrupted run leaves the old node list file as it was, and nothing beside it.
+void expectOldNodeList(const testkit::TempDir& dir) {
+  EXPECT_EQ(readFile(dir.file("nodes.lst")), oldNodes);
+  EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"CONNECT.NET", "nodes.lst"}));
+}
+
+TEST(BravintoInterrupts, ASignalDuringALargeListLeavesTheOldNodeList) {
   testkit::TempDir dir;
   std::string complete;
   writeFile(dir.file("CONNECT.NET"), largeList(complete));
+  writeFile(dir.file("nodes.lst"), oldNodes);
   std::mt19937 random(31101);
   // The signal comes while at least 200,000 marks are still to be written: more than the console
   // holds back and the pipe takes, so the run cannot have ended before it.
@@ -182,13 +265,14 @@ TEST(BravintoInterrupts, ASignalDuringALargeListKeepsEveryWrittenNodeOnce) {
     testkit::RunOptions options;
     testkit::Child child(tool, {"CONNECT.NET", "nodes.lst"}, testkit::inFolder(dir, options));
     ASSERT_TRUE(child.waitForBytes(shown));
+    expectNewFileBeside(dir, complete);
     child.signal(signal);
     ASSERT_EQ(child.wait(), 255);
     const std::string& out = child.out();
     ASSERT_TRUE(testkit::isPrefix(banner, out));
     const std::string marks = out.substr(banner.size());
     EXPECT_EQ(marks, std::string(marks.size(), '.'));
-    expectMarkedNodes(readFile(dir.file("nodes.lst")), complete, marks.size(), true);
+    expectOldNodeList(dir);
   }
 }
 
@@ -196,6 +280,7 @@ TEST(BravintoInterrupts, CtrlCOnATerminal) {
   testkit::TempDir dir;
   std::string complete;
   writeFile(dir.file("CONNECT.NET"), largeList(complete));
+  writeFile(dir.file("nodes.lst"), oldNodes);
   testkit::Terminal term(tool, {"CONNECT.NET", "nodes.lst"}, dir.path());
   ASSERT_TRUE(term.waitFor(banner + "....."));
   term.type("\x03");
@@ -204,16 +289,19 @@ TEST(BravintoInterrupts, CtrlCOnATerminal) {
   // terminal drops output not yet shown when it sends the interrupt, so later marks may be lost.
   const std::string screen = term.screen();
   ASSERT_TRUE(testkit::isPrefix(banner, screen));
-  const std::size_t marks =
-      static_cast<std::size_t>(std::count(screen.begin() + static_cast<long>(banner.size()), screen.end(), '.'));
+  EXPECT_GT(std::count(screen.begin() + static_cast<long>(banner.size()), screen.end(), '.'), 4);
   EXPECT_EQ(screen.find("Done!"), std::string::npos);
-  expectMarkedNodes(readFile(dir.file("nodes.lst")), complete, marks, false);
+  expectOldNodeList(dir);
 }
 
 // A FIFO with no peer keeps an open waiting; an interrupt ends the wait and the tool. The banner was
 // held back, and goes out at the end.
 TEST(BravintoInterrupts, ASignalEndsAnOpenWaitingForAFifoPeer) {
   const auto withList = [](const testkit::TempDir& dir, testkit::RunOptions&) { writeFixture(dir); };
+  const auto withOldNodeList = [](const testkit::TempDir& dir, testkit::RunOptions&) {
+    writeFixture(dir);
+    writeFile(dir.file("nodes.lst"), oldNodes);
+  };
   testkit::expectSignalsEndAWaitForAFifoPeer(tool, {
                                                        {"the connection list, with no writer",
                                                         {"fifo", "nodes.lst"},
@@ -222,6 +310,13 @@ TEST(BravintoInterrupts, ASignalEndsAnOpenWaitingForAFifoPeer) {
                                                         banner,
                                                         {{"nodes.lst", testkit::absent}},
                                                         withList},
+                                                       {"the connection list, with no writer, over an old node list",
+                                                        {"fifo", "nodes.lst"},
+                                                        "",
+                                                        255,
+                                                        banner,
+                                                        {{"nodes.lst", oldNodes}},
+                                                        withOldNodeList},
                                                        {"the node list file, with no reader",
                                                         {"CONNECT.NET", "fifo"},
                                                         "",

@@ -1,9 +1,13 @@
 // BRAVINTO kept safe on its command line: a word with a blank inside is refused right after the
 // banner, before the connection list is opened or the node list created; --help and --version
-// touch no file.
+// touch no file; standard output that is one of its files is refused; and no race of the output's
+// name with a link to the connection list ever changes the connection list.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "testkit/cases.h"
 #include "testkit/testkit.h"
@@ -77,6 +81,98 @@ TEST(BravintoSafety, HelpAndVersionTouchNoFile) {
                          {{"--help", nodeList({5})}}},
                     },
                     fixture);
+}
+
+// Console text written into the node list file or the connection list would break it: standard
+// output that is either is refused at once, with nothing written to it and nothing created.
+TEST(BravintoSafety, StandardOutputThatIsOneOfItsFilesIsRefused) {
+  using testkit::standardOutputOn;
+  testkit::runCases(tool,
+                    {
+                        {"> subs, the node list file: left as the shell emptied it",
+                         {"CONNECT.NET", "subs"},
+                         "",
+                         1,
+                         "",
+                         {{"subs", ""}, {"CONNECT.NET", connections}},
+                         standardOutputOn("subs", false)},
+                        {">> subs, the node list file",
+                         {"CONNECT.NET", "subs"},
+                         "",
+                         1,
+                         "",
+                         {{"subs", "keep"}, {"CONNECT.NET", connections}},
+                         standardOutputOn("subs", true)},
+                        {">> CONNECT.NET, the connection list",
+                         {"CONNECT.NET", "subs"},
+                         "",
+                         1,
+                         "",
+                         {{"subs", "keep"}, {"CONNECT.NET", connections}},
+                         standardOutputOn("CONNECT.NET", true)},
+                        {">> a file the tool does not name",
+                         {"CONNECT.NET", "subs"},
+                         "",
+                         0,
+                         "",
+                         {{"subs", nodeList({5})}, {"log", "old log\n" + done}},
+                         [](const TempDir& dir, testkit::RunOptions& o) {
+                           writeFile(dir.file("log"), "old log\n");
+                           standardOutputOn("log", true)(dir, o);
+                         }},
+                    },
+                    fixture, [](const TempDir& dir, const testkit::RunResult& r) {
+                      if (r.status == 1) {
+                        EXPECT_TRUE(testkit::refusedStandardOutput(dir));
+                      } else {
+                        EXPECT_EQ(testkit::contentOf(dir, "err"), "");
+                      }
+                    });
+}
+
+// A thread swaps the node list file's name between a file and a symbolic link to the connection
+// list while the tool runs: whatever the name means at each of the tool's steps, the connection
+// list keeps every byte, and each run either converts it or refuses the output.
+TEST(BravintoSafety, ARaceFlippingTheNameToALinkToTheConnectionListNeverChangesIt) {
+  TempDir dir;
+  const std::string list = "Connection list of the network\r\nX5 first\r\nX6 second\r\n";
+  writeFile(dir.file("CONNECT.NET"), list);
+  const std::string name = dir.file("subs.lst");
+  std::atomic<bool> flipping{true};
+  std::thread flipper([&] {
+    for (int i = 0; flipping; ++i) {
+      const std::string next = dir.file("next");
+      if (i % 2 == 0) {
+        symlink("CONNECT.NET", next.c_str());
+      } else {
+        writeFile(next, "file");
+      }
+      rename(next.c_str(), name.c_str());
+    }
+  });
+  int converted = 0;
+  int refused = 0;
+  for (int run = 0; run < 200; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const testkit::RunResult r = testkit::runIn(dir, tool, {"CONNECT.NET", "subs.lst"}, "");
+    if (r.status == 0) {
+      ++converted;
+      EXPECT_TRUE(testkit::consoleIs(r.out, bravintoBanner + "..\r\nDone! 2 Nodes processed\r\n"));
+    } else {
+      ++refused;
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(testkit::consoleIs(r.out, bravintoBanner + "Invalid Output File\r\n"));
+    }
+    const std::string now = testkit::readFile(dir.file("CONNECT.NET"));
+    ASSERT_TRUE(now == list) << "the connection list now holds " << testing::PrintToString(now.substr(0, 80));
+  }
+  flipping = false;
+  flipper.join();
+  // Nothing is left beside either file.
+  for (const std::string& entry : testkit::entriesOf(dir.path())) EXPECT_NE(entry[0], '.') << entry;
+  // Both meanings of the name were met.
+  EXPECT_GT(converted, 0);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // BRAVINTO run as an operator runs it: real connection lists in a fresh folder, the exact console
 // bytes, the exit status and the node list file's bytes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,8 +209,89 @@ TEST(Bravinto, FilesThatCannotBeOpenedOrCreated) {
       });
 }
 
+// The node list file reaches its name as a new file, except where a new file would change what the
+// name means: a device, a FIFO or a file of several names is written in place. A symbolic link is
+// followed: the file it names is replaced, in its own folder, and the link stays a link.
+TEST(Bravinto, TheNodeListFileIsReplacedOrWrittenInPlace) {
+  const std::string nodes = bytes({0x05, 0x00, 0x06, 0x00});
+  int reader = -1;  // the FIFO's, opened before the run
+  const auto fifo = [&reader](const testkit::TempDir& dir, testkit::RunOptions&) {
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+    reader = open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  };
+  const auto hardLinked = [](const testkit::TempDir& dir, testkit::RunOptions&) {
+    writeFile(dir.file("subs.lst"), "old contents");
+    ASSERT_EQ(link(dir.file("subs.lst").c_str(), dir.file("other.lst").c_str()), 0);
+  };
+  const auto linked = [](bool exists) {
+    return [exists](const testkit::TempDir& dir, testkit::RunOptions&) {
+      ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
+      if (exists) writeFile(dir.file("real/subs.lst"), "old contents");
+      ASSERT_EQ(symlink("real/subs.lst", dir.file("link.lst").c_str()), 0);
+    };
+  };
+  testkit::runCases(
+      tool,
+      {
+          {"/dev/null", {"CONNECT.NET", "/dev/null"}, "", 0, done("..", "2"), {{"subs.lst", testkit::absent}}},
+          {"a FIFO: its reader gets the nodes", {"CONNECT.NET", "fifo"}, "", 0, done("..", "2"), {}, fifo},
+          {"a file of two names: both hold the new nodes",
+           {"CONNECT.NET", "subs.lst"},
+           "",
+           0,
+           done("..", "2"),
+           {{"subs.lst", nodes}, {"other.lst", nodes}},
+           hardLinked},
+          {"a symbolic link into another folder",
+           {"CONNECT.NET", "link.lst"},
+           "",
+           0,
+           done("..", "2"),
+           {{"real/subs.lst", nodes}},
+           linked(true)},
+          {"a symbolic link to a missing file",
+           {"CONNECT.NET", "link.lst"},
+           "",
+           0,
+           done("..", "2"),
+           {{"real/subs.lst", nodes}},
+           linked(false)},
+      },
+      [](const testkit::TempDir& dir) { writeFile(dir.file("CONNECT.NET"), header + "X5\r\nX6\r\n"); },
+      [&reader, &nodes](const testkit::TempDir& dir, const testkit::RunResult&) {
+        if (reader >= 0) {
+          char buffer[64];
+          const ssize_t n = read(reader, buffer, sizeof buffer);
+          close(reader);
+          reader = -1;
+          EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), nodes);
+        }
+        if (testkit::fileExists(dir.file("link.lst"))) {
+          char target[64] = {};
+          EXPECT_EQ(readlink(dir.file("link.lst").c_str(), target, sizeof target - 1), 13) << "no longer a link";
+          EXPECT_EQ(std::string(target), "real/subs.lst");
+          EXPECT_EQ(testkit::entriesOf(dir.file("real")), std::vector<std::string>{"subs.lst"});
+        }
+      });
+}
+
+// /dev/fd/3 is a link of /proc whose text names a pipe ("pipe:[N]"), no file of a folder: the
+// nodes go into the pipe, the console to its own file.
+TEST(Bravinto, ANodeListNamedThroughALinkToAPipeIsWrittenInPlace) {
+  testkit::TempDir dir;
+  writeFile(dir.file("CONNECT.NET"), header + "X5\r\nX6\r\n");
+  const auto r = testkit::runIn(dir, "/bin/sh", {"-c", "exec \"$0\" CONNECT.NET /dev/fd/3 3>&1 >console", tool}, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, bytes({0x05, 0x00, 0x06, 0x00}));
+  EXPECT_TRUE(testkit::consoleIs(readFile(dir.file("console")), done("..", "2")));
+  EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"CONNECT.NET", "console"}));
+}
+
+// A failed write ends with the report, and the node list file named keeps what it held before:
+// the new one never reaches its name.
 TEST(Bravinto, FailedWritesEndThroughTheFatalReport) {
   testkit::TempDir dir;
+  const std::vector<std::string> entries = {"CONNECT.NET", "subs.lst"};
   {
     SCOPED_TRACE("full disk: the held-back node numbers fail when the node list file is closed");
     writeFile(dir.file("CONNECT.NET"), header + "X5\r\nX6\r\n");
@@ -219,26 +301,24 @@ TEST(Bravinto, FailedWritesEndThroughTheFatalReport) {
         testkit::consoleIs(r.out, banner + "..\r\n" + testkit::report(101, testkit::bravintoAt::closeNodeList)));
   }
   {
-    SCOPED_TRACE("file size limit: the node list file keeps the numbers written before");
+    SCOPED_TRACE("file size limit: the held-back node numbers fail when the node list file is closed");
     writeFile(dir.file("CONNECT.NET"), header + "X5\r\nX6\r\nX7\r\n");
+    writeFile(dir.file("subs.lst"), "old contents");
     testkit::RunOptions options;
     options.fileSizeLimit = 4;
     auto r = run(tool, {dir.file("CONNECT.NET"), dir.file("subs.lst")}, "", options);
     EXPECT_EQ(r.status, 101);
     EXPECT_TRUE(
         testkit::consoleIs(r.out, banner + "...\r\n" + testkit::report(101, testkit::bravintoAt::closeNodeList)));
-    EXPECT_EQ(readFile(dir.file("subs.lst")), bytes({0x05, 0x00, 0x06, 0x00}));
+    EXPECT_EQ(readFile(dir.file("subs.lst")), "old contents");
+    EXPECT_EQ(testkit::entriesOf(dir.path()), entries);
   }
   {
     SCOPED_TRACE("file size limit inside the loop: the report follows the marks on their line");
     std::string list = header;
-    std::string nodes;
-    for (int i = 1; i <= 40000; ++i) {
-      list += "X" + std::to_string(i) + "\r\n";
-      nodes += static_cast<char>(i & 0xFF);
-      nodes += static_cast<char>(i >> 8);
-    }
+    for (int i = 1; i <= 40000; ++i) list += "X" + std::to_string(i) + "\r\n";
     writeFile(dir.file("CONNECT.NET"), list);
+    writeFile(dir.file("subs.lst"), "old contents");
     testkit::RunOptions options;
     options.fileSizeLimit = 1000;
     auto r = run(tool, {dir.file("CONNECT.NET"), dir.file("subs.lst")}, "", options);
@@ -251,16 +331,19 @@ TEST(Bravinto, FailedWritesEndThroughTheFatalReport) {
     EXPECT_GT(marks.size(), 500u);
     EXPECT_LT(marks.size(), 40000u);
     EXPECT_EQ(marks, std::string(marks.size(), '.'));
-    EXPECT_EQ(readFile(dir.file("subs.lst")), nodes.substr(0, 1000));
+    EXPECT_EQ(readFile(dir.file("subs.lst")), "old contents");
+    EXPECT_EQ(testkit::entriesOf(dir.path()), entries);
   }
   {
-    SCOPED_TRACE("console output that cannot be written is not success");
+    SCOPED_TRACE("console output that cannot be written is not success, and puts no node list in place");
     writeFile(dir.file("CONNECT.NET"), header + "X5\r\n");
+    writeFile(dir.file("subs.lst"), "old contents");
     testkit::RunOptions options;
     options.stdoutPath = "/dev/full";
     auto r = run(tool, {dir.file("CONNECT.NET"), dir.file("subs.lst")}, "", options);
     EXPECT_EQ(r.status, 101);
-    EXPECT_EQ(readFile(dir.file("subs.lst")), bytes({0x05, 0x00}));
+    EXPECT_EQ(readFile(dir.file("subs.lst")), "old contents");
+    EXPECT_EQ(testkit::entriesOf(dir.path()), entries);
   }
 }
 

@@ -20,12 +20,12 @@ std::string parseNumber(const std::uint8_t* data, std::size_t size);
 std::string textInput(const std::uint8_t* data, std::size_t size);
 
 // TRELMOKA's two-file mode on the bytes as the input packet file: the exact dump, the output
-// packet file a prefix of the input on a failure (the whole input and the request record on
-// success), exit status 0 or 100, never a hang or a sanitizer report.
+// packet file as it was before on a failure (the whole input and the request record on success),
+// no file left beside it, exit status 0 or 100, never a hang or a sanitizer report.
 std::string packetCopy(const std::uint8_t* data, std::size_t size);
 
 // BRAVINTO on the bytes as the connection list: the exact node list file and console, 2 bytes per
-// counted node and none of them 0, exit status 0.
+// counted node and none of them 0, no file left beside it, exit status 0.
 std::string connectionList(const std::uint8_t* data, std::size_t size);
 
 }  // namespace fuzzcheck

@@ -61,6 +61,7 @@ std::string connectionList(const std::uint8_t* data, std::size_t size) {
   if (run.hung) return "BRAVINTO did not end within its time limit" + what;
   if (!run.err.empty()) return "BRAVINTO wrote on standard error: " + run.err.substr(0, 2000) + what;
   if (run.status != 0) return "exit status " + fuzzref::decimal(run.status) + what;
+  if (std::string left = fuzzrun::hiddenEntry(folder); !left.empty()) return "the run left " + left + what;
   constexpr std::string_view banner = "CONNECT.NET->SUBS.LSTGEN - ";
   std::size_t bannerEnd = run.out.find("\r\n");
   if (run.out.compare(0, banner.size(), banner) != 0 || bannerEnd == std::string::npos) {

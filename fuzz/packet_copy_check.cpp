@@ -17,7 +17,7 @@ constexpr std::size_t maxTitle = 255;
 
 struct Expected {
   std::string console;  // up to the fatal report, or the whole dialogue
-  std::string output;
+  std::string output;   // what the copy wrote, a prefix of the input where it failed
   bool copied = false;  // the input ended exactly after a record
 };
 
@@ -32,7 +32,7 @@ std::uint32_t field32(std::string_view b, std::size_t at) {
 std::string number(std::int64_t v) { return fuzzref::decimal(v); }
 
 // The copy as the rules give it: each unit goes to the output once it is read whole, and a unit
-// read short ends the copy with failure 100.
+// read short ends the copy with failure 100. Only a run that ends with 0 puts its output in place.
 Expected model(std::string_view in, std::string_view nodeList, std::uint16_t responseNode) {
   Expected e;
   std::size_t at = 0;
@@ -120,9 +120,10 @@ std::string packetCopy(const std::uint8_t* data, std::size_t size) {
   const std::string& folder = fuzzrun::scratchFolder(size % 2 == 0);
   const std::string inPath = folder + "/in.pkt", outPath = folder + "/out.pkt", listPath = folder + "/n.lst";
   const std::string nodeList("\x05\x00", 2);
+  const std::string stale = "stale";
   fuzzrun::writeWhole(inPath, input);
   fuzzrun::writeWhole(listPath, nodeList);
-  fuzzrun::writeWhole(outPath, "stale");
+  fuzzrun::writeWhole(outPath, stale);
 
   fuzzrun::ToolRun run = fuzzrun::runTool(TRELMOKA_PATH, {inPath, outPath}, listPath + "\n3101\n");
   const std::string output = fuzzrun::readWhole(outPath);
@@ -132,10 +133,11 @@ std::string packetCopy(const std::uint8_t* data, std::size_t size) {
   if (run.hung) return "TRELMOKA did not end within its time limit" + what;
   if (!run.err.empty()) return "TRELMOKA wrote on standard error: " + run.err.substr(0, 2000) + what;
   if (fuzzrun::readWhole(inPath) != input) return "the input packet file was changed" + what;
-  if (!want.copied && input.compare(0, output.size(), output) != 0) {
-    return "the output packet file " + fuzzref::printable(output) + " is not a prefix of the input" + what;
+  if (std::string left = fuzzrun::hiddenEntry(folder); !left.empty()) return "the run left " + left + what;
+  if (!want.copied && output != stale) {
+    return "a failed run changed the output packet file to " + fuzzref::printable(output) + what;
   }
-  if (output != want.output) {
+  if (want.copied && output != want.output) {
     return "the output packet file is " + fuzzref::printable(output) + ", want " + fuzzref::printable(want.output) +
            what;
   }

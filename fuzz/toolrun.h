@@ -10,7 +10,7 @@ namespace fuzzrun {
 
 struct ToolRun {
   std::string out;    // standard output
-  std::string err;    // standard error: the tools never write there, a sanitizer report does
+  std::string err;    // standard error: the tools write there only to refuse standard output, a sanitizer report does
   int status = -1;    // exit status, or 128 + the signal that ended it
   bool hung = false;  // killed at the time limit
 };
@@ -25,5 +25,9 @@ const std::string& scratchFolder(bool inMemory);
 
 void writeWhole(const std::string& path, std::string_view bytes);
 std::string readWhole(const std::string& path);
+
+// The first hidden name in the folder, where a tool's new file beside its target would stand; empty
+// when there is none.
+std::string hiddenEntry(const std::string& folder);
 
 }  // namespace fuzzrun

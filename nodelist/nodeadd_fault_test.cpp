@@ -40,6 +40,7 @@ TEST(NodeaddFaults, EveryFailingCallWithAnOutputFile) {
   fixture.args = {"nodes.lst"};
   fixture.input = typed;
   fixture.outputs = {"nodes.lst"};
+  fixture.inPlace = {"nodes.lst"};
   fixture.mayStayOpen = {{testkit::nodeaddAt::createOutput, {}}};
   int faulted = testkit::expectEveryFaultHandled(nodeaddFaulty, fixture);
   EXPECT_GT(faulted, 10);
@@ -50,6 +51,52 @@ TEST(NodeaddFaults, EveryFailingCallWritingToStandardOutput) {
   fixture.input = typed;
   int faulted = testkit::expectEveryFaultHandled(nodeaddFaulty, fixture);
   EXPECT_GT(faulted, 5);
+}
+
+// An output that ends up empty is synced as any other before "Done!", standard output too when it
+// is a regular file, and the folder of a file the run created: with the sync of that number
+// failing, the run ends with the report in place of "Done!".
+TEST(NodeaddFaults, EveryOutputIsSyncedBeforeDoneEvenWhenEmpty) {
+  const std::string failedClose = prompt + "Error: 1\r\n" + testkit::report(160, testkit::nodeaddAt::closeOutput);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool existing;  // nodes.lst holds old bytes before the run
+    bool toFile;    // standard output is the file "out"
+    int sync;       // the sync that fails
+    int status;
+    std::string console;  // the console, or "out" when standard output is a file
+  } cases[] = {
+      {"a new node list file", {"nodes.lst"}, false, false, 1, 160, failedClose},
+      {"the folder of a new node list file", {"nodes.lst"}, false, false, 2, 160, failedClose},
+      {"an emptied node list file", {"nodes.lst"}, true, false, 1, 160, failedClose},
+      {"an emptied node list file: its folder's entry is the same, so there is no second sync",
+       {"nodes.lst"},
+       true,
+       false,
+       2,
+       0,
+       prompt + "Error: 1\r\nDone!\r\n"},
+      {"standard output that is a file, without a parameter", {}, false, true, 1, 160, failedClose},
+      {"standard output that is a pipe is not synced", {}, false, false, 1, 0, prompt + "Error: 1\r\nDone!\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TempDir records;
+    if (c.existing) writeFile(dir.file("nodes.lst"), "old");
+    RunOptions options;
+    if (c.toFile) options.stdoutPath = dir.file("out");
+    options.environment = {"BOARDTOOLS_FAULT_KINDS=sync", "BOARDTOOLS_FAULT_AT=" + std::to_string(c.sync),
+                           "BOARDTOOLS_FAULT_ERRNO=5", "BOARDTOOLS_FAULT_HIT=" + records.file("hit")};
+    const testkit::RunResult r = testkit::runIn(dir, nodeaddFaulty, c.args, "\n", options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(testkit::fileExists(records.file("hit")), c.status != 0);
+    EXPECT_TRUE(testkit::consoleIs(c.toFile ? readFile(dir.file("out")) : r.out, c.console));
+    if (!c.args.empty()) {
+      EXPECT_EQ(readFile(dir.file("nodes.lst")), "");
+    }
+  }
 }
 
 // Standard input comes from a file, so every typed line is read ahead at once and the numbers go
@@ -82,13 +129,30 @@ TEST(NodeaddRealCauses, Table) {
                         writeAnswers(dir, o);
                         o.fileSizeLimit = 1;
                       }},
-                     {"four open files at most: enough for the one file",
+                     {"four open files at most: a new file's folder, held for its sync, takes one too",
+                      args,
+                      typed,
+                      4,
+                      testkit::report(4, testkit::nodeaddAt::createOutput),
+                      {{"nodes.lst", ""}},
+                      [](const TempDir&, RunOptions& o) { o.openFileLimit = 4; }},
+                     {"five open files at most: enough for a new file and its folder",
                       args,
                       typed,
                       0,
                       dialogue,
                       {{"nodes.lst", entered}},
-                      [](const TempDir&, RunOptions& o) { o.openFileLimit = 4; }},
+                      [](const TempDir&, RunOptions& o) { o.openFileLimit = 5; }},
+                     {"four open files at most: enough for an existing file, emptied in place",
+                      args,
+                      typed,
+                      0,
+                      dialogue,
+                      {{"nodes.lst", entered}},
+                      [](const TempDir& dir, RunOptions& o) {
+                        writeFile(dir.file("nodes.lst"), "old");
+                        o.openFileLimit = 4;
+                      }},
                      {"a socket named as the output",
                       {"sock"},
                       typed,

@@ -1,5 +1,6 @@
 // NODEADD kept safe on its command line: a word with a blank inside is refused before the node list
-// is created, and --help and --version create nothing.
+// is created, and --help and --version create nothing; standard output that is the node list file
+// is refused, while without a parameter the node list goes to standard output, a file or not.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -71,6 +72,37 @@ TEST(NodeaddSafety, HelpAndVersionCreateNothing) {
            {{"--help", nodeList({5})}}},
       },
       fixture);
+}
+
+// The dialogue written into the node list file would break it: standard output that is the file
+// named is refused at once, nothing written. Without a parameter standard output is the node list.
+TEST(NodeaddSafety, StandardOutputThatIsTheNodeListFileIsRefused) {
+  using testkit::standardOutputOn;
+  testkit::runCases(tool,
+                    {
+                        {">> new", {"new"}, "5\n\n", 1, "", {{"new", "keep"}}, standardOutputOn("new", true)},
+                        {"> new: left as the shell emptied it",
+                         {"new"},
+                         "5\n\n",
+                         1,
+                         "",
+                         {{"new", ""}},
+                         standardOutputOn("new", false)},
+                        {">> new without a parameter: the node list is standard output",
+                         {},
+                         "5\n\n",
+                         0,
+                         "",
+                         {{"new", "keep" + prompt + "Error: 0\r\n" + nodeList({5}) + prompt + "Error: 1\r\nDone!\r\n"}},
+                         standardOutputOn("new", true)},
+                    },
+                    fixture, [](const TempDir& dir, const testkit::RunResult& r) {
+                      if (r.status == 1) {
+                        EXPECT_TRUE(testkit::refusedStandardOutput(dir));
+                      } else {
+                        EXPECT_EQ(testkit::contentOf(dir, "err"), "");
+                      }
+                    });
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // VIRDANE kept safe on its command line: a word with a blank inside is refused right after the
-// banner, and --help and --version read nothing.
+// banner, and --help and --version read nothing; standard output that is the list it reads is
+// refused, so it never reads its own listing back.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -57,6 +58,38 @@ TEST(VirdaneSafety, HelpAndVersionReadNothing) {
                         {"the file named --help is reached as ./--help", {"./--help"}, "", 0, virdaneBanner + "@3\r\n"},
                     },
                     fixture);
+}
+
+// The listing appended to the list itself would be read back and listed again without end: it is
+// refused at once, nothing written, the list as it was.
+TEST(VirdaneSafety, StandardOutputThatIsTheListIsRefused) {
+  using testkit::standardOutputOn;
+  testkit::runCases(
+      tool,
+      {
+          {">> n.lst", {"n.lst"}, "", 1, "", {{"n.lst", nodeList({5, 7})}}, standardOutputOn("n.lst", true)},
+          {"> n.lst: left as the shell emptied it",
+           {"n.lst"},
+           "",
+           1,
+           "",
+           {{"n.lst", ""}},
+           standardOutputOn("n.lst", false)},
+          {">> another file",
+           {"n.lst"},
+           "",
+           0,
+           "",
+           {{"n.lst", nodeList({5, 7})}, {"n", nodeList({9}) + virdaneBanner + "@5\r\n@7\r\n"}},
+           standardOutputOn("n", true)},
+      },
+      fixture, [](const TempDir& dir, const testkit::RunResult& r) {
+        if (r.status == 1) {
+          EXPECT_TRUE(testkit::refusedStandardOutput(dir));
+        } else {
+          EXPECT_EQ(testkit::contentOf(dir, "err"), "");
+        }
+      });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -52,6 +53,25 @@ std::string anyReport(int code) { return report(code, anyLocation); }
                                        << "; from byte " << from << " it is\n  "
                                        << ::testing::PrintToString(console.substr(from, 300)) << "\n  wanted "
                                        << ::testing::PrintToString(expected.substr(from, 300));
+}
+
+std::function<void(const TempDir&, RunOptions&)> standardOutputOn(const std::string& name, bool appends) {
+  return [name, appends](const TempDir& dir, RunOptions& options) {
+    options.stdoutPath = dir.file(name);
+    options.stdoutAppends = appends;
+    options.stderrPath = dir.file("err");
+    options.fileSizeLimit = 1 << 20;
+  };
+}
+
+::testing::AssertionResult refusedStandardOutput(const TempDir& dir) {
+  const std::string err = contentOf(dir, "err");
+  std::string lower = err;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower.find("standard output") != std::string::npos) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "standard error does not tell of standard output: "
+                                       << ::testing::PrintToString(err.substr(0, 300));
 }
 
 std::vector<std::string> entriesOf(const std::string& folder) {

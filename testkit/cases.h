@@ -53,6 +53,15 @@ std::string anyReport(int code);
 // anyReport(code) wants that report at any well-formed location.
 ::testing::AssertionResult consoleIs(const std::string& console, const std::string& expected);
 
+// The setup of a run whose standard output is the folder's file (appended to, as >> opens it, or
+// emptied first, as > does) and whose standard error goes to its file "err"; under a file-size limit
+// of 1 MiB, so that a tool that read its own output back would end rather than fill the disk.
+std::function<void(const TempDir&, RunOptions&)> standardOutputOn(const std::string& name, bool appends);
+
+// Success when the folder's file "err" tells that standard output was refused as one of the tool's
+// files. Its words are matched loosely: they name standard output.
+::testing::AssertionResult refusedStandardOutput(const TempDir& dir);
+
 // The names in the folder, sorted.
 std::vector<std::string> entriesOf(const std::string& folder);
 

@@ -59,7 +59,10 @@ FaultedRun runFaulty(const std::string& exe, const FaultFixture& fixture, std::v
   if (fileExists(records.file("fds"))) {
     std::istringstream lines(readFile(records.file("fds")));
     for (std::string line; std::getline(lines, line);) {
-      run.openAtEnd.push_back(isPrefix(dir.path() + "/", line) ? line.substr(dir.path().size() + 1) : line);
+      // The folder itself, which an output created there holds open for its sync, is ".".
+      run.openAtEnd.push_back(line == dir.path()                 ? "."
+                              : isPrefix(dir.path() + "/", line) ? line.substr(dir.path().size() + 1)
+                                                                 : line);
     }
   } else {
     run.openAtEnd.push_back("(no record of the open descriptors)");
@@ -132,7 +135,9 @@ void expectFaultHandled(const FaultFixture& fixture, const FaultedRun& clean, co
         ending = message;
       }
     }
-    EXPECT_TRUE(matched && (kind == "open" || kind == "fstat")) << "status 1 after: " << out;
+    // Only an open can fail an own test: the open itself, or the look-up or emptying of its name.
+    EXPECT_TRUE(matched && (kind == "open" || kind == "fstat" || kind == "stat" || kind == "truncate"))
+        << "status 1 after: " << out;
   } else {
     std::set<int> codes = failureCodes(kind, error);
     EXPECT_TRUE(codes.count(status) == 1) << "status " << status << ", console: " << out;
@@ -151,6 +156,8 @@ void expectFaultHandled(const FaultFixture& fixture, const FaultedRun& clean, co
   } else {
     allowed.insert(fixture.inputs.begin(), fixture.inputs.end());
     allowed.insert(fixture.outputs.begin(), fixture.outputs.end());
+    // An output written in place holds its folder open with it, for the folder's sync.
+    if (!fixture.inPlace.empty()) allowed.insert(".");
   }
   std::set<std::string> seen;
   for (const auto& name : run.openAtEnd) {

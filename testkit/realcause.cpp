@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -46,6 +47,7 @@ void expectSignalsEndAWaitForAFifoPeer(const std::string& exe, const std::vector
       ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
       RunOptions options;
       if (c.setup) c.setup(dir, options);
+      const std::vector<std::string> before = entriesOf(dir.path());
       Child child(exe, c.args, inFolder(dir, options));
       ASSERT_TRUE(child.type(c.input));
       ASSERT_TRUE(waitUntilWaitingForFifoPeer(child.pid()));
@@ -53,6 +55,10 @@ void expectSignalsEndAWaitForAFifoPeer(const std::string& exe, const std::vector
       EXPECT_EQ(child.wait(), 255);
       EXPECT_TRUE(consoleIs(child.out(), c.console));
       for (const auto& [name, want] : c.files) EXPECT_EQ(contentOf(dir, name), want) << name;
+      // As in runCases: no new file of the run stays beside its target.
+      for (const std::string& name : entriesOf(dir.path())) {
+        EXPECT_TRUE(name[0] != '.' || std::binary_search(before.begin(), before.end(), name)) << name << " is left";
+      }
     }
   }
 }

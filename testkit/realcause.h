@@ -27,7 +27,7 @@ bool waitUntilBlockedWritingAPipe(pid_t pid);
 // For each case and each of SIGINT, SIGTERM and SIGHUP: the tool runs in a fresh folder that holds
 // the FIFO "fifo" (and what the case's setup adds), is fed the case's input, and is seen waiting in
 // an open of the FIFO for a peer; the signal must then end it with 255, the console and the files
-// as the case says (its status is not used).
+// as the case says (its status is not used), and no new hidden file left in the folder.
 void expectSignalsEndAWaitForAFifoPeer(const std::string& exe, const std::vector<ToolCase>& cases);
 
 // Sets or clears the immutable attribute; false when the file system or the process may not.

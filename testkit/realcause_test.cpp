@@ -1,6 +1,8 @@
 // The real causes every tool meets alike, one table over the five tools: standard output closed,
 // and a file the tool must change made unchangeable by an immutable attribute, a read-only mount
-// or the 0444 mode as an ordinary user. Each refusal leaves the file as it was.
+// or the 0444 mode as an ordinary user. Each refusal leaves the file as it was. A target that is
+// replaced keeps its mode, owner and group, and is written in place where the new file could not
+// keep them or the folder takes no new file.
 #include "testkit/realcause.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +35,7 @@ struct Target {
   std::string target;                                    // the file the tool must change: its output, or VIRDANE's list
   std::string before;                                    // what the target holds before the run
   bool output;                                           // the tool creates the target, so a new one is refused too
+  bool replaced;                                         // a run that succeeds replaces the target with a new file
   int refusedStatus;                                     // when the target cannot be changed
   std::string refusedConsole;                            // may end with anyReport(code)
   std::string doneConsole;                               // when it can
@@ -63,12 +66,13 @@ const std::vector<Target>& targets() {
        "out.pkt",
        "old",
        true,
+       true,
        5,
        testkit::report(5, testkit::trelmokaAt::createOutput),
        "File to Read in Node from? Input File Registered... Size: 1\r\n"
        "What Node should responses be sent to? Number of boards sending to: 2\r\n @101 @202Done!\r\n",
        testkit::requestRecord(3101, nodeList),
-       {{"out.pkt", ""}, {"nodes.lst", nodeList}}},
+       {{"out.pkt", "old"}, {"nodes.lst", nodeList}}},
       {"QUASTEL",
        QUASTEL_PATH,
        [](const TempDir& dir) {
@@ -80,11 +84,12 @@ const std::vector<Target>& targets() {
        "out.pkt",
        "old",
        true,
+       true,
        5,
        testkit::quastelBanner + testkit::report(5, testkit::quastelAt::createOutput),
        quastelAsked + repeated(".\x08*\x08", 3) + repeated("/\x08\\\x08", 10) + "Done Writing Net Output File\r\n",
        testkit::distributionHeader(5, 3, 10) + quastelNodes + "0123456789",
-       {{"out.pkt", ""}, {"subs.lst", "0123456789"}}},
+       {{"out.pkt", "old"}, {"subs.lst", "0123456789"}}},
       {"BRAVINTO",
        BRAVINTO_PATH,
        [](const TempDir& dir) {
@@ -96,11 +101,12 @@ const std::vector<Target>& targets() {
        "nodes.lst",
        "old",
        true,
+       true,
        1,
        testkit::bravintoBanner + "Invalid Output File\r\n",
        testkit::bravintoBanner + "....\r\nDone! 3 Nodes processed\r\n",
        testkit::nodeList({1234, 12, 31}),
-       {}},
+       {{"nodes.lst", "old"}}},
       {"NODEADD",
        NODEADD_PATH,
        {},
@@ -109,6 +115,7 @@ const std::vector<Target>& targets() {
        "nodes.lst",
        "old",
        true,
+       false,
        5,
        testkit::report(5, testkit::nodeaddAt::createOutput),
        nodeaddPrompt + "Error: 0\r\n" + nodeaddPrompt + "Error: 1\r\n" + nodeaddPrompt + "Error: 0\r\n" +
@@ -122,6 +129,7 @@ const std::vector<Target>& targets() {
        "",
        "nodes.lst",
        virdaneList,
+       false,
        false,
        1,
        testkit::virdaneBanner + "Error Reading File...\r\n",
@@ -195,7 +203,8 @@ TEST(RealCauses, ATargetOnAReadOnlyMount) {
 }
 
 // Inputs on a read-only mount, the output elsewhere: the tools that open an input for reading and
-// writing refuse it there; BRAVINTO only reads its connection list.
+// writing refuse it there, and their packet never reaches its name; BRAVINTO only reads its
+// connection list.
 TEST(RealCauses, InputsOnAReadOnlyMount) {
   if (std::string reason = testkit::readOnlyMountRefused(); !reason.empty()) return testkit::skipOrFail(reason);
   struct Case {
@@ -213,7 +222,7 @@ TEST(RealCauses, InputsOnAReadOnlyMount) {
        {"out"},
        5,
        "File to Read in Node from? " + testkit::report(5, testkit::trelmokaAt::openNodeList),
-       ""},
+       testkit::absent},
       {"QUASTEL's node list and file to send",
        QUASTEL_PATH,
        [](const TempDir& dir) {
@@ -223,7 +232,7 @@ TEST(RealCauses, InputsOnAReadOnlyMount) {
        {"out", "subs.lst"},
        1,
        testkit::quastelBanner + " Node Distribution File? Error Reading Node Distribution File\r\n",
-       ""},
+       testkit::absent},
       {"BRAVINTO's connection list",
        BRAVINTO_PATH,
        targets()[2].fixture,
@@ -244,6 +253,8 @@ TEST(RealCauses, InputsOnAReadOnlyMount) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
     EXPECT_EQ(testkit::contentOf(writable, "out"), c.output);
+    EXPECT_EQ(testkit::entriesOf(writable.path()),
+              c.output == testkit::absent ? std::vector<std::string>{} : std::vector<std::string>{"out"});
   }
 }
 
@@ -266,6 +277,59 @@ TEST(RealCauses, A0444TargetAsAnOrdinaryUser) {
     EXPECT_EQ(done.status, 0);
     EXPECT_TRUE(testkit::consoleIs(done.out, t.doneConsole));
     EXPECT_EQ(testkit::contentOf(dir, t.target), t.doneTarget);
+  }
+}
+
+// Where a replaced target keeps its mode, owner and group, and where it is written in place: the
+// new file could not be given the target's owner, or the folder takes no new file. The tools that
+// write in place anyway leave the same file with the same mode and owner in every case.
+TEST(RealCauses, ATargetKeepsItsModeOwnerAndGroup) {
+  if (std::string reason = testkit::ordinaryUserRefused(); !reason.empty()) return testkit::skipOrFail(reason);
+  constexpr uid_t nobody = 65534;  // the ordinary user of asOrdinaryUser, and its group
+  struct Case {
+    const char* name;
+    bool asOrdinaryUser;
+    mode_t folderMode;
+    uid_t owner;  // and group
+    mode_t mode;
+    bool inPlace;  // for the tools that replace their target
+  } cases[] = {
+      {"another user's 0640 target of another group, replaced as root", false, 0755, nobody, 0640, false},
+      {"an ordinary user's own 0604 target", true, 0777, nobody, 0604, false},
+      {"root's 0666 target, which a new file of the ordinary user could not stand for", true, 0777, 0, 0666, true},
+      {"root's 0666 target in a 0555 folder, which takes no new file", true, 0555, 0, 0666, true},
+  };
+  for (const Target& t : targets()) {
+    if (!t.output) continue;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(t.tool) + ", " + c.name);
+      TempDir dir;
+      prepare(t, dir);
+      for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        chmod(entry.path().c_str(), 0666);
+      }
+      const std::string target = dir.file(t.target);
+      ASSERT_EQ(chown(target.c_str(), c.owner, c.owner), 0);
+      ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+      ASSERT_EQ(chmod(dir.path().c_str(), c.folderMode), 0);
+      struct stat before {};
+      ASSERT_EQ(stat(target.c_str(), &before), 0);
+      const std::vector<std::string> entries = testkit::entriesOf(dir.path());
+      const auto r = c.asOrdinaryUser
+                         ? testkit::runIn(dir, testkit::setprivPath, testkit::asOrdinaryUser(t.exe, t.args), t.input)
+                         : testkit::runIn(dir, t.exe, t.args, t.input);
+      chmod(dir.path().c_str(), 0700);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(testkit::consoleIs(r.out, t.doneConsole));
+      EXPECT_EQ(testkit::contentOf(dir, t.target), t.doneTarget);
+      EXPECT_EQ(testkit::entriesOf(dir.path()), entries);
+      struct stat after {};
+      ASSERT_EQ(stat(target.c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode & 07777, c.mode);
+      EXPECT_EQ(after.st_uid, c.owner);
+      EXPECT_EQ(after.st_gid, c.owner);
+      EXPECT_EQ(after.st_ino != before.st_ino, t.replaced && !c.inPlace) << "a new file under the target's name";
+    }
   }
 }
 

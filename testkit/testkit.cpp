@@ -42,17 +42,22 @@ void applyLimits(const RunOptions& options) {
     rlimit limit{static_cast<rlim_t>(options.openFileLimit), static_cast<rlim_t>(options.openFileLimit)};
     setrlimit(RLIMIT_NOFILE, &limit);
   }
+  if (options.stackLimit >= 0) {
+    rlimit limit{static_cast<rlim_t>(options.stackLimit), static_cast<rlim_t>(options.stackLimit)};
+    setrlimit(RLIMIT_STACK, &limit);
+  }
 }
 
 [[noreturn]] void execTool(const std::string& exe, const std::vector<std::string>& args) {
   // BOARDTOOLS_TOOL_WRAPPER, when set, is a command put before every tool, its words split at
   // spaces: scripts/run-memcheck runs the tools under valgrind this way. System commands (under
-  // /usr and /bin) run as they are, and so does a tool under a file-size or open-file limit, which
-  // valgrind itself cannot live within.
+  // /usr and /bin) run as they are, and so does a tool under a file-size, open-file or stack limit,
+  // which valgrind itself cannot live within.
   std::vector<std::string> wrapper;
-  rlimit fileSize{}, openFiles{};
+  rlimit fileSize{}, openFiles{}, stack{};
   const bool limited = getrlimit(RLIMIT_FSIZE, &fileSize) != 0 || fileSize.rlim_cur != RLIM_INFINITY ||
-                       getrlimit(RLIMIT_NOFILE, &openFiles) != 0 || openFiles.rlim_cur < 64;
+                       getrlimit(RLIMIT_NOFILE, &openFiles) != 0 || openFiles.rlim_cur < 64 ||
+                       getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_cur < (1u << 20);
   const bool systemCommand = exe.rfind("/usr/", 0) == 0 || exe.rfind("/bin/", 0) == 0;
   const char* prefix = std::getenv("BOARDTOOLS_TOOL_WRAPPER");
   if (prefix != nullptr && !systemCommand && !limited) {
@@ -131,12 +136,18 @@ namespace {
   if (options.closeStdout) {
     close(STDOUT_FILENO);
   } else if (!options.stdoutPath.empty()) {
-    int fd = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int fd = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | (options.stdoutAppends ? O_APPEND : O_TRUNC), 0644);
     if (fd < 0) _exit(126);
     dup2(fd, STDOUT_FILENO);
     close(fd);
   } else {
     dup2(out[1], STDOUT_FILENO);
+  }
+  if (!options.stderrPath.empty()) {
+    int fd = open(options.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) _exit(126);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
   }
   addEnvironment(options.environment);
   applyLimits(options);
