@@ -526,10 +526,20 @@ bool createOutput(BinaryFile& file, std::string_view name, bool inPlace, int loo
   // What the name reaches decides, before its links are read: a link of /proc to a pipe or a socket
   // ("pipe:[N]", as /dev/stdout can be) names no file of a folder, and a device or a file of other
   // names keeps what its name means only when written in place.
+  // The stat may see a file that a rename is just taking away (no name left), or the name may be
+  // swapped before the open: what is opened in place must be what was looked at.
+  auto inPlaceOfWhatWasSeen = [&](const struct stat& seen) {
+    releasePlace(place);
+    bool changed = false;
+    if (openInPlace(file, path, name, takePlace(), &seen, &changed)) return true;
+    if (!changed) return false;
+    if (look < maxLooksAtAChangingName) return createOutput(file, name, inPlace, look + 1);
+    setIoFailure(openFailureCode(ESTALE, name));
+    return false;
+  };
   struct stat reached {};
   if (systemCalls.stat(path.text, &reached, true) == 0 && (!S_ISREG(reached.st_mode) || reached.st_nlink != 1)) {
-    releasePlace(place);
-    return openInPlace(file, path, name, takePlace());
+    return inPlaceOfWhatWasSeen(reached);
   }
   if (int err = followLinks(path, place->target); err != 0) {
     releasePlace(place);
@@ -561,17 +571,7 @@ bool createOutput(BinaryFile& file, std::string_view name, bool inPlace, int loo
   }
   // A device, a FIFO or a file of several names keeps what its name means only when written in
   // place.
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-    releasePlace(place);
-    // The stat may have seen a file that a rename was just taking away (no name left), or the name
-    // may be swapped before the open: what is opened must be what was looked at.
-    bool changed = false;
-    if (openInPlace(file, path, name, takePlace(), &st, &changed)) return true;
-    if (!changed) return false;
-    if (look < maxLooksAtAChangingName) return createOutput(file, name, inPlace, look + 1);
-    setIoFailure(openFailureCode(ESTALE, name));
-    return false;
-  }
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return inPlaceOfWhatWasSeen(st);
   // The target must be one that the tool may write, as in place.
   int probe = openRetrying(place->target, O_RDWR);
   if (probe < 0) {

@@ -59,7 +59,7 @@ std::string connectionList(const std::uint8_t* data, std::size_t size) {
   const std::string what = " for the connection list " + fuzzref::printable(text);
 
   if (run.hung) return "BRAVINTO did not end within its time limit" + what;
-  if (!run.err.empty()) return "BRAVINTO wrote on standard error: " + run.err.substr(0, 2000) + what;
+  if (std::string wrong = fuzzrun::standardErrorProblem(run, "bravinto"); !wrong.empty()) return wrong + what;
   if (run.status != 0) return "exit status " + fuzzref::decimal(run.status) + what;
   if (std::string left = fuzzrun::hiddenEntry(folder); !left.empty()) return "the run left " + left + what;
   constexpr std::string_view banner = "CONNECT.NET->SUBS.LSTGEN - ";

@@ -131,7 +131,7 @@ std::string packetCopy(const std::uint8_t* data, std::size_t size) {
   const std::string what = " for the input " + fuzzref::printable(input);
 
   if (run.hung) return "TRELMOKA did not end within its time limit" + what;
-  if (!run.err.empty()) return "TRELMOKA wrote on standard error: " + run.err.substr(0, 2000) + what;
+  if (std::string wrong = fuzzrun::standardErrorProblem(run, "trelmoka"); !wrong.empty()) return wrong + what;
   if (fuzzrun::readWhole(inPath) != input) return "the input packet file was changed" + what;
   if (std::string left = fuzzrun::hiddenEntry(folder); !left.empty()) return "the run left " + left + what;
   if (!want.copied && output != stale) {

@@ -175,4 +175,16 @@ std::string readWhole(const std::string& path) {
   return s.str();
 }
 
+std::string standardErrorProblem(const ToolRun& run, std::string_view tool) {
+  if (run.status == 0) return run.err.empty() ? "" : "standard error after success: " + run.err.substr(0, 2000);
+  const std::string start = std::string(tool) + ": ";
+  const std::string code = std::to_string(run.status);
+  const std::string three = std::string(3 - std::min<std::size_t>(3, code.size()), '0') + code;
+  const bool oneLine = run.err.find('\n') == run.err.size() - 1;
+  const bool tells = run.err.find("(status " + code + ")\n") != std::string::npos ||
+                     run.err.find("(Runtime error " + three + " at ") != std::string::npos;
+  if (run.err.compare(0, start.size(), start) == 0 && oneLine && tells) return "";
+  return "standard error after status " + code + " is not the one line of the end: " + run.err.substr(0, 2000);
+}
+
 }  // namespace fuzzrun

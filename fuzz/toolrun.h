@@ -10,7 +10,7 @@ namespace fuzzrun {
 
 struct ToolRun {
   std::string out;    // standard output
-  std::string err;    // standard error: the tools write there only to refuse standard output, a sanitizer report does
+  std::string err;    // standard error: one line at a failed end, or a sanitizer's report
   int status = -1;    // exit status, or 128 + the signal that ended it
   bool hung = false;  // killed at the time limit
 };
@@ -29,5 +29,10 @@ std::string readWhole(const std::string& path);
 // The first hidden name in the folder, where a tool's new file beside its target would stand; empty
 // when there is none.
 std::string hiddenEntry(const std::string& folder);
+
+// What is wrong with the run's standard error, or the empty text: nothing after a run that ended
+// with 0; after any other end one line, "tool: ... (status N)" or "tool: ... (Runtime error NNN at
+// XXXX:XXXX)", that gives the run's status.
+std::string standardErrorProblem(const ToolRun& run, std::string_view tool);
 
 }  // namespace fuzzrun
