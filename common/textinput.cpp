@@ -114,16 +114,16 @@ inline int peekChar(TextFile& file) {
   return peekCharSlow(file);
 }
 
-bool endsLine(const TextFile& file, int c) { return c == cr || (file.console && c == lf); }
+bool endsLine(int c) { return c == cr || c == lf; }
 
 // The end of the run of ordinary characters that starts at p: the first line end or 1Ah, or last.
 // p and last lie in the file's buffer; the search reads whole 16-byte blocks, which the buffer's
 // slack allows, and a line costs its own length whatever follows it.
-const unsigned char* ordinaryRunEnd(const TextFile& file, const unsigned char* p, const unsigned char* last) {
+const unsigned char* ordinaryRunEnd(const unsigned char* p, const unsigned char* last) {
 #if defined(__SSE2__)
   const __m128i crs = _mm_set1_epi8(static_cast<char>(cr));
   const __m128i ends = _mm_set1_epi8(static_cast<char>(textEndChar));
-  const __m128i lfs = _mm_set1_epi8(static_cast<char>(file.console ? lf : cr));
+  const __m128i lfs = _mm_set1_epi8(static_cast<char>(lf));
   for (; p < last; p += 16) {
     __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i stops =
@@ -133,7 +133,7 @@ const unsigned char* ordinaryRunEnd(const TextFile& file, const unsigned char* p
   }
   return last;
 #else
-  while (p != last && *p != cr && *p != textEndChar && !(file.console && *p == lf)) ++p;
+  while (p != last && *p != cr && *p != textEndChar && *p != lf) ++p;
   return p;
 #endif
 }
@@ -143,7 +143,7 @@ void skipRestOfLine(TextFile& file) {
     int c = peekChar(file);
     if (c < 0 || c == textEndChar) return;
     const unsigned char* p = file.buffer + file.begin;
-    const unsigned char* run = ordinaryRunEnd(file, p, file.buffer + file.end);
+    const unsigned char* run = ordinaryRunEnd(p, file.buffer + file.end);
     file.begin += static_cast<std::uint32_t>(run - p);
     if (file.begin == file.end) continue;
     c = file.buffer[file.begin];
@@ -259,7 +259,7 @@ TextLine readLine(TextFile& input, std::size_t n) {
   if (file.begin != file.end && !file.lineEndWasCr) {
     const unsigned char* p = file.buffer + file.begin;
     const unsigned char* last = file.buffer + file.end;
-    const unsigned char* stop = ordinaryRunEnd(file, p, last);
+    const unsigned char* stop = ordinaryRunEnd(p, last);
     if (stop != last && (*stop != cr || stop + 1 != last)) {
       text.length = std::min<std::size_t>(n, static_cast<std::size_t>(stop - p));
       std::memcpy(text.chars, p, text.length);
@@ -272,10 +272,10 @@ TextLine readLine(TextFile& input, std::size_t n) {
   }
   for (;;) {
     int c = peekChar(file);
-    if (c < 0 || c == textEndChar || endsLine(file, c) || text.length == n) break;
+    if (c < 0 || c == textEndChar || endsLine(c) || text.length == n) break;
     const unsigned char* p = file.buffer + file.begin;
     const unsigned char* last = p + std::min<std::size_t>(n - text.length, file.end - file.begin);
-    const unsigned char* run = ordinaryRunEnd(file, p, last);
+    const unsigned char* run = ordinaryRunEnd(p, last);
     auto length = static_cast<std::size_t>(run - p);
     std::memcpy(text.chars + text.length, p, length);
     text.length += length;
@@ -317,7 +317,7 @@ bool detail::atLineEndSlow(TextFile& input) {
   if (pendingIoFailure() != 0) return false;
   int c = peekChar(file);
   report(file);
-  return c < 0 || c == textEndChar || endsLine(file, c);
+  return c < 0 || c == textEndChar || endsLine(c);
 }
 
 unsigned char detail::readTextCharSlow(TextFile& input) {

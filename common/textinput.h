@@ -1,9 +1,10 @@
 // Text input from the console (standard input) or a text file: lines, characters and number
-// tokens. CR ends a line and an LF right after it belongs to that line end; 1Ah ends the text just
-// as the physical end does. On the console a lone LF also ends a line. While a failure is pending
-// every operation consumes nothing and gives its empty result; a failed read reports into the
-// pending code (status.h). Before the console waits for input, every byte held back for the
-// console and the output files is written out. The slow paths can end the program at an interrupt.
+// tokens. A line ends at CR LF, at a lone CR or at a lone LF, on the console and in a file alike (an
+// LF right after a CR belongs to that line end); 1Ah ends the text just as the physical end does.
+// While a failure is pending every operation consumes nothing and gives its empty result; a failed
+// read reports into the pending code (status.h). Before the console waits for input, every byte held
+// back for the console and the output files is written out. The slow paths can end the program at
+// an interrupt.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +20,7 @@ inline constexpr unsigned char textEndChar = 0x1A;
 struct TextFile {
   int fd = -1;
   bool open = false;
-  bool console = false;       // standard input: a lone LF also ends a line
+  bool console = false;       // standard input: held output goes out before a read, a terminal's at once
   bool lineEndWasCr = false;  // the last line end consumed was a CR: an LF next belongs to it
   bool ended = false;         // the physical end, or a read failure, was met
   bool mayBlock = false;      // not a regular file: a read may wait for a writer
@@ -115,7 +116,7 @@ inline bool atTextEnd(TextFile& input) {
 inline bool atLineEnd(TextFile& input) {
   if (detail::textReady(input)) {
     unsigned char c = input.buffer[input.begin];
-    return c == '\r' || c == textEndChar || (input.console && c == '\n');
+    return c == '\r' || c == '\n' || c == textEndChar;
   }
   return detail::atLineEndSlow(input);
 }

@@ -62,12 +62,10 @@ int main(int argc, char** argv) {
     if (checked(atTextEnd(connectionList), atTestTextEnd)) break;
 
     if (checked(atLineEnd(connectionList), atTestLineEnd)) {
-      // The CR and the character after it, whatever it is: after a lone CR that is the next
-      // line's first character, and a 1Ah there does not end the text.
-      readTextChar(connectionList);
-      failIfPending(atReadEmptyLineEnd);
-      readTextChar(connectionList);
-      failIfPending(atReadAfterEmptyLine);
+      // Its line end alone: the character after a CR is taken only when it is an LF, so no line
+      // loses its first character and a 1Ah there still ends the text.
+      skipLine(connectionList);
+      failIfPending(atSkipEmptyLine);
       continue;
     }
 
