@@ -87,6 +87,10 @@ bool refill(TextFile& file) {
       waitUntilReady(file.fd, POLLIN);
       continue;
     }
+    // A terminal that went away fails the read waiting on it with EIO, whether or not it is the
+    // controlling one (only then does SIGHUP follow, perhaps after the read has failed): the
+    // tool ends as at a hang-up.
+    if (n < 0 && errno == EIO && file.terminal) endInterrupted();
     file.ended = true;
     if (n < 0) file.failure = readFailureCode(errno);
     return false;
@@ -172,6 +176,7 @@ void startTextInput() {
   standardInput.fd = STDIN_FILENO;
   standardInput.open = true;
   standardInput.console = true;
+  standardInput.terminal = isatty(STDIN_FILENO) == 1;
   standardInput.buffer = inputBuffer;
 }
 
@@ -232,6 +237,7 @@ bool openTextInput(TextFile& file, std::string_view name) {
   file.fd = fd;
   file.open = true;
   file.mayBlock = !S_ISREG(st.st_mode);
+  file.terminal = S_ISCHR(st.st_mode) && isatty(fd) == 1;
   file.buffer = buffer;
   return true;
 }

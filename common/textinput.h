@@ -24,6 +24,7 @@ struct TextFile {
   bool lineEndWasCr = false;  // the last line end consumed was a CR: an LF next belongs to it
   bool ended = false;         // the physical end, or a read failure, was met
   bool mayBlock = false;      // not a regular file: a read may wait for a writer
+  bool terminal = false;      // a terminal, whose failed read (EIO) means it went away: a hang-up
   int failure = 0;            // a failure met on the way, not yet made pending
   std::uint32_t begin = 0;
   std::uint32_t end = 0;
