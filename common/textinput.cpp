@@ -52,16 +52,20 @@ void waitUntilReady(int fd, short events) {
 
 // Reads more input once the read-ahead is used up; a failure is recorded in the file. Before a read
 // that may wait, everything written so far goes out, so a program driving the tool sees each
-// prompt and each output file is complete.
+// prompt and each output file is complete. A failure met on the way, that write's among them,
+// silences the rest of the operation as a pending one would: nothing more is read.
 bool refill(TextFile& file) {
   checkInterrupt();
-  if (file.ended) return false;
+  if (file.ended || file.failure != 0) return false;
   if (!file.open) {
     file.failure = textNotOpenForInput;
     return false;
   }
   if (file.console || file.mayBlock) {
-    if (int code = drainHeldOutput(); code != 0) file.failure = code;
+    if (int code = drainHeldOutput(); code != 0) {
+      file.failure = code;
+      return false;
+    }
   }
   for (;;) {
     if (file.console) {

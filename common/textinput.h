@@ -3,8 +3,9 @@
 // LF right after a CR belongs to that line end); 1Ah ends the text just as the physical end does.
 // While a failure is pending every operation consumes nothing and gives its empty result; a failed
 // read reports into the pending code (status.h). Before the console waits for input, every byte held
-// back for the console and the output files is written out. The slow paths can end the program at
-// an interrupt.
+// back for the console and the output files is written out; when that fails, the failure is pending
+// and the read consumes nothing, as if it had been pending before. The slow paths can end the
+// program at an interrupt, and at a read failed by a terminal that went away.
 #pragma once
 
 #include <cstddef>
