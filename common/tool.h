@@ -33,16 +33,28 @@ std::string_view parameter(const CommandLine& words, std::size_t i);
 // a word, and arguments of blanks only, do not count.
 bool commandLineHoldsInnerBlank(int argc, char** argv);
 
+// Can end the program, as an own test, with status 1 and nothing opened or created: every word is
+// checked, the ignored ones too. An argument with a blank inside (commandLineHoldsInnerBlank) is
+// refused with "Invalid Command Line: a file name cannot hold a space"; then the first word that
+// begins with "-" with "Unknown option -x: a file whose name begins with - is named ./-x".
+void refuseUnsafeWords(const CommandLine& words);
+
 // What --help and --version tell of a tool.
 struct ToolAbout {
   std::string_view name;  // the command as typed, in lower case: "trelmoka"
-  // The help text, lines ended by LF: the synopsis, what the tool does and the questions it asks.
+  // The forms of its command line, the parameters alone, one a line, each ended by LF:
+  // "OutNetFile\nInNetFile OutNetFile\n". With "NAME --help" and "NAME --version", the synopsis
+  // of its manual page.
+  std::string_view usage;
+  // The rest of the help, lines ended by LF: what the tool does and the questions it asks.
   std::string_view help;
 };
 
-// Can end the program: when the command line is exactly one word, --help or --version, writes the
-// help followed by "See NAME(1).", or the one line "NAME (boardtools) VERSION", each line ending with
-// CR LF, and ends with status 0. Nothing is opened, created or read.
+// Can end the program: when the command line is exactly one word, --help or -h, --version or -V,
+// writes the help or the one line "NAME (boardtools) VERSION" and ends with status 0. The help is
+// "Usage: NAME FORM" and "   or: NAME FORM" for each form and for --help and --version, the help
+// text, a line on -h, -V and the names that begin with "-", and "See NAME(1).". Every line ends
+// with LF alone and fits 80 columns. Nothing is opened, created or read.
 void answerHelpOrVersion(const CommandLine& words, const ToolAbout& about);
 
 // Ends the program with the given status. Every byte written to an output file that is still open

@@ -20,11 +20,13 @@ BinaryFile nodeListFile;
 using namespace bravintoSteps;
 
 constexpr ToolAbout about = {
-    "bravinto",
-    "Usage: bravinto CONNECT.NET OutFile\n"
-    "Writes the node list file OutFile from the connection list CONNECT.NET: one node number from\n"
-    "characters 2 to 6 of every line after the first, in line order.\n"
-    "It asks no questions.\n"};
+    .name = "bravinto",
+    .usage = "CONNECT.NET OutFile\n",
+    .help =
+        "Writes the node list file OutFile from the connection list CONNECT.NET: one\n"
+        "node number from characters 2 to 6 of every line after the first, in order.\n"
+        "It asks no questions.\n",
+};
 
 }  // namespace
 
@@ -35,7 +37,7 @@ int main(int argc, char** argv) {
 
   writeLine("CONNECT.NET->SUBS.LSTGEN - Copyright (c) the boardtools project. All rights reserved.");
   failIfPending(atBanner);
-  if (commandLineHoldsInnerBlank(argc, argv)) refuse("Invalid Command Line: a file name cannot hold a space");
+  refuseUnsafeWords(parameters);
 
   if (parameters.size() != 2) {
     writeLine("Invalid Command line - Usage:  BRAVINTO [Path]\\CONNECT.NET [OutFile]");

@@ -24,11 +24,14 @@ PacketHeader header;
 using namespace quastelSteps;
 
 constexpr ToolAbout about = {
-    "quastel",
-    "Usage: quastel OutNetStyleFile SUBS.LST\n"
-    "Writes a one-record packet file that sends the file SUBS.LST to every node of a node list.\n"
-    "Questions: the node distribution file (an empty answer: standard input), then the SUBS.X\n"
-    "number, 0 to 999, that the file is sent as.\n"};
+    .name = "quastel",
+    .usage = "OutNetStyleFile SendFile\n",
+    .help =
+        "Writes a one-record packet file that sends SendFile, normally a SUBS.LST file,\n"
+        "to every node of a node list.\n"
+        "Questions: the node distribution file (an empty answer: standard input), then\n"
+        "the SUBS.X number, 0 to 999, that the file is sent as.\n",
+};
 
 // The longest node list name an answer may give.
 constexpr std::size_t maxNameLength = 255;
@@ -77,7 +80,7 @@ int main(int argc, char** argv) {
 
   writeLine("SUBS.LST Distribution - Copyright (c) the boardtools project. All rights reserved.");
   failIfPending(atShowBanner);
-  if (commandLineHoldsInnerBlank(argc, argv)) refuse("Invalid Command Line: a file name cannot hold a space");
+  refuseUnsafeWords(parameters);
 
   if (parameters.size() < 2) {
     writeLine("Invalid Command Line - reqires: ");

@@ -22,11 +22,14 @@ BinaryFile outFile;
 using namespace nodeaddSteps;
 
 constexpr ToolAbout about = {
-    "nodeadd",
-    "Usage: nodeadd LstFileName\n"
-    "Writes the node list file LstFileName from node numbers typed at the console, each one as soon\n"
-    "as it is accepted.\n"
-    "Questions: \"Node Number?\" again and again, one number a line; an empty line ends the list.\n"};
+    .name = "nodeadd",
+    .usage = "[LstFile]\n",
+    .help =
+        "Writes the node list file LstFile (without it, standard output) from node\n"
+        "numbers typed at the console, each one as soon as it is accepted.\n"
+        "Questions: \"Node Number?\" again and again, one number a line; an empty line\n"
+        "ends the list.\n",
+};
 
 }  // namespace
 
@@ -34,7 +37,7 @@ int main(int argc, char** argv) {
   startTool();
   const CommandLine parameters = splitCommandLine(argc, argv);
   answerHelpOrVersion(parameters, about);
-  if (commandLineHoldsInnerBlank(argc, argv)) refuse("Invalid Command Line: a file name cannot hold a space");
+  refuseUnsafeWords(parameters);
 
   createBinaryOutput(outFile, parameter(parameters, 1));
   failIfPending(atCreateOutput);

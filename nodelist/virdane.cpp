@@ -16,10 +16,13 @@ BinaryFile listFile;
 using namespace virdaneSteps;
 
 constexpr ToolAbout about = {
-    "virdane",
-    "Usage: virdane LstFileName\n"
-    "Lists the node list file LstFileName on the console, one \"@\" line for each entry, in file order.\n"
-    "It asks no questions.\n"};
+    .name = "virdane",
+    .usage = "LstFileName\n",
+    .help =
+        "Lists the node list file LstFileName on the console, one \"@\" line for each\n"
+        "entry, in file order.\n"
+        "It asks no questions.\n",
+};
 
 }  // namespace
 
@@ -30,7 +33,7 @@ int main(int argc, char** argv) {
 
   writeLine("Virdane v1.0 Copyright (c) the boardtools project. All rights reserved.");
   failIfPending(atShowBanner);
-  if (commandLineHoldsInnerBlank(argc, argv)) refuse("Invalid Command Line: a file name cannot hold a space");
+  refuseUnsafeWords(parameters);
 
   if (parameters.size() != 1) {
     writeLine("Command Line Error. ");

@@ -26,13 +26,16 @@ using namespace trelmokaSteps;
 constexpr std::size_t maxNameLength = 255;
 
 constexpr ToolAbout about = {
-    "trelmoka",
-    "Usage: trelmoka OutNetFile\n"
-    "   or: trelmoka InNetFile OutNetFile\n"
-    "Writes a packet file whose last record is a request addressed to every node of a node list;\n"
-    "with InNetFile, its records are copied and shown first.\n"
-    "Questions: the node list file (an empty answer: standard input), then the node that the\n"
-    "responses are to be sent to.\n"};
+    .name = "trelmoka",
+    .usage =
+        "OutNetFile\n"
+        "InNetFile OutNetFile\n",
+    .help =
+        "Writes a packet file whose last record is a request addressed to every node of\n"
+        "a node list; with InNetFile, its records are copied and shown first.\n"
+        "Questions: the node list file (an empty answer: standard input), then the node\n"
+        "that the responses are to be sent to.\n",
+};
 
 void writeUsage() {
   writeLine("Invalid Command Line for TRELMOKA:");
@@ -131,7 +134,7 @@ int main(int argc, char** argv) {
   startTool();
   const CommandLine parameters = splitCommandLine(argc, argv);
   answerHelpOrVersion(parameters, about);
-  if (commandLineHoldsInnerBlank(argc, argv)) refuse("Invalid Command Line: a file name cannot hold a space");
+  refuseUnsafeWords(parameters);
 
   if (parameters.empty() || parameters.size() > 2) {
     writeUsage();
