@@ -228,7 +228,7 @@ TEST(Waits, ATerminalThatGoesAwayWhileADialogueWaitsIsAHangUp) {
         argv.push_back(const_cast<char*>(d.exe.c_str()));
         for (const std::string& a : d.args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        const std::string folder = dir.path();
+        const std::string& folder = dir.path();
         pid_t pid = fork();
         if (pid == 0) {
           // A new session has no controlling terminal until it takes one.
