@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/status.h"
 #include "common/syscalls.h"
 #include "testkit/cases.h"
+#include "common/textinput.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -223,6 +225,54 @@ TEST_F(BinaryFileTest, PlatformFailuresOfTransfersGiveTheirCodes) {
     closeFile(in);
     closeFile(out);
     takeIoFailure();
+  }
+}
+
+// Every open and create, whatever the system's number: the disk full 101, and a device failure or
+// any number without a code of its own 162, never the number itself.
+TEST_F(BinaryFileTest, PlatformFailuresOfOpensGiveTheirCodes) {
+  struct Case {
+    int err;
+    int code;
+  } cases[] = {
+      {ENOSPC, shortWrite},     {EDQUOT, shortWrite},        {EFBIG, shortWrite},        {EIO, generalFailure},
+      {EINVAL, generalFailure}, {EOVERFLOW, generalFailure}, {EMFILE, tooManyOpenFiles}, {ENFILE, tooManyOpenFiles},
+      {EACCES, accessDenied},   {EROFS, accessDenied},       {ELOOP, pathNotFound},      {ENXIO, driveNotReady},
+  };
+  testkit::writeFile(dir.file("in"), "abc");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    injectedErrno = c.err;
+    SystemCalls calls = posixSystemCalls();
+    calls.open = [](const char*, int, mode_t) -> int {
+      errno = injectedErrno;
+      return -1;
+    };
+    FailingCalls failing(calls);
+    BinaryFile out, in;
+    TextFile text;
+    EXPECT_FALSE(createBinaryOutput(out, dir.file("new")));
+    EXPECT_EQ(takeIoFailure(), c.code) << "createBinaryOutput";
+    EXPECT_FALSE(openBinaryInput(in, dir.file("in")));
+    EXPECT_EQ(takeIoFailure(), c.code) << "openBinaryInput";
+    EXPECT_FALSE(openTextInput(text, dir.file("in")));
+    EXPECT_EQ(takeIoFailure(), c.code) << "openTextInput";
+  }
+  EXPECT_FALSE(testkit::fileExists(dir.file("new")));
+}
+
+// No number the system can give becomes an exit status of its own: each map gives only the codes
+// that the tools document.
+TEST(FailureCodes, EveryErrorNumberGivesADocumentedCode) {
+  const std::set<int> onOpen = {fileNotFound, pathNotFound,  tooManyOpenFiles, accessDenied,
+                                shortWrite,   driveNotReady, generalFailure};
+  const std::set<int> onRead = {fileNotOpen, driveNotReady, readFault, generalFailure};
+  const std::set<int> onWrite = {shortWrite, fileNotOpen, writeProtected, driveNotReady, writeFault, generalFailure};
+  for (int err = 1; err < 4096; ++err) {
+    SCOPED_TRACE(err);
+    EXPECT_EQ(onOpen.count(openFailureCode(err, "/nowhere/x")), 1u) << openFailureCode(err, "/nowhere/x");
+    EXPECT_EQ(onRead.count(readFailureCode(err)), 1u) << readFailureCode(err);
+    EXPECT_EQ(onWrite.count(writeFailureCode(err)), 1u) << writeFailureCode(err);
   }
 }
 

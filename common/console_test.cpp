@@ -78,7 +78,7 @@ TEST(CommandLine, WordsAreSplitAtControlCharactersAndSpaces) {
   EXPECT_EQ(parameter(words, 0), "");
 }
 
-// Text input over a real file holding the bytes, in the file rules or the console rules.
+// Text input over a real file holding the bytes, as a file or as the console.
 class TextInputTest : public ::testing::Test {
  protected:
   void open(const std::string& bytes, bool consoleRules = false) {
@@ -105,7 +105,8 @@ class TextInputTest : public ::testing::Test {
   TextFile text;
 };
 
-TEST_F(TextInputTest, ReadLineInTheFileRules) {
+// A text file and standard input end their lines alike.
+TEST_F(TextInputTest, ReadLineInAFileAndOnTheConsole) {
   struct Case {
     std::string bytes;
     std::size_t n;
@@ -114,36 +115,31 @@ TEST_F(TextInputTest, ReadLineInTheFileRules) {
       {"123456789\r\nnext\r\n", 5, {"12345", "next"}},
       {"\r\n\r\n", 255, {"", ""}},
       {"a\rb\r", 255, {"a", "b"}},
-      {"a\nb\r\nc", 255, {"a\nb", "c"}},  // a lone LF is an ordinary character
+      {"a\nb\n", 255, {"a", "b"}},
+      {"a\nb\r\nc", 255, {"a", "b", "c"}},  // a lone LF ends a line as a CR does
+      {"a\n\nb\n", 255, {"a", "", "b"}},
       {"a\r\r\nb", 255, {"a", "", "b"}},
+      {"a\n\rb", 255, {"a", "", "b"}},  // LF CR is two line ends
+      {"a\n\r\nb", 255, {"a", "", "b"}},
+      {"a\r\n\r\nb", 255, {"a", "", "b"}},
       {"ab\x1A"
        "cd\r\n",
        255,
        {"ab"}},  // 1Ah ends the text
+      {"a\r\x1A"
+       "b\n",
+       255,
+       {"a"}},
       {"last", 255, {"last"}},
       {"", 255, {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.bytes));
-    open(c.bytes);
-    EXPECT_EQ(lines(c.n), c.lines);
-    closeTextInput(text);
-  }
-}
-
-TEST_F(TextInputTest, ReadLineInTheConsoleRules) {
-  struct Case {
-    std::string bytes;
-    std::vector<std::string> lines;
-  } cases[] = {
-      {"a\nb\n", {"a", "b"}},     {"a\r\nb\r\n", {"a", "b"}},     {"a\rb\r", {"a", "b"}},
-      {"a\n\nb", {"a", "", "b"}}, {"a\r\n\r\nb", {"a", "", "b"}}, {"a\n\r\nb", {"a", "", "b"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.bytes));
-    open(c.bytes, true);
-    EXPECT_EQ(lines(255), c.lines);
-    closeTextInput(text);
+  for (bool consoleRules : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::PrintToString(c.bytes) + (consoleRules ? " as the console" : " as a file"));
+      open(c.bytes, consoleRules);
+      EXPECT_EQ(lines(c.n), c.lines);
+      closeTextInput(text);
+    }
   }
 }
 
@@ -173,7 +169,7 @@ TEST_F(TextInputTest, CharacterTests) {
   EXPECT_EQ(readTextChar(text), '\r');
   EXPECT_FALSE(atLineEnd(text));
   EXPECT_EQ(readTextChar(text), 'X');
-  EXPECT_FALSE(atLineEnd(text));  // a lone LF does not end a line of a text file
+  EXPECT_TRUE(atLineEnd(text));  // a lone LF ends a line of a text file too
   EXPECT_EQ(readTextChar(text), '\n');
   EXPECT_TRUE(atLineEnd(text));
   EXPECT_TRUE(atTextEnd(text));

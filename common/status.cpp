@@ -101,8 +101,15 @@ int openFailureCodeOf(int err, std::string_view name) {
     case ENODEV:
     case ENOMEDIUM:
       return driveNotReady;
+    // A full disk or quota, or a file at its size limit: no room for a new entry.
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return shortWrite;
+    // EIO among them: a device failure, never to be read as a code of its own (5 would say "access
+    // denied").
     default:
-      return err;
+      return generalFailure;
   }
 }
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-// Failure codes. The platform's own numbers that have no code here are used unchanged.
+// Failure codes: every failure ends a tool with one of these, never with a platform's own number.
 enum FailureCode : int {
   noFailure = 0,
   // Not a platform failure: standard output is a regular file that the tool was to read or write,
@@ -66,9 +66,9 @@ FileStep failedFileStep();
 int failedErrno(int code);
 
 // Failure code of a failed open or create of name, from errno: a missing file is 2 when its folder
-// exists, else 3.
+// exists, else 3; a full disk 101; any number without a code of its own 162.
 int openFailureCode(int err, std::string_view name);
-// Failure code of a failed read or write, from errno.
+// Failure code of a failed read or write, from errno; any number without a code of its own 162.
 int readFailureCode(int err);
 int writeFailureCode(int err);
 

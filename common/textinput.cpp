@@ -52,16 +52,20 @@ void waitUntilReady(int fd, short events) {
 
 // Reads more input once the read-ahead is used up; a failure is recorded in the file. Before a read
 // that may wait, everything written so far goes out, so a program driving the tool sees each
-// prompt and each output file is complete.
+// prompt and each output file is complete. A failure met on the way, that write's among them,
+// silences the rest of the operation as a pending one would: nothing more is read.
 bool refill(TextFile& file) {
   checkInterrupt();
-  if (file.ended) return false;
+  if (file.ended || file.failure != 0) return false;
   if (!file.open) {
     file.failure = textNotOpenForInput;
     return false;
   }
   if (file.console || file.mayBlock) {
-    if (int code = drainHeldOutput(); code != 0) file.failure = code;
+    if (int code = drainHeldOutput(); code != 0) {
+      file.failure = code;
+      return false;
+    }
   }
   for (;;) {
     if (file.console) {
@@ -87,6 +91,10 @@ bool refill(TextFile& file) {
       waitUntilReady(file.fd, POLLIN);
       continue;
     }
+    // A terminal that went away fails the read waiting on it with EIO, whether or not it is the
+    // controlling one (only then does SIGHUP follow, perhaps after the read has failed): the
+    // tool ends as at a hang-up.
+    if (n < 0 && errno == EIO && file.terminal) endInterrupted();
     file.ended = true;
     if (n < 0) file.failure = readFailureCode(errno);
     return false;
@@ -114,16 +122,16 @@ inline int peekChar(TextFile& file) {
   return peekCharSlow(file);
 }
 
-bool endsLine(const TextFile& file, int c) { return c == cr || (file.console && c == lf); }
+bool endsLine(int c) { return c == cr || c == lf; }
 
 // The end of the run of ordinary characters that starts at p: the first line end or 1Ah, or last.
 // p and last lie in the file's buffer; the search reads whole 16-byte blocks, which the buffer's
 // slack allows, and a line costs its own length whatever follows it.
-const unsigned char* ordinaryRunEnd(const TextFile& file, const unsigned char* p, const unsigned char* last) {
+const unsigned char* ordinaryRunEnd(const unsigned char* p, const unsigned char* last) {
 #if defined(__SSE2__)
   const __m128i crs = _mm_set1_epi8(static_cast<char>(cr));
   const __m128i ends = _mm_set1_epi8(static_cast<char>(textEndChar));
-  const __m128i lfs = _mm_set1_epi8(static_cast<char>(file.console ? lf : cr));
+  const __m128i lfs = _mm_set1_epi8(static_cast<char>(lf));
   for (; p < last; p += 16) {
     __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i stops =
@@ -133,7 +141,7 @@ const unsigned char* ordinaryRunEnd(const TextFile& file, const unsigned char* p
   }
   return last;
 #else
-  while (p != last && *p != cr && *p != textEndChar && !(file.console && *p == lf)) ++p;
+  while (p != last && *p != cr && *p != textEndChar && *p != lf) ++p;
   return p;
 #endif
 }
@@ -143,7 +151,7 @@ void skipRestOfLine(TextFile& file) {
     int c = peekChar(file);
     if (c < 0 || c == textEndChar) return;
     const unsigned char* p = file.buffer + file.begin;
-    const unsigned char* run = ordinaryRunEnd(file, p, file.buffer + file.end);
+    const unsigned char* run = ordinaryRunEnd(p, file.buffer + file.end);
     file.begin += static_cast<std::uint32_t>(run - p);
     if (file.begin == file.end) continue;
     c = file.buffer[file.begin];
@@ -172,6 +180,7 @@ void startTextInput() {
   standardInput.fd = STDIN_FILENO;
   standardInput.open = true;
   standardInput.console = true;
+  standardInput.terminal = isatty(STDIN_FILENO) == 1;
   standardInput.buffer = inputBuffer;
 }
 
@@ -250,6 +259,7 @@ bool openTextInput(TextFile& file, std::string_view name) {
   file.fd = fd;
   file.open = true;
   file.mayBlock = !S_ISREG(st.st_mode);
+  file.terminal = S_ISCHR(st.st_mode) && isatty(fd) == 1;
   file.buffer = buffer;
   file.identity = identityOf(st);
   noteOpenInput(file.identity);
@@ -280,7 +290,7 @@ TextLine readLine(TextFile& input, std::size_t n) {
   if (file.begin != file.end && !file.lineEndWasCr) {
     const unsigned char* p = file.buffer + file.begin;
     const unsigned char* last = file.buffer + file.end;
-    const unsigned char* stop = ordinaryRunEnd(file, p, last);
+    const unsigned char* stop = ordinaryRunEnd(p, last);
     if (stop != last && (*stop != cr || stop + 1 != last)) {
       text.length = std::min<std::size_t>(n, static_cast<std::size_t>(stop - p));
       std::memcpy(text.chars, p, text.length);
@@ -293,10 +303,10 @@ TextLine readLine(TextFile& input, std::size_t n) {
   }
   for (;;) {
     int c = peekChar(file);
-    if (c < 0 || c == textEndChar || endsLine(file, c) || text.length == n) break;
+    if (c < 0 || c == textEndChar || endsLine(c) || text.length == n) break;
     const unsigned char* p = file.buffer + file.begin;
     const unsigned char* last = p + std::min<std::size_t>(n - text.length, file.end - file.begin);
-    const unsigned char* run = ordinaryRunEnd(file, p, last);
+    const unsigned char* run = ordinaryRunEnd(p, last);
     auto length = static_cast<std::size_t>(run - p);
     std::memcpy(text.chars + text.length, p, length);
     text.length += length;
@@ -338,7 +348,7 @@ bool detail::atLineEndSlow(TextFile& input) {
   if (pendingIoFailure() != 0) return false;
   int c = peekChar(file);
   report(file);
-  return c < 0 || c == textEndChar || endsLine(file, c);
+  return c < 0 || c == textEndChar || endsLine(c);
 }
 
 unsigned char detail::readTextCharSlow(TextFile& input) {

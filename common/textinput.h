@@ -1,9 +1,11 @@
 // Text input from the console (standard input) or a text file: lines, characters and number
-// tokens. CR ends a line and an LF right after it belongs to that line end; 1Ah ends the text just
-// as the physical end does. On the console a lone LF also ends a line. While a failure is pending
-// every operation consumes nothing and gives its empty result; a failed read reports into the
-// pending code (status.h). Before the console waits for input, every byte held back for the
-// console and the output files is written out. The slow paths can end the program at an interrupt.
+// tokens. A line ends at CR LF, at a lone CR or at a lone LF, on the console and in a file alike (an
+// LF right after a CR belongs to that line end); 1Ah ends the text just as the physical end does.
+// While a failure is pending every operation consumes nothing and gives its empty result; a failed
+// read reports into the pending code (status.h). Before the console waits for input, every byte held
+// back for the console and the output files is written out; when that fails, the failure is pending
+// and the read consumes nothing, as if it had been pending before. The slow paths can end the
+// program at an interrupt, and at a read failed by a terminal that went away.
 #pragma once
 
 #include <cstddef>
@@ -20,10 +22,11 @@ inline constexpr unsigned char textEndChar = 0x1A;
 struct TextFile {
   int fd = -1;
   bool open = false;
-  bool console = false;       // standard input: a lone LF also ends a line
+  bool console = false;       // standard input: held output goes out before a read, a terminal's at once
   bool lineEndWasCr = false;  // the last line end consumed was a CR: an LF next belongs to it
   bool ended = false;         // the physical end, or a read failure, was met
   bool mayBlock = false;      // not a regular file: a read may wait for a writer
+  bool terminal = false;      // a terminal, whose failed read (EIO) means it went away: a hang-up
   int failure = 0;            // a failure met on the way, not yet made pending
   std::uint32_t begin = 0;
   std::uint32_t end = 0;
@@ -118,7 +121,7 @@ inline bool atTextEnd(TextFile& input) {
 inline bool atLineEnd(TextFile& input) {
   if (detail::textReady(input)) {
     unsigned char c = input.buffer[input.begin];
-    return c == '\r' || c == textEndChar || (input.console && c == '\n');
+    return c == '\r' || c == '\n' || c == textEndChar;
   }
   return detail::atLineEndSlow(input);
 }

@@ -265,20 +265,50 @@ bool commandLineHoldsInnerBlank(int argc, char** argv) {
   return false;
 }
 
+void refuseUnsafeWords(const CommandLine& words) {
+  if (commandLineHoldsInnerBlank(words.argc, words.argv))
+    refuse("Invalid Command Line: a file name cannot hold a space");
+  std::string_view option;
+  forEachWord(words.argc, words.argv, [&](std::string_view word) {
+    if (word.front() == '-') option = word;
+    return !option.empty();
+  });
+  if (option.empty()) return;
+  // The line is written in parts, its last one by refuse, as the word may be of any length.
+  writeParts("Unknown option ", option, ": a file whose name begins with - is named ./");
+  refuse(option);
+}
+
+namespace {
+
+// Writes each line of the text, ended by LF alone, after the prefix; the first line after first.
+void writeLinesAfter(std::string_view first, std::string_view prefix, std::string_view name, std::string_view text) {
+  for (bool isFirst = true; !text.empty(); isFirst = false) {
+    std::size_t end = text.find('\n');
+    if (name.empty()) {
+      writeParts(text.substr(0, end), "\n");
+    } else {
+      writeParts(isFirst ? first : prefix, name, " ", text.substr(0, end), "\n");
+    }
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+}
+
+}  // namespace
+
 void answerHelpOrVersion(const CommandLine& words, const ToolAbout& about) {
   if (words.size() != 1) return;
   const std::string_view word = parameter(words, 1);
-  if (word == "--version") {
-    writeParts(about.name, " (" BOARDTOOLS_PROJECT ") " BOARDTOOLS_VERSION, lineEnd);
+  if (word == "--version" || word == "-V") {
+    writeParts(about.name, " (" BOARDTOOLS_PROJECT ") " BOARDTOOLS_VERSION "\n");
     endTool(exitSuccess);
   }
-  if (word != "--help") return;
-  for (std::string_view text = about.help; !text.empty();) {
-    std::size_t end = text.find('\n');
-    writeLine(text.substr(0, end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-  }
-  writeParts("See ", about.name, "(1).", lineEnd);
+  if (word != "--help" && word != "-h") return;
+  writeLinesAfter("Usage: ", "   or: ", about.name, about.usage);
+  writeLinesAfter("   or: ", "   or: ", about.name, "--help\n--version\n");
+  writeLinesAfter("", "", "", about.help);
+  writeParts("Alone, -h is --help and -V is --version. A file named -x is reached as ./-x.\n");
+  writeParts("See ", about.name, "(1).\n");
   endTool(exitSuccess);
 }
 
@@ -354,7 +384,7 @@ CommandLine beginTool(int argc, char** argv, const ToolAbout& about) {
     writeText(about.banner);
     writeLineOut(rightsNotice, about.bannerAt);
   }
-  if (commandLineHoldsInnerBlank(argc, argv)) refuse("Invalid Command Line: a file name cannot hold a space");
+  refuseUnsafeWords(words);
   return words;
 }
 

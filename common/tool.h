@@ -13,7 +13,11 @@
 // error.
 struct ToolAbout {
   std::string_view name;  // the command as typed, in lower case: "trelmoka"
-  // The help text, lines ended by LF: the synopsis, what the tool does and the questions it asks.
+  // The forms of its command line, the parameters alone, one a line, each ended by LF:
+  // "OutNetFile\nInNetFile OutNetFile\n". With "NAME --help" and "NAME --version", the synopsis
+  // of its manual page.
+  std::string_view usage;
+  // The rest of the help, lines ended by LF: what the tool does and the questions it asks.
   std::string_view help;
   // Every fatal step of the tool, in the words of its manual page.
   std::span<const StepWords> steps = {};
@@ -37,8 +41,7 @@ struct CommandLine;
 
 // Can end the program. The opening of every tool, in this order: startTool; the command line split
 // into words; --help and --version (answerHelpOrVersion); the banner, a fatal step at bannerAt,
-// written out at once; and the refusal of a word that holds a blank between other characters.
-// Gives the words.
+// written out at once; and the refusal of unsafe words (refuseUnsafeWords). Gives the words.
 CommandLine beginTool(int argc, char** argv, const ToolAbout& about);
 
 // Can end the program: writes the line and writes it out at once, a fatal step at the location; for
@@ -64,9 +67,17 @@ std::string_view parameter(const CommandLine& words, std::size_t i);
 // a word, and arguments of blanks only, do not count.
 bool commandLineHoldsInnerBlank(int argc, char** argv);
 
-// Can end the program: when the command line is exactly one word, --help or --version, writes the
-// help followed by "See NAME(1).", or the one line "NAME (boardtools) VERSION", each line ending with
-// CR LF, and ends with status 0. Nothing is opened, created or read.
+// Can end the program, as an own test, with status 1 and nothing opened or created: every word is
+// checked, the ignored ones too. An argument with a blank inside (commandLineHoldsInnerBlank) is
+// refused with "Invalid Command Line: a file name cannot hold a space"; then the first word that
+// begins with "-" with "Unknown option -x: a file whose name begins with - is named ./-x".
+void refuseUnsafeWords(const CommandLine& words);
+
+// Can end the program: when the command line is exactly one word, --help or -h, --version or -V,
+// writes the help or the one line "NAME (boardtools) VERSION" and ends with status 0. The help is
+// "Usage: NAME FORM" and "   or: NAME FORM" for each form and for --help and --version, the help
+// text, a line on -h, -V and the names that begin with "-", and "See NAME(1).". Every line ends
+// with LF alone and fits 80 columns. Nothing is opened, created or read.
 void answerHelpOrVersion(const CommandLine& words, const ToolAbout& about);
 
 // Ends the program with the given status. Every byte written to an output file that is written in

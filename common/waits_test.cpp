@@ -11,8 +11,10 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "testkit/cases.h"
+#include "testkit/realcause.h"
 #include "testkit/records.h"
 #include "testkit/testkit.h"
 
@@ -30,6 +33,8 @@ using namespace std::chrono_literals;
 const std::string virdane = VIRDANE_PATH;
 const std::string bravinto = BRAVINTO_PATH;
 const std::string nodeadd = NODEADD_PATH;
+const std::string trelmoka = TRELMOKA_PATH;
+const std::string quastel = QUASTEL_PATH;
 
 // The exit status of the child, 128 + the signal that ended it, or -1 when it has not ended in time.
 int waitExit(pid_t pid, std::chrono::milliseconds limit) {
@@ -257,6 +262,91 @@ TEST(Waits, ATerminalThatHangsUpWhileTheToolWritesEndsItAsAnInterrupt) {
   run.reader = -1;
   EXPECT_EQ(waitExit(run.pid, 10s), 255);
   run.pid = -1;
+}
+
+// A dialogue tool on a pseudo-terminal, waiting at a question, whose terminal goes away: its
+// master is closed, which fails the waiting read with EIO. That is a hang-up whether or not the
+// terminal is the tool's controlling one (only then does SIGHUP come too, and it may come after the
+// read has failed): status 255 every time, run after run, with every core kept busy.
+TEST(Waits, ATerminalThatGoesAwayWhileADialogueWaitsIsAHangUp) {
+  struct Dialogue {
+    const char* name;
+    std::string exe;
+    std::vector<std::string> args;
+    std::string answers;  // typed before the question at which the terminal goes away
+    std::string question;
+  } dialogues[] = {
+      {"TRELMOKA's first question", trelmoka, {"out.pkt"}, "", "File to Read in Node from? "},
+      {"TRELMOKA's second question", trelmoka, {"out.pkt"}, "nodes.lst\n", "What Node should responses be sent to? "},
+      {"QUASTEL's first question", quastel, {"out.pkt", "subs.lst"}, "", " Node Distribution File? "},
+      {"QUASTEL's SUBS.X question", quastel, {"out.pkt", "subs.lst"}, "nodes.lst\n", "[0..999] : "},
+      {"NODEADD's first question", nodeadd, {"out.lst"}, "", "Node Number?  > "},
+      {"NODEADD's question after a number", nodeadd, {"out.lst"}, "12\n", "Error: 0\r\nNode Number?  > "},
+  };
+  std::atomic<bool> busy{true};
+  std::vector<std::thread> load;
+  for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+    load.emplace_back([&busy] {
+      while (busy.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  // 50 runs for each tool and each kind of terminal, at one question or the other.
+  constexpr int runs = 25;
+  for (const Dialogue& d : dialogues) {
+    for (bool controlling : {true, false}) {
+      SCOPED_TRACE(std::string(d.name) + (controlling ? ", the controlling terminal" : ", not the controlling one"));
+      int ended255 = 0;
+      for (int run = 0; run < runs; ++run) {
+        testkit::TempDir dir;
+        testkit::writeFile(dir.file("nodes.lst"), testkit::nodeList({5, 6}));
+        testkit::writeFile(dir.file("subs.lst"), "0123456789");
+        int master = -1, slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        // Output unprocessed, so the screen holds the tool's CR LF as it wrote them.
+        termios mode{};
+        ASSERT_EQ(tcgetattr(slave, &mode), 0);
+        mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(d.exe.c_str()));
+        for (const std::string& a : d.args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const std::string& folder = dir.path();
+        pid_t pid = fork();
+        if (pid == 0) {
+          // A new session has no controlling terminal until it takes one.
+          setsid();
+          if (controlling) ioctl(slave, TIOCSCTTY, 0);
+          dup2(slave, STDIN_FILENO);
+          dup2(slave, STDOUT_FILENO);
+          int null = open("/dev/null", O_WRONLY);
+          dup2(null, STDERR_FILENO);
+          for (int fd = 3; fd < 64; ++fd) close(fd);
+          if (chdir(folder.c_str()) != 0) _exit(126);
+          execv(argv[0], argv.data());
+          _exit(127);
+        }
+        close(slave);
+        if (!d.answers.empty()) {
+          ASSERT_EQ(write(master, d.answers.data(), d.answers.size()), static_cast<ssize_t>(d.answers.size()));
+        }
+        std::string screen;
+        while (screen.find(d.question) == std::string::npos && readAtLeast(master, screen, screen.size() + 1)) {
+        }
+        EXPECT_NE(screen.find(d.question), std::string::npos) << screen;
+        // The question is on the screen; the tool now waits in its read of the terminal.
+        EXPECT_TRUE(testkit::waitUntilSleepingIn(pid, {"wait_woken", "n_tty_read"}));
+        close(master);
+        const int status = waitExit(pid, 10s);
+        EXPECT_EQ(status, 255) << "run " << run;
+        if (status == 255) ++ended255;
+      }
+      EXPECT_EQ(ended255, runs);
+    }
+  }
+  busy = false;
+  for (std::thread& t : load) t.join();
 }
 
 // The node list file is written beside its target, under a hidden name of the target's that only

@@ -20,12 +20,16 @@ BinaryFile nodeListFile;
 using namespace bravintoSteps;
 
 constexpr ToolAbout about = {
-    "bravinto",
-    "Usage: bravinto CONNECT.NET OutFile\n"
-    "Writes the node list file OutFile from the connection list CONNECT.NET: one node number from\n"
-    "characters 2 to 6 of every line after the first, in line order.\n"
-    "It asks no questions.\n",
-    bravintoStepWords, "CONNECT.NET->SUBS.LSTGEN - ", atBanner};
+    .name = "bravinto",
+    .usage = "CONNECT.NET OutFile\n",
+    .help =
+        "Writes the node list file OutFile from the connection list CONNECT.NET: one\n"
+        "node number from characters 2 to 6 of every line after the first, in order.\n"
+        "It asks no questions.\n",
+    .steps = bravintoStepWords,
+    .banner = "CONNECT.NET->SUBS.LSTGEN - ",
+    .bannerAt = atBanner,
+};
 
 }  // namespace
 
@@ -57,12 +61,10 @@ int main(int argc, char** argv) {
     if (checked(atTextEnd(connectionList), atTestTextEnd)) break;
 
     if (checked(atLineEnd(connectionList), atTestLineEnd)) {
-      // The CR and the character after it, whatever it is: after a lone CR that is the next
-      // line's first character, and a 1Ah there does not end the text.
-      readTextChar(connectionList);
-      failIfPending(atReadEmptyLineEnd);
-      readTextChar(connectionList);
-      failIfPending(atReadAfterEmptyLine);
+      // Its line end alone: the character after a CR is taken only when it is an LF, so no line
+      // loses its first character and a 1Ah there still ends the text.
+      skipLine(connectionList);
+      failIfPending(atSkipEmptyLine);
       continue;
     }
 

@@ -70,11 +70,11 @@ TEST(BravintoHostile, LinesOfMegabytesInConstantMemory) {
                          done(".", "1"),
                          {{"subs.lst", bytes("\x05\0")}},
                          written({{std::string(1, '\0'), huge}, {"\r\nX5\r\n"}})},
-                        {"32 MiB of LF after a CR: one more line, of LF only",
+                        {"32 MiB of LF after a CR: empty lines only",
                          {"CONNECT.NET", "subs.lst"},
                          "",
                          0,
-                         done("..", "1"),
+                         done(".", "1"),
                          {{"subs.lst", bytes("\x06\0")}},
                          written({{"h\r\nX6\r"}, {"\n", huge}})},
                     },
@@ -98,13 +98,13 @@ TEST(BravintoHostile, ZeroAnd1AhBytesEverywhere) {
                                written(bytes("h\0\r\n\0"
                                              "12\r\nX\0"
                                              "12\r\nX1\0\r\nX7\r\n"))},
-                              {"an empty line takes the 1Ah after its CR, a 1Ah at a line start ends the text",
+                              {"a 1Ah right after an empty line's CR ends the text",
                                {"CONNECT.NET", "subs.lst"},
                                "",
                                0,
                                done(".", "1"),
                                {{"subs.lst", bytes("\x07\0")}},
-                               written("h\r\n\r\x1AX7\r\n\x1AX8\r\n")},
+                               written("h\r\nX7\r\n\r\x1AX8\r\n\x1AX9\r\n")},
                               {"a node field of 1Ah bytes",
                                {"CONNECT.NET", "subs.lst"},
                                "",
@@ -131,14 +131,21 @@ TEST(BravintoHostile, ZeroAnd1AhBytesEverywhere) {
 
 TEST(BravintoHostile, DevicesProcFilesAndLongNames) {
   const std::string longName(4096, 'a');
+  // Each line of /proc/self/status after the first ("Name:", "Umask:", ...) gives a mark and no node;
+  // how many there are depends on the kernel, the same for this process and the tool.
+  std::ifstream status("/proc/self/status");
+  std::string statusLine;
+  std::size_t statusLines = 0;
+  while (std::getline(status, statusLine)) ++statusLines;
+  ASSERT_GT(statusLines, 1u);
   testkit::runCases(
       tool,
       {
-          {"a /proc file ends its lines with LF alone: all of it is the header",
+          {"a /proc file, of size 0, with lines ending with LF alone",
            {"/proc/self/status", "subs.lst"},
            "",
            0,
-           done("", "0"),
+           done(std::string(statusLines - 1, '.'), "0"),
            {{"subs.lst", ""}}},
           {"/dev/null is an empty list", {"/dev/null", "subs.lst"}, "", 0, done("", "0"), {{"subs.lst", ""}}},
           {"an input name of 4096 characters",

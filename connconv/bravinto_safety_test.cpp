@@ -1,11 +1,13 @@
-// BRAVINTO kept safe on its command line: a word with a blank inside is refused right after the
-// banner, before the connection list is opened or the node list created; --help and --version
-// touch no file; standard output that is one of its files is refused; and no race of the output's
-// name with a link to the connection list ever changes the connection list.
+// BRAVINTO kept safe on its command line: a word with a blank inside, or one that begins with "-",
+// is refused right after the banner, before the connection list is opened or the node list created;
+// --help and --version (-h and -V) touch no file; standard output that is one of its files is
+// refused; and no race of the output's name with a link to the connection list ever changes the
+// connection list.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -18,6 +20,7 @@ using testkit::absent;
 using testkit::bravintoBanner;
 using testkit::nodeList;
 using testkit::TempDir;
+using testkit::unknownOption;
 using testkit::writeFile;
 
 const std::string tool = BRAVINTO_PATH;
@@ -25,11 +28,15 @@ const std::string tool = BRAVINTO_PATH;
 const std::string blankRefusal = "Invalid Command Line: a file name cannot hold a space\r\n";
 const std::string connections = "Connection list of the network\r\nX5\r\n";
 const std::string help =
-    "Usage: bravinto CONNECT.NET OutFile\r\n"
-    "Writes the node list file OutFile from the connection list CONNECT.NET: one node number from\r\n"
-    "characters 2 to 6 of every line after the first, in line order.\r\n"
-    "It asks no questions.\r\n"
-    "See bravinto(1).\r\n";
+    "Usage: bravinto CONNECT.NET OutFile\n"
+    "   or: bravinto --help\n"
+    "   or: bravinto --version\n"
+    "Writes the node list file OutFile from the connection list CONNECT.NET: one\n"
+    "node number from characters 2 to 6 of every line after the first, in order.\n"
+    "It asks no questions.\n"
+    "Alone, -h is --help and -V is --version. A file named -x is reached as ./-x.\n"
+    "See bravinto(1).\n";
+const std::string version = "bravinto (boardtools) 1.0\n";
 const std::string done = bravintoBanner + ".\r\nDone! 1 Nodes processed\r\n";
 
 void fixture(const TempDir& dir) {
@@ -72,7 +79,9 @@ TEST(BravintoSafety, HelpAndVersionTouchNoFile) {
   testkit::runCases(tool,
                     {
                         {"--help", {"--help"}, "", 0, help, {{"--help", absent}}},
-                        {"--version", {"--version"}, "", 0, "bravinto (boardtools) 1.0\r\n", {{"--version", absent}}},
+                        {"-h", {"-h"}, "", 0, help, {{"-h", absent}}},
+                        {"--version", {"--version"}, "", 0, version, {{"--version", absent}}},
+                        {"-V", {"-V"}, "", 0, version, {{"-V", absent}}},
                         {"a node list named --help is reached as ./--help",
                          {"CONNECT.NET", "./--help"},
                          "",
@@ -173,6 +182,49 @@ TEST(BravintoSafety, ARaceFlippingTheNameToALinkToTheConnectionListNeverChangesI
   // Both meanings of the name were met.
   EXPECT_GT(converted, 0);
   EXPECT_GT(refused, 0);
+}
+
+// Any other word that begins with "-" is refused right after the banner: the connection list is
+// not opened, the node list not created.
+TEST(BravintoSafety, AWordThatBeginsWithADashIsRefusedRightAfterTheBanner) {
+  const std::map<std::string, std::string> untouched = {{"subs.lst", absent}, {"CONNECT.NET", connections}};
+  testkit::runCases(
+      tool,
+      {
+          {"an unknown option",
+           {"-x", "CONNECT.NET", "subs.lst"},
+           "",
+           1,
+           bravintoBanner + unknownOption("-x"),
+           untouched},
+          {"the node list named -o",
+           {"CONNECT.NET", "-o"},
+           "",
+           1,
+           bravintoBanner + unknownOption("-o"),
+           {{"-o", absent}, {"CONNECT.NET", connections}}},
+          {"--help beside other words",
+           {"CONNECT.NET", "subs.lst", "--help"},
+           "",
+           1,
+           bravintoBanner + unknownOption("--help"),
+           untouched},
+          {"a lone dash", {"-"}, "", 1, bravintoBanner + unknownOption("-"), untouched},
+          {"the first of two is named",
+           {"CONNECT.NET", "-a", "-b"},
+           "",
+           1,
+           bravintoBanner + unknownOption("-a"),
+           untouched},
+          {"a word with a blank inside is refused first",
+           {"-x", "a b"},
+           "",
+           1,
+           bravintoBanner + blankRefusal,
+           untouched},
+          {"a node list named -o is reached as ./-o", {"CONNECT.NET", "./-o"}, "", 0, done, {{"-o", nodeList({5})}}},
+      },
+      fixture);
 }
 
 }  // namespace

@@ -12,8 +12,7 @@
   STEP(atSkipHeader, 0x0004'0030, "passing over the header line of the connection list")                  \
   STEP(atTestTextEnd, 0x0004'0040, "testing for the end of the connection list")                          \
   STEP(atTestLineEnd, 0x0004'0044, "testing whether a line of the connection list is empty")              \
-  STEP(atReadEmptyLineEnd, 0x0004'0048, "reading the line end of an empty line")                          \
-  STEP(atReadAfterEmptyLine, 0x0004'004C, "reading the character after the line end of an empty line")    \
+  STEP(atSkipEmptyLine, 0x0004'0048, "passing over an empty line")                                        \
   STEP(atReadFirstChar, 0x0004'0050, "reading the first character of a line")                             \
   STEP(atWriteMark, 0x0004'0054, "writing the progress mark of a line")                                   \
   STEP(atReadNodeField, 0x0004'0058, "reading the node number of a line and passing over the rest of it") \

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testkit/cases.h"
@@ -64,7 +65,9 @@ TEST(Bravinto, ConvertsTheConnectionList) {
                     header + "X1\x1A"
                              "3\r\nX9\r\n",
                     ".", bytes({0x01, 0x00}), "1"),
-          converted("an empty line takes the 1Ah after its CR", header + "\r\x1AX8\r\n", ".", bytes({0x08, 0x00}), "1"),
+          converted("a CR right before 1Ah: the 1Ah still ends the text", header + "X5\r\n\r\x1AX8\r\n", ".",
+                    bytes({0x05, 0x00}), "1"),
+          converted("a line's CR right before 1Ah", header + "X5\r\x1AX8\r\n", ".", bytes({0x05, 0x00}), "1"),
           converted("an empty line at the physical end", header + "X3\r\n\r", ".", bytes({0x03, 0x00}), "1"),
           converted("X alone", header + "X\r\n", ".", "", "0"),
           converted("only five characters are read", header + "X123456\r\nX000123\r\n", "..",
@@ -83,13 +86,21 @@ TEST(Bravinto, ConvertsTheConnectionList) {
           converted("X0 and X7", header + "X0\r\nX7\r\n", "..", bytes({0x07, 0x00}), "1"),
           converted("the first character is passed over whatever it is", header + "95\r\n\t6\r\n$$1\r\n", "...",
                     bytes({0x05, 0x00, 0x06, 0x00, 0x01, 0x00}), "3"),
-          converted("CR-only line ends", "Connection list\rX11\r\rX234 z\r", "..", bytes({0x0B, 0x00, 0x22, 0x00}),
+          converted("CR-only line ends with empty lines: no line loses its first character",
+                    "Connection list\rX11\r\rX234 z\r\r\rX7720\rX64237\r", "....",
+                    bytes({0x0B, 0x00, 0xEA, 0x00, 0x28, 0x1E, 0xED, 0xFA}), "4"),
+          converted("LF-only line ends", "Connection list\nX11\nX22\n", "..", bytes({0x0B, 0x00, 0x16, 0x00}), "2"),
+          converted("LF-only line ends with empty lines and no last line end", "Connection list\n\nX11\n\n\nX22", "..",
+                    bytes({0x0B, 0x00, 0x16, 0x00}), "2"),
+          converted("CR CR LF: a line end, then an empty line", header + "X12\r\r\nX34\r\r\n", "..",
+                    bytes({0x0C, 0x00, 0x22, 0x00}), "2"),
+          converted("LF CR: two line ends", header + "X12\n\rX34\n\r", "..", bytes({0x0C, 0x00, 0x22, 0x00}), "2"),
+          converted("mixed line ends", "H\nX12\r\nX34\rX56\n\r\nX78\r\n", "....",
+                    bytes({0x0C, 0x00, 0x22, 0x00, 0x38, 0x00, 0x4E, 0x00}), "4"),
+          converted("an LF-ended line amid CR LF lines", header + "X12\nX34\r\nX5\r\n", "...",
+                    bytes({0x0C, 0x00, 0x22, 0x00, 0x05, 0x00}), "3"),
+          converted("a stray LF is an empty line", header + "X1\r\n\n42\r\n", "..", bytes({0x01, 0x00, 0x02, 0x00}),
                     "2"),
-          converted("LF-only line ends", "Connection list\nX11\nX22\n", "", "", "0"),
-          converted("one LF-ended line runs on into the next", header + "X12\nX34\r\nX5\r\n", "..", bytes({0x05, 0x00}),
-                    "1"),
-          converted("a stray LF is a line's first character", header + "X1\r\n\n42\r\n", "..",
-                    bytes({0x01, 0x00, 0x2A, 0x00}), "2"),
           converted("1Ah in the header line", "Connection\x1A list\r\nX5\r\n", "", "", "0"),
           converted("a long header", std::string(200000, 'h') + "\r\nX9\r\n", ".", bytes({0x09, 0x00}), "1"),
           converted("a long rest of a line", header + "X12 " + std::string(200000, 'r') + "\r\nX3\r\n", "..",
@@ -98,6 +109,65 @@ TEST(Bravinto, ConvertsTheConnectionList) {
                     std::string(65535, 'h') + "\r\nX4\r\n" + std::string(131071 - 65541, 'x') + "\r\nX6\r\n", "...",
                     bytes({0x04, 0x00, 0x06, 0x00}), "2"),
       });
+}
+
+// The same lines with other line ends: the LF and the CR forms, and ends mixed line by line, give
+// the very console and node list bytes of the CR LF form.
+TEST(Bravinto, EveryFormOfALineEndConvertsAsCrLf) {
+  struct Form {
+    const char* name;
+    std::vector<std::string> ends;  // taken in turn, one per line
+  };
+  const Form forms[] = {{"LF", {"\n"}}, {"CR", {"\r"}}, {"mixed", {"\n", "\r\n", "\r", "\r\n", "\n"}}};
+  struct List {
+    std::string name;
+    std::vector<std::string> lines;
+    std::string nodes;  // the CR LF form's node list
+  };
+  const List lists[] = {
+      {"the operator's example", {"H", "X3101 a", "X1201 b"}, bytes({0x1D, 0x0C, 0xB1, 0x04})},
+      {"empty lines everywhere",
+       {"H", "", "X7720", "", "", "X64237", "X0", "", "X$1f", ""},
+       bytes({0x28, 0x1E, 0xED, 0xFA, 0x1F, 0x00})},
+      {"an empty header and a 1Ah after an empty line", {"", "X5", "", "\x1AX6", "X7"}, bytes({0x05, 0x00})},
+  };
+  for (const List& list : lists) {
+    SCOPED_TRACE(list.name);
+    auto convert = [&](const std::vector<std::string>& ends) {
+      testkit::TempDir dir;
+      std::string text;
+      for (std::size_t i = 0; i < list.lines.size(); ++i) text += list.lines[i] + ends[i % ends.size()];
+      writeFile(dir.file("CONNECT.NET"), text);
+      auto r = run(tool, {dir.file("CONNECT.NET"), dir.file("n.lst")}, "");
+      EXPECT_EQ(r.status, 0);
+      return std::pair{r.out, readFile(dir.file("n.lst"))};
+    };
+    const auto crLf = convert({"\r\n"});
+    EXPECT_EQ(crLf.second, list.nodes);
+    for (const Form& form : forms) {
+      SCOPED_TRACE(form.name);
+      const auto other = convert(form.ends);
+      EXPECT_EQ(other.first, crLf.first);
+      EXPECT_EQ(other.second, crLf.second);
+    }
+  }
+  {
+    SCOPED_TRACE("the sample connection list");
+    const std::string sample = readFile(SAMPLES_DIR "/CONNECT.NET");
+    std::string lf = sample;
+    for (std::size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.erase(at, 1);
+    ASSERT_NE(lf, sample);
+    testkit::TempDir dir;
+    writeFile(dir.file("crlf.net"), sample);
+    writeFile(dir.file("lf.net"), lf);
+    auto a = run(tool, {dir.file("crlf.net"), dir.file("crlf.lst")}, "");
+    auto b = run(tool, {dir.file("lf.net"), dir.file("lf.lst")}, "");
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(b.status, 0);
+    EXPECT_EQ(b.out, a.out);
+    EXPECT_EQ(readFile(dir.file("lf.lst")), readFile(dir.file("crlf.lst")));
+    EXPECT_EQ(readFile(dir.file("lf.lst")).size(), 10u);
+  }
 }
 
 TEST(Bravinto, CountsEveryNodeOfAListLongerThan65535) {

@@ -24,12 +24,17 @@ PacketHeader header;
 using namespace quastelSteps;
 
 constexpr ToolAbout about = {
-    "quastel",
-    "Usage: quastel OutNetStyleFile SUBS.LST\n"
-    "Writes a one-record packet file that sends the file SUBS.LST to every node of a node list.\n"
-    "Questions: the node distribution file (an empty answer: standard input), then the SUBS.X\n"
-    "number, 0 to 999, that the file is sent as.\n",
-    quastelStepWords, "SUBS.LST Distribution - ", atShowBanner};
+    .name = "quastel",
+    .usage = "OutNetStyleFile SendFile\n",
+    .help =
+        "Writes a one-record packet file that sends SendFile, normally a SUBS.LST file,\n"
+        "to every node of a node list.\n"
+        "Questions: the node distribution file (an empty answer: standard input), then\n"
+        "the SUBS.X number, 0 to 999, that the file is sent as.\n",
+    .steps = quastelStepWords,
+    .banner = "SUBS.LST Distribution - ",
+    .bannerAt = atShowBanner,
+};
 
 // The longest node list name an answer may give.
 constexpr std::size_t maxNameLength = 255;

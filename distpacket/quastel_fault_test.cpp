@@ -1,7 +1,9 @@
 // QUASTEL under faults: every system call of a run made to fail in turn, and interrupts in the
 // middle of a long copy.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
@@ -105,6 +107,51 @@ TEST(QuastelFaults, ReadFailureInTheBodyStopsTheCopy) {
     const std::vector<std::string> single = {"SUBS.LST", "nodes.lst", "out.pkt"};
     EXPECT_EQ(testkit::entriesOf(dir.path()), inPlace ? linked : single);
   }
+}
+
+// The SUBS.X question's prompt is written out before the tool waits for the answer; when that
+// write fails, the failure is pending at once and silences the read: the answer typed later stays
+// unread, the number is 0, and the header is written with minor type 0 before the tool ends with
+// the failure's code.
+TEST(QuastelFaults, AFailedPromptSilencesTheAnswerThatFollows) {
+  testkit::TempDir dir;
+  writeFile(dir.file("nodes.lst"), std::string("\x05\0\x06\0", 4));
+  writeFile(dir.file("SUBS.LST"), "0123456789");
+  // A packet with a second hard link is written in place, so its header stays to be read.
+  writeFile(dir.file("out.pkt"), "old");
+  ASSERT_EQ(link(dir.file("out.pkt").c_str(), dir.file("out.link").c_str()), 0);
+  // The answers come through a FIFO that this test holds open at both ends: the first line is
+  // there from the start, the second only once the tool has gone past its question, and whatever
+  // the tool leaves unread can be read back afterwards.
+  ASSERT_EQ(mkfifo(dir.file("answers").c_str(), 0600), 0);
+  const int answers = open(dir.file("answers").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(answers, 0);
+  ASSERT_EQ(write(answers, "nodes.lst\n", 10), 10);
+  testkit::RunOptions options;
+  options.stdinPath = dir.file("answers");
+  // The first write is the banner and the first question, the second the list length and the
+  // SUBS.X question, written out before the tool would wait for its answer.
+  options.environment = {"BOARDTOOLS_FAULT_AT=2", "BOARDTOOLS_FAULT_KINDS=write",
+                         "BOARDTOOLS_FAULT_HIT=" + dir.file("hit")};
+  testkit::Child child(faulty, {"out.pkt", "SUBS.LST"}, testkit::inFolder(dir, options));
+  // Until the tool has ended, or waits in a read for the answer it must not take.
+  const std::string proc = "/proc/" + std::to_string(child.pid());
+  for (int i = 0; i < 10000; ++i) {
+    const std::string stat = testkit::readFile(proc + "/stat");
+    const std::string state = stat.substr(stat.rfind(')') + 2, 1);
+    const std::string wchan = testkit::readFile(proc + "/wchan");
+    if (state == "Z" || wchan == "pipe_read" || wchan == "anon_pipe_read") break;
+    usleep(1000);
+  }
+  ASSERT_EQ(write(answers, "5\n", 2), 2);
+  EXPECT_EQ(child.wait(), 160);
+  EXPECT_TRUE(testkit::fileExists(dir.file("hit")));
+  // The console has failed: the report cannot be shown.
+  EXPECT_TRUE(testkit::consoleIs(child.out(), testkit::quastelBanner + " Node Distribution File? "));
+  EXPECT_EQ(readFile(dir.file("out.pkt")), testkit::distributionHeader(0, 2, 10));
+  char left[16];
+  EXPECT_EQ(read(answers, left, sizeof left), 2) << "the answer after the failed prompt was read";
+  close(answers);
 }
 
 // The names of the folder's hidden entries: a new file beside its target.

@@ -1,7 +1,7 @@
-// QUASTEL kept safe on its command line and in its dialogue: words with blanks inside, --help and
-// --version, a node list or a file to send that is the packet being written, standard output that
-// is one of its files, the limits on the very size and count the record gets, and a typed name
-// longer than its bound.
+// QUASTEL kept safe on its command line and in its dialogue: words with blanks inside or beginning
+// with "-", --help and --version (-h and -V), a node list or a file to send that is the packet being
+// written, standard output that is one of its files, the limits on the very size and count the
+// record gets, and a typed name longer than its bound.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,6 +24,7 @@ using testkit::nodeList;
 using testkit::quastelBanner;
 using testkit::RunOptions;
 using testkit::TempDir;
+using testkit::unknownOption;
 using testkit::writeFile;
 
 const std::string tool = QUASTEL_PATH;
@@ -44,11 +45,16 @@ const std::string askSubsX = "What SUBS.X file do you want it sent as? [0..999] 
 const std::string done = "Done Writing Net Output File\r\n";
 
 const std::string help =
-    "Usage: quastel OutNetStyleFile SUBS.LST\r\n"
-    "Writes a one-record packet file that sends the file SUBS.LST to every node of a node list.\r\n"
-    "Questions: the node distribution file (an empty answer: standard input), then the SUBS.X\r\n"
-    "number, 0 to 999, that the file is sent as.\r\n"
-    "See quastel(1).\r\n";
+    "Usage: quastel OutNetStyleFile SendFile\n"
+    "   or: quastel --help\n"
+    "   or: quastel --version\n"
+    "Writes a one-record packet file that sends SendFile, normally a SUBS.LST file,\n"
+    "to every node of a node list.\n"
+    "Questions: the node distribution file (an empty answer: standard input), then\n"
+    "the SUBS.X number, 0 to 999, that the file is sent as.\n"
+    "Alone, -h is --help and -V is --version. A file named -x is reached as ./-x.\n"
+    "See quastel(1).\n";
+const std::string version = "quastel (boardtools) 1.0\n";
 
 std::string repeated(const std::string& group, std::size_t times) {
   std::string s;
@@ -115,13 +121,48 @@ TEST(QuastelSafety, HelpAndVersionOpenNothing) {
   testkit::runCases(tool,
                     {
                         {"--help", {"--help"}, "n.lst\n42\n", 0, help, {{"--help", absent}}},
-                        {"--version", {"--version"}, "", 0, "quastel (boardtools) 1.0\r\n", {{"--version", absent}}},
+                        {"-h", {"-h"}, "n.lst\n42\n", 0, help, {{"-h", absent}}},
+                        {"--version", {"--version"}, "", 0, version, {{"--version", absent}}},
+                        {"-V", {"-V"}, "", 0, version, {{"-V", absent}}},
                         {"a packet named --help is reached as ./--help",
                          {"./--help", "send"},
                          "n.lst\n42\n",
                          0,
                          complete(2, 3),
                          {{"--help", packet}}},
+                    },
+                    fixture);
+}
+
+// Any other word that begins with "-" is refused right after the banner: the packet is not
+// created, no question asked.
+TEST(QuastelSafety, AWordThatBeginsWithADashIsRefusedRightAfterTheBanner) {
+  testkit::runCases(tool,
+                    {
+                        {"an unknown option",
+                         {"-v", "out", "send"},
+                         "n.lst\n42\n",
+                         1,
+                         quastelBanner + unknownOption("-v"),
+                         {{"out", "keep"}, {"send", "abc"}}},
+                        {"a file to send named -",
+                         {"out", "-"},
+                         "n.lst\n42\n",
+                         1,
+                         quastelBanner + unknownOption("-"),
+                         {{"out", "keep"}}},
+                        {"-V beside other words",
+                         {"out", "send", "-V"},
+                         "",
+                         1,
+                         quastelBanner + unknownOption("-V"),
+                         {{"out", "keep"}}},
+                        {"a packet named -p is reached as ./-p",
+                         {"./-p", "send"},
+                         "n.lst\n42\n",
+                         0,
+                         complete(2, 3),
+                         {{"-p", packet}}},
                     },
                     fixture);
 }

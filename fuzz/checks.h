@@ -15,8 +15,8 @@ namespace fuzzcheck {
 std::string parseNumber(const std::uint8_t* data, std::size_t size);
 
 // readLine, skipLine, readNumber, atTextEnd, atLineEnd and readTextChar, in an order the bytes
-// choose, over a text file holding the rest of the bytes, in the file or the console rules, against
-// a reference model of the text input rules.
+// choose, over a text file holding the rest of the bytes, read as a file or as the console is,
+// against a reference model of the text input rules.
 std::string textInput(const std::uint8_t* data, std::size_t size);
 
 // TRELMOKA's two-file mode on the bytes as the input packet file: the exact dump, the output
@@ -27,5 +27,9 @@ std::string packetCopy(const std::uint8_t* data, std::size_t size);
 // BRAVINTO on the bytes as the connection list: the exact node list file and console, 2 bytes per
 // counted node and none of them 0, no file left beside it, exit status 0.
 std::string connectionList(const std::uint8_t* data, std::size_t size);
+
+// BRAVINTO on the lines the bytes give, once with CR LF line ends and once with LF alone (or, as
+// the bytes choose, CR alone or mixed ends): the same console and node list bytes, exit status 0.
+std::string lineEnds(const std::uint8_t* data, std::size_t size);
 
 }  // namespace fuzzcheck

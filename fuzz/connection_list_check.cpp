@@ -17,16 +17,16 @@ struct Expected {
   std::uint64_t count = 0;
 };
 
-// The conversion as the rules give it: the header line skipped, then per line an empty line's CR
-// and the character after it taken, or a mark and the node field of characters 2 to 6.
+// The conversion as the rules give it: the header line skipped, then per line an empty line's
+// line end taken (the character after a CR only when it is an LF), or a mark and the node field
+// of characters 2 to 6.
 Expected model(const std::string& text) {
   Expected e;
-  fuzzref::TextModel input(text, false);
+  fuzzref::TextModel input(text);
   input.skipLine();
   while (!input.atTextEnd()) {
     if (input.atLineEnd()) {
-      input.readTextChar();
-      input.readTextChar();
+      if (input.readTextChar() == '\r' && input.rest().substr(0, 1) == "\n") input.readTextChar();
       continue;
     }
     input.readTextChar();

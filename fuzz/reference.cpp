@@ -85,7 +85,7 @@ void TextModel::skipLine() {
       if (more() && next() == '\n') ++at_;
       return;
     }
-    if (console_ && c == '\n') return;
+    if (c == '\n') return;
   }
 }
 

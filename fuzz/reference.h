@@ -20,13 +20,13 @@ struct Parsed {
 // bits is an error at the digit that overflowed; the negation wraps in 32 bits.
 Parsed parse(std::string_view text, bool skipSpaces = true);
 
-// The text input rules over bytes held whole: CR ends a line and an LF right after it belongs to
-// that line end (consumed with it), 1Ah ends the text as the physical end does, and in the console
-// rules a lone LF also ends a line. While a failure is pending every operation consumes nothing and
-// gives its empty result.
+// The text input rules over bytes held whole, one rule for the console and a text file: CR LF, a
+// lone CR and a lone LF each end a line (an LF right after a CR is consumed with it), and 1Ah ends
+// the text as the physical end does. While a failure is pending every operation consumes nothing
+// and gives its empty result.
 class TextModel {
  public:
-  TextModel(std::string text, bool console) : text_(std::move(text)), console_(console) {}
+  explicit TextModel(std::string text) : text_(std::move(text)) {}
 
   std::string readLine(std::size_t n);
   void skipLine();
@@ -43,9 +43,8 @@ class TextModel {
  private:
   bool more() const { return at_ < text_.size(); }
   unsigned char next() const { return static_cast<unsigned char>(text_[at_]); }
-  bool endsLine(unsigned char c) const { return c == '\r' || (console_ && c == '\n'); }
+  static bool endsLine(unsigned char c) { return c == '\r' || c == '\n'; }
   std::string text_;
-  bool console_;
   std::size_t at_ = 0;
   int pending_ = 0;
 };

@@ -55,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzReplay,
                          ::testing::Values(Target{"parse_number", fuzzcheck::parseNumber},
                                            Target{"text_input", fuzzcheck::textInput},
                                            Target{"packet_copy", fuzzcheck::packetCopy},
-                                           Target{"connection_list", fuzzcheck::connectionList}),
+                                           Target{"connection_list", fuzzcheck::connectionList},
+                                           Target{"line_ends", fuzzcheck::lineEnds}),
                          [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 }  // namespace

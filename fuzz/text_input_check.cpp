@@ -22,9 +22,9 @@ std::string shownChar(unsigned char c) { return fuzzref::printable(std::string(1
 }  // namespace
 
 std::string textInput(const std::uint8_t* data, std::size_t size) {
-  // Byte 0: bit 0 the console rules, bit 1 a filler line, bits 2-7 how far before the end of the
-  // read-ahead the chosen text starts; byte 1: the number of operations, one byte each; the rest
-  // is the text.
+  // Byte 0: bit 0 read as the console is (its lines end as a file's do), bit 1 a filler line, bits
+  // 2-7 how far before the end of the read-ahead the chosen text starts; byte 1: the number of
+  // operations, one byte each; the rest is the text.
   std::size_t at = 0;
   auto take = [&]() -> unsigned { return at < size ? data[at++] : 0u; };
   const unsigned flags = take();
@@ -41,13 +41,13 @@ std::string textInput(const std::uint8_t* data, std::size_t size) {
   TextFile file;
   if (!openTextInput(file, path)) return "openTextInput failed with " + fuzzref::decimal(takeIoFailure());
   file.console = consoleRules;
-  fuzzref::TextModel model(text, consoleRules);
+  fuzzref::TextModel model(text);
 
   std::string fault;
   auto expect = [&](std::size_t step, const std::string& what, const std::string& got, const std::string& want) {
     if (fault.empty() && got != want) {
       fault = "step " + fuzzref::decimal(static_cast<std::int64_t>(step)) + " " + what + " gave " + got + ", want " +
-              want + (consoleRules ? " (console rules)" : " (file rules)") + " at " +
+              want + (consoleRules ? " (as the console)" : " (as a file)") + " at " +
               fuzzref::printable(model.rest(), 40);
     }
   };

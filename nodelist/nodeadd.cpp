@@ -22,12 +22,15 @@ BinaryFile outFile;
 using namespace nodeaddSteps;
 
 constexpr ToolAbout about = {
-    "nodeadd",
-    "Usage: nodeadd LstFileName\n"
-    "Writes the node list file LstFileName from node numbers typed at the console, each one as soon\n"
-    "as it is accepted.\n"
-    "Questions: \"Node Number?\" again and again, one number a line; an empty line ends the list.\n",
-    nodeaddStepWords};
+    .name = "nodeadd",
+    .usage = "[LstFile]\n",
+    .help =
+        "Writes the node list file LstFile (without it, standard output) from node\n"
+        "numbers typed at the console, each one as soon as it is accepted.\n"
+        "Questions: \"Node Number?\" again and again, one number a line; an empty line\n"
+        "ends the list.\n",
+    .steps = nodeaddStepWords,
+};
 
 }  // namespace
 

@@ -1,6 +1,7 @@
-// NODEADD kept safe on its command line: a word with a blank inside is refused before the node list
-// is created, and --help and --version create nothing; standard output that is the node list file
-// is refused, while without a parameter the node list goes to standard output, a file or not.
+// NODEADD kept safe on its command line: a word with a blank inside, or one that begins with "-", is
+// refused before the node list is created, and --help and --version (-h and -V) create nothing;
+// standard output that is the node list file is refused, while without a parameter the node list
+// goes to standard output, a file or not.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +14,7 @@ namespace {
 using testkit::absent;
 using testkit::nodeList;
 using testkit::TempDir;
+using testkit::unknownOption;
 using testkit::writeFile;
 
 const std::string tool = NODEADD_PATH;
@@ -23,11 +25,16 @@ const std::string prompt = "Node Number?  > ";
 const std::string fiveThenEnd = prompt + "Error: 0\r\n" + prompt + "Error: 1\r\nDone!\r\n";
 
 const std::string help =
-    "Usage: nodeadd LstFileName\r\n"
-    "Writes the node list file LstFileName from node numbers typed at the console, each one as soon\r\n"
-    "as it is accepted.\r\n"
-    "Questions: \"Node Number?\" again and again, one number a line; an empty line ends the list.\r\n"
-    "See nodeadd(1).\r\n";
+    "Usage: nodeadd [LstFile]\n"
+    "   or: nodeadd --help\n"
+    "   or: nodeadd --version\n"
+    "Writes the node list file LstFile (without it, standard output) from node\n"
+    "numbers typed at the console, each one as soon as it is accepted.\n"
+    "Questions: \"Node Number?\" again and again, one number a line; an empty line\n"
+    "ends the list.\n"
+    "Alone, -h is --help and -V is --version. A file named -x is reached as ./-x.\n"
+    "See nodeadd(1).\n";
+const std::string version = "nodeadd (boardtools) 1.0\n";
 
 void fixture(const TempDir& dir) { writeFile(dir.file("new"), "keep"); }
 
@@ -59,17 +66,37 @@ TEST(NodeaddSafety, AWordWithABlankInsideIsRefusedBeforeTheListIsCreated) {
 }
 
 TEST(NodeaddSafety, HelpAndVersionCreateNothing) {
+  testkit::runCases(tool,
+                    {
+                        {"--help", {"--help"}, "5\n\n", 0, help, {{"--help", absent}}},
+                        {"-h", {"-h"}, "5\n\n", 0, help, {{"-h", absent}}},
+                        {"--version", {"--version"}, "5\n\n", 0, version, {{"--version", absent}}},
+                        {"-V", {"-V"}, "5\n\n", 0, version, {{"-V", absent}}},
+                        {"a list named --help is reached as ./--help",
+                         {"./--help"},
+                         "5\n\n",
+                         0,
+                         fiveThenEnd,
+                         {{"--help", nodeList({5})}}},
+                    },
+                    fixture);
+}
+
+// Any other word that begins with "-" is refused before anything else, the tool having no banner:
+// the list is not created, no question asked.
+TEST(NodeaddSafety, AWordThatBeginsWithADashIsRefusedAtOnce) {
   testkit::runCases(
       tool,
       {
-          {"--help", {"--help"}, "5\n\n", 0, help, {{"--help", absent}}},
-          {"--version", {"--version"}, "5\n\n", 0, "nodeadd (boardtools) 1.0\r\n", {{"--version", absent}}},
-          {"a list named --help is reached as ./--help",
-           {"./--help"},
+          {"a list named -l", {"-l"}, "5\n\n", 1, unknownOption("-l"), {{"-l", absent}}},
+          {"an ignored second word", {"a.lst", "--force"}, "5\n\n", 1, unknownOption("--force"), {{"a.lst", absent}}},
+          {"--version beside another word",
+           {"--version", "a.lst"},
            "5\n\n",
-           0,
-           fiveThenEnd,
-           {{"--help", nodeList({5})}}},
+           1,
+           unknownOption("--version"),
+           {{"a.lst", absent}, {"--version", absent}}},
+          {"a list named -l is reached as ./-l", {"./-l"}, "5\n\n", 0, fiveThenEnd, {{"-l", nodeList({5})}}},
       },
       fixture);
 }

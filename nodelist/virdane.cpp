@@ -16,11 +16,16 @@ BinaryFile listFile;
 using namespace virdaneSteps;
 
 constexpr ToolAbout about = {
-    "virdane",
-    "Usage: virdane LstFileName\n"
-    "Lists the node list file LstFileName on the console, one \"@\" line for each entry, in file order.\n"
-    "It asks no questions.\n",
-    virdaneStepWords, "Virdane v1.0 ", atShowBanner};
+    .name = "virdane",
+    .usage = "LstFileName\n",
+    .help =
+        "Lists the node list file LstFileName on the console, one \"@\" line for each\n"
+        "entry, in file order.\n"
+        "It asks no questions.\n",
+    .steps = virdaneStepWords,
+    .banner = "Virdane v1.0 ",
+    .bannerAt = atShowBanner,
+};
 
 }  // namespace
 

@@ -1,6 +1,6 @@
-// VIRDANE kept safe on its command line: a word with a blank inside is refused right after the
-// banner, and --help and --version read nothing; standard output that is the list it reads is
-// refused, so it never reads its own listing back.
+// VIRDANE kept safe on its command line: a word with a blank inside, or one that begins with "-", is
+// refused right after the banner, and --help and --version (-h and -V) read nothing; standard
+// output that is the list it reads is refused, so it never reads its own listing back.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +12,7 @@ namespace {
 
 using testkit::nodeList;
 using testkit::TempDir;
+using testkit::unknownOption;
 using testkit::virdaneBanner;
 using testkit::writeFile;
 
@@ -19,15 +20,21 @@ const std::string tool = VIRDANE_PATH;
 
 const std::string blankRefusal = "Invalid Command Line: a file name cannot hold a space\r\n";
 const std::string help =
-    "Usage: virdane LstFileName\r\n"
-    "Lists the node list file LstFileName on the console, one \"@\" line for each entry, in file order.\r\n"
-    "It asks no questions.\r\n"
-    "See virdane(1).\r\n";
+    "Usage: virdane LstFileName\n"
+    "   or: virdane --help\n"
+    "   or: virdane --version\n"
+    "Lists the node list file LstFileName on the console, one \"@\" line for each\n"
+    "entry, in file order.\n"
+    "It asks no questions.\n"
+    "Alone, -h is --help and -V is --version. A file named -x is reached as ./-x.\n"
+    "See virdane(1).\n";
+const std::string version = "virdane (boardtools) 1.0\n";
 
 void fixture(const TempDir& dir) {
   writeFile(dir.file("n.lst"), nodeList({5, 7}));
   writeFile(dir.file("n"), nodeList({9}));
   writeFile(dir.file("--help"), nodeList({3}));
+  writeFile(dir.file("-h"), nodeList({4}));
 }
 
 TEST(VirdaneSafety, AWordWithABlankInsideIsRefusedRightAfterTheBanner) {
@@ -54,7 +61,9 @@ TEST(VirdaneSafety, HelpAndVersionReadNothing) {
   testkit::runCases(tool,
                     {
                         {"--help, with a file of that name", {"--help"}, "", 0, help, {{"--help", nodeList({3})}}},
-                        {"--version", {"--version"}, "", 0, "virdane (boardtools) 1.0\r\n"},
+                        {"-h, with a file of that name", {"-h"}, "", 0, help, {{"-h", nodeList({4})}}},
+                        {"--version", {"--version"}, "", 0, version},
+                        {"-V", {"-V"}, "", 0, version},
                         {"the file named --help is reached as ./--help", {"./--help"}, "", 0, virdaneBanner + "@3\r\n"},
                     },
                     fixture);
@@ -90,6 +99,17 @@ TEST(VirdaneSafety, StandardOutputThatIsTheListIsRefused) {
           EXPECT_EQ(testkit::contentOf(dir, "err"), "");
         }
       });
+}
+
+// Any other word that begins with "-" is refused right after the banner, before the usage test.
+TEST(VirdaneSafety, AWordThatBeginsWithADashIsRefusedRightAfterTheBanner) {
+  testkit::runCases(tool,
+                    {
+                        {"an unknown option", {"-n"}, "", 1, virdaneBanner + unknownOption("-n")},
+                        {"-h beside a name", {"n.lst", "-h"}, "", 1, virdaneBanner + unknownOption("-h")},
+                        {"the file named -h is reached as ./-h", {"./-h"}, "", 0, virdaneBanner + "@4\r\n"},
+                    },
+                    fixture);
 }
 
 }  // namespace

@@ -26,14 +26,17 @@ using namespace trelmokaSteps;
 constexpr std::size_t maxNameLength = 255;
 
 constexpr ToolAbout about = {
-    "trelmoka",
-    "Usage: trelmoka OutNetFile\n"
-    "   or: trelmoka InNetFile OutNetFile\n"
-    "Writes a packet file whose last record is a request addressed to every node of a node list;\n"
-    "with InNetFile, its records are copied and shown first.\n"
-    "Questions: the node list file (an empty answer: standard input), then the node that the\n"
-    "responses are to be sent to.\n",
-    trelmokaStepWords};
+    .name = "trelmoka",
+    .usage =
+        "OutNetFile\n"
+        "InNetFile OutNetFile\n",
+    .help =
+        "Writes a packet file whose last record is a request addressed to every node of\n"
+        "a node list; with InNetFile, its records are copied and shown first.\n"
+        "Questions: the node list file (an empty answer: standard input), then the node\n"
+        "that the responses are to be sent to.\n",
+    .steps = trelmokaStepWords,
+};
 
 void writeUsage() {
   writeLine("Invalid Command Line for TRELMOKA:");

@@ -1,6 +1,6 @@
 // TRELMOKA kept safe on its command line and in its dialogue: words with blanks inside, --help and
-// --version, a node list that is the packet being written, the 65,535-entry limit on the very count
-// the record gets, and a typed name longer than its bound.
+// --version (-h and -V), words that begin with "-", a node list that is the packet being written,
+// the 65,535-entry limit on the very count the record gets, and a typed name longer than its bound.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,6 +20,7 @@ using testkit::nodeList;
 using testkit::requestRecord;
 using testkit::RunOptions;
 using testkit::TempDir;
+using testkit::unknownOption;
 using testkit::writeFile;
 
 const std::string tool = TRELMOKA_PATH;
@@ -31,13 +32,17 @@ const std::string askNodeList = "File to Read in Node from? ";
 const std::string askResponse = "Input File Registered... Size: 1\r\nWhat Node should responses be sent to? ";
 
 const std::string help =
-    "Usage: trelmoka OutNetFile\r\n"
-    "   or: trelmoka InNetFile OutNetFile\r\n"
-    "Writes a packet file whose last record is a request addressed to every node of a node list;\r\n"
-    "with InNetFile, its records are copied and shown first.\r\n"
-    "Questions: the node list file (an empty answer: standard input), then the node that the\r\n"
-    "responses are to be sent to.\r\n"
-    "See trelmoka(1).\r\n";
+    "Usage: trelmoka OutNetFile\n"
+    "   or: trelmoka InNetFile OutNetFile\n"
+    "   or: trelmoka --help\n"
+    "   or: trelmoka --version\n"
+    "Writes a packet file whose last record is a request addressed to every node of\n"
+    "a node list; with InNetFile, its records are copied and shown first.\n"
+    "Questions: the node list file (an empty answer: standard input), then the node\n"
+    "that the responses are to be sent to.\n"
+    "Alone, -h is --help and -V is --version. A file named -x is reached as ./-x.\n"
+    "See trelmoka(1).\n";
+const std::string version = "trelmoka (boardtools) 1.0\n";
 
 // The whole console of a run that writes the request record for these node numbers.
 std::string dialogue(const std::vector<std::uint16_t>& nodes) {
@@ -107,13 +112,9 @@ TEST(TrelmokaSafety, HelpAndVersionOpenNothing) {
       {
           {"--help", {"--help"}, "n.lst\n3101\n", 0, help, {{"--help", absent}, {"n.lst", nodeList({5, 7})}}},
           {"--help with blanks around", {" --help\t"}, "", 0, help, {{"--help", absent}}},
-          {"--version", {"--version"}, "n.lst\n3101\n", 0, "trelmoka (boardtools) 1.0\r\n", {{"--version", absent}}},
-          {"--help beside another word is a file name",
-           {"--help", "x.pkt"},
-           "",
-           2,
-           testkit::anyReport(2),
-           {{"--help", absent}, {"x.pkt", absent}}},
+          {"-h", {"-h"}, "n.lst\n3101\n", 0, help, {{"-h", absent}}},
+          {"--version", {"--version"}, "n.lst\n3101\n", 0, version, {{"--version", absent}}},
+          {"-V", {"-V"}, "", 0, version, {{"-V", absent}}},
           {"a file named --help is reached as ./--help",
            {"./--help"},
            "n.lst\n3101\n",
@@ -127,6 +128,42 @@ TEST(TrelmokaSafety, HelpAndVersionOpenNothing) {
            "",
            {{"--help", absent}},
            [](const TempDir&, RunOptions& o) { o.stdoutPath = "/dev/full"; }},
+      },
+      fixture);
+}
+
+// Any other word that begins with "-" is refused before anything else, the tool having no banner:
+// nothing is opened or created, no question asked.
+TEST(TrelmokaSafety, AWordThatBeginsWithADashIsRefusedAtOnce) {
+  testkit::runCases(
+      tool,
+      {
+          {"-h beside another word",
+           {"-h", "x.pkt"},
+           "n.lst\n3101\n",
+           1,
+           unknownOption("-h"),
+           {{"-h", absent}, {"x.pkt", absent}}},
+          {"--help beside another word",
+           {"--help", "x.pkt"},
+           "",
+           1,
+           unknownOption("--help"),
+           {{"--help", absent}, {"x.pkt", absent}}},
+          {"an output named -o",
+           {"in.pkt", "-o"},
+           "n.lst\n3101\n",
+           1,
+           unknownOption("-o"),
+           {{"-o", absent}, {"in.pkt", inRecord}}},
+          {"an unknown long option", {"--verbose"}, "", 1, unknownOption("--verbose"), {{"--verbose", absent}}},
+          {"an ignored third word", {"in.pkt", "out", "-q"}, "", 1, unknownOption("-q"), {{"out", "keep"}}},
+          {"a packet named -o is reached as ./-o",
+           {"./-o"},
+           "n.lst\n3101\n",
+           0,
+           dialogue({5, 7}),
+           {{"-o", requestRecord(3101, nodeList({5, 7}))}}},
       },
       fixture);
 }

@@ -45,7 +45,9 @@ inline constexpr const char* faultKinds[] = {"open", "read",     "write", "lseek
 inline constexpr int faultErrors[] = {EIO, ENOSPC, EMFILE};
 
 // The failure codes, written out by hand: a failed open or create, a failed read, a failed write.
-inline int openFailure(int error) { return error == EMFILE ? 4 : error == EIO ? 5 : error; }
+inline int openFailure(int error) {
+  return error == EMFILE ? 4 : error == ENOSPC || error == EDQUOT || error == EFBIG ? 101 : 162;
+}
 inline int readFailure(int error) { return error == EIO ? 161 : 162; }
 inline int writeFailure(int error) { return error == EIO ? 160 : error == ENOSPC ? 101 : 162; }
 

@@ -112,4 +112,31 @@ std::string readOnlyMountRefused() {
   return probe.status == 77 ? "the read-only bind mount is refused here" : "unshare -m is refused here";
 }
 
+std::vector<std::string> inFullTmpfs(const std::string& mountPoint, const std::string& fixture,
+                                     const std::string& listing, const std::string& exe,
+                                     const std::vector<std::string>& args) {
+  // $0 the mount point, $1 the fixture, $2 the listing. Empty files take the inodes left; a probe
+  // shows that none is left. "true", not ":", so that a failed redirection does not end the shell.
+  const std::string script =
+      "mount -t tmpfs -o size=1m,nr_inodes=32 boardtools \"$0\" 2>/dev/null || exit 77; "
+      "cp -a \"$1\"/. \"$0\"/ && cd \"$0\" || exit 78; "
+      "i=0; while true 2>/dev/null >\"filler$i\"; do i=$((i + 1)); done; "
+      "! true 2>/dev/null >probe || exit 78; "
+      "listing=$2; shift 2; \"$@\"; status=$?; ls -A >\"$listing\"; exit $status";
+  std::vector<std::string> words = {"-m",   "--propagation", "private", "/bin/sh", "-c",
+                                    script, mountPoint,      fixture,   listing,   exe};
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+std::string tmpfsMountRefused() {
+  TempDir mountPoint, fixture, listing;
+  RunResult probe =
+      run(unsharePath, inFullTmpfs(mountPoint.path(), fixture.path(), listing.file("names"), "/bin/true", {}), "");
+  if (probe.status == 0) return "";
+  return probe.status == 77   ? "a tmpfs mount is refused here"
+         : probe.status == 78 ? "a tmpfs cannot be filled here"
+                              : "unshare -m is refused here";
+}
+
 }  // namespace testkit

@@ -1,7 +1,7 @@
 // Real causes of failure brought about on the machine: immutable files, sockets, an ordinary user,
-// a read-only mount, and a tool seen waiting in the kernel. Each helper that needs the machine's
-// consent says how it tells a refusal, so that a test can skip (or, under BOARDTOOLS_NO_SKIPS=1,
-// fail) with the reason.
+// a read-only mount, a file system without a free inode, and a tool seen waiting in the kernel. Each helper that needs
+// the machine's consent says how it tells a refusal, so that a test can skip (or, under BOARDTOOLS_NO_SKIPS=1, fail)
+// with the reason.
 #pragma once
 
 #include <sys/types.h>
@@ -52,5 +52,16 @@ std::vector<std::string> withReadOnlyFolder(const std::string& folder, const std
 
 // Empty when a folder can be mounted read-only in a private mount namespace here; else the reason.
 std::string readOnlyMountRefused();
+
+// The arguments of unshare that run exe, in a private mount namespace, in a fresh tmpfs mounted on
+// mountPoint that holds a copy of the files of fixture and no free inode, so that no file can be
+// created there. Afterwards the names in that folder are written to listing, one a line. The shell
+// ends with 77 when the mount is refused, 78 when the folder cannot be filled.
+std::vector<std::string> inFullTmpfs(const std::string& mountPoint, const std::string& fixture,
+                                     const std::string& listing, const std::string& exe,
+                                     const std::vector<std::string>& args);
+
+// Empty when a tmpfs can be mounted in a private mount namespace here; else the reason.
+std::string tmpfsMountRefused();
 
 }  // namespace testkit

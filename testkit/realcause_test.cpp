@@ -333,4 +333,59 @@ TEST(RealCauses, ATargetKeepsItsModeOwnerAndGroup) {
   }
 }
 
+// A file system whose inodes are all taken refuses every new file (ENOSPC): a create ends as at a
+// full disk, with 101, and nothing is left behind. BRAVINTO's create is an own test of its own.
+TEST(RealCauses, ANewOutputOnAFileSystemWithoutAFreeInode) {
+  if (std::string reason = testkit::tmpfsMountRefused(); !reason.empty()) return testkit::skipOrFail(reason);
+  struct Case {
+    const char* tool;
+    std::string exe;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string console;
+  } cases[] = {
+      {"TRELMOKA",
+       TRELMOKA_PATH,
+       {"out.pkt"},
+       "nodes.lst\n3101\n",
+       101,
+       testkit::report(101, testkit::trelmokaAt::createOutput)},
+      {"TRELMOKA, two files",
+       TRELMOKA_PATH,
+       {"nodes.lst", "out.pkt"},
+       "nodes.lst\n3101\n",
+       101,
+       testkit::report(101, testkit::trelmokaAt::createOutput)},
+      {"QUASTEL",
+       QUASTEL_PATH,
+       {"out.pkt", "subs.lst"},
+       "nodes.lst\n5\n",
+       101,
+       testkit::quastelBanner + testkit::report(101, testkit::quastelAt::createOutput)},
+      {"NODEADD", NODEADD_PATH, {"out.pkt"}, "3101\n\n", 101, testkit::report(101, testkit::nodeaddAt::createOutput)},
+      {"BRAVINTO",
+       BRAVINTO_PATH,
+       {"CONNECT.NET", "out.pkt"},
+       "",
+       1,
+       testkit::bravintoBanner + "Invalid Output File\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    TempDir mountPoint, fixture, listing;
+    writeFile(fixture.file("nodes.lst"), nodeList);
+    writeFile(fixture.file("subs.lst"), "0123456789");
+    writeFile(fixture.file("CONNECT.NET"), "Connection list\r\nX5\r\n");
+    auto r = testkit::run(testkit::unsharePath,
+                          testkit::inFullTmpfs(mountPoint.path(), fixture.path(), listing.file("names"), c.exe, c.args),
+                          c.input);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
+    const std::string names = testkit::readFile(listing.file("names"));
+    EXPECT_NE(names.find("CONNECT.NET\n"), std::string::npos) << names;
+    EXPECT_EQ(names.find("out.pkt"), std::string::npos) << names;
+  }
+}
+
 }  // namespace

@@ -57,6 +57,12 @@ inline const std::string bravintoBanner =
     "CONNECT.NET->SUBS.LSTGEN - Copyright (c) the boardtools project. All rights reserved.\r\n";
 inline const std::string virdaneBanner = "Virdane v1.0 Copyright (c) the boardtools project. All rights reserved.\r\n";
 
+// The line that refuses a word beginning with "-" that is not an option of the tool.
+inline std::string unknownOption(std::string_view word) {
+  const std::string w(word);
+  return "Unknown option " + w + ": a file whose name begins with - is named ./" + w + "\r\n";
+}
+
 // The fatal report "Runtime error NNN at XXXX:XXXX." CR LF, for a location taken from a table of
 // steps (testkit/steps.h).
 std::string report(int code, std::string_view location);
