@@ -129,9 +129,9 @@ TEST(QuastelFaults, AFailedPromptSilencesTheAnswerThatFollows) {
   ASSERT_EQ(write(answers, "nodes.lst\n", 10), 10);
   testkit::RunOptions options;
   options.stdinPath = dir.file("answers");
-  // The first write is the banner and the first question, the second the list length and the
-  // SUBS.X question, written out before the tool would wait for its answer.
-  options.environment = {"BOARDTOOLS_FAULT_AT=2", "BOARDTOOLS_FAULT_KINDS=write",
+  // The first write is the banner, written out at once, the second the first question, the third
+  // the list length and the SUBS.X question, written out before the tool would wait for its answer.
+  options.environment = {"BOARDTOOLS_FAULT_AT=3", "BOARDTOOLS_FAULT_KINDS=write",
                          "BOARDTOOLS_FAULT_HIT=" + dir.file("hit")};
   testkit::Child child(faulty, {"out.pkt", "SUBS.LST"}, testkit::inFolder(dir, options));
   // Until the tool has ended, or waits in a read for the answer it must not take.
