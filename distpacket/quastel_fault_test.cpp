@@ -130,8 +130,9 @@ TEST(QuastelFaults, AFailedPromptSilencesTheAnswerThatFollows) {
   testkit::RunOptions options;
   options.stdinPath = dir.file("answers");
   // The first write is the banner, written out at once, the second the first question, the third
-  // the list length and the SUBS.X question, written out before the tool would wait for its answer.
-  options.environment = {"BOARDTOOLS_FAULT_AT=3", "BOARDTOOLS_FAULT_KINDS=write",
+  // the list length, written out before the file to send is opened, the fourth the SUBS.X question,
+  // written out before the tool would wait for its answer.
+  options.environment = {"BOARDTOOLS_FAULT_AT=4", "BOARDTOOLS_FAULT_KINDS=write",
                          "BOARDTOOLS_FAULT_HIT=" + dir.file("hit")};
   testkit::Child child(faulty, {"out.pkt", "SUBS.LST"}, testkit::inFolder(dir, options));
   // Until the tool has ended, or waits in a read for the answer it must not take.
@@ -147,7 +148,8 @@ TEST(QuastelFaults, AFailedPromptSilencesTheAnswerThatFollows) {
   EXPECT_EQ(child.wait(), 160);
   EXPECT_TRUE(testkit::fileExists(dir.file("hit")));
   // The console has failed: the report cannot be shown.
-  EXPECT_TRUE(testkit::consoleIs(child.out(), testkit::quastelBanner + " Node Distribution File? "));
+  EXPECT_TRUE(
+      testkit::consoleIs(child.out(), testkit::quastelBanner + " Node Distribution File? Distribution List Length: 2\r\n"));
   EXPECT_EQ(readFile(dir.file("out.pkt")), testkit::distributionHeader(0, 2, 10));
   char left[16];
   EXPECT_EQ(read(answers, left, sizeof left), 2) << "the answer after the failed prompt was read";
