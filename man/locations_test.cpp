@@ -161,6 +161,7 @@ TEST(RuntimeErrorLocations, EveryToolOfTheListHasItsRow) {
   std::istringstream names(BOARDTOOLS_TOOL_NAMES);
   for (std::string name; names >> name;) listed.push_back(name + ".1");
   std::vector<std::string> pages;
+  pages.reserve(tools.size());
   for (const Tool& tool : tools) pages.push_back(tool.page);
   std::sort(listed.begin(), listed.end());
   std::sort(pages.begin(), pages.end());
