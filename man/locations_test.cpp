@@ -3,18 +3,16 @@
 // nothing extra, so that the page cannot drift from what the tool reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "connconv/bravinto_steps.h"
-#include "distpacket/quastel_steps.h"
-#include "nodelist/nodeadd_steps.h"
-#include "nodelist/virdane_steps.h"
-#include "reqpacket/trelmoka_steps.h"
 #include "testkit/steps.h"
 #include "testkit/testkit.h"
+#include "testkit/tool_steps.h"
 
 namespace {
 
@@ -155,6 +153,20 @@ TEST(RuntimeErrorLocations, EachPageListsExactlyTheStepsOfItsTool) {
     EXPECT_EQ(table.faults, "");
     EXPECT_EQ(table.rows, rowsOf(tool.steps));
   }
+}
+
+// The table above has the page of each tool of the build's list (cmake/tools.cmake), and no other.
+TEST(RuntimeErrorLocations, EveryToolOfTheListHasItsRow) {
+  std::vector<std::string> listed;
+  std::istringstream names(BOARDTOOLS_TOOL_NAMES);
+  for (std::string name; names >> name;) listed.push_back(name + ".1");
+  std::vector<std::string> pages;
+  pages.reserve(tools.size());
+  for (const Tool& tool : tools) pages.push_back(tool.page);
+  std::sort(listed.begin(), listed.end());
+  std::sort(pages.begin(), pages.end());
+  EXPECT_FALSE(listed.empty());
+  EXPECT_EQ(pages, listed);
 }
 
 // A report names one step only when no two steps share a location, and the page's order is the

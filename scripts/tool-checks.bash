@@ -2,8 +2,10 @@
 # installed tree (bin and share/man below one root) must be there, run and do their job.
 # Sourced by those scripts, which set -euo pipefail; each check ends the script on a fault.
 
-tools=(trelmoka quastel bravinto nodeadd virdane)
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The tools, from the build's list of them.
+read -ra tools <<<"$(cmake -P "$top/cmake/tools.cmake")"
+[ ${#tools[@]} -gt 0 ] || { echo "FAULT: no tools in $top/cmake/tools.cmake" >&2; exit 1; }
 # Every temporary file of the checks lives below this folder, removed at the end.
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -113,7 +115,7 @@ checkCompletion() {
   for tool in "${tools[@]}"; do
     [ "$(realpath -e "$dir/$tool")" = "$first" ] || fault "$dir/$tool is not the completion file $first"
   done
-  bash "$top/completion/completion-test" "$first" >"$scratch/completion" 2>&1 || {
+  bash "$top/completion/completion-test" "$first" "${tools[@]}" >"$scratch/completion" 2>&1 || {
     cat "$scratch/completion"
     fault "the completion in $dir completes wrongly"
   }

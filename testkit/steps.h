@@ -8,11 +8,7 @@
 #include <string>
 
 #include "common/status.h"
-#include "connconv/bravinto_steps.h"
-#include "distpacket/quastel_steps.h"
-#include "nodelist/nodeadd_steps.h"
-#include "nodelist/virdane_steps.h"
-#include "reqpacket/trelmoka_steps.h"
+#include "testkit/tool_steps.h"  // every tool's list of steps, made from the build's list of tools
 
 namespace testkit {
 
