@@ -234,6 +234,9 @@ std::array<OutputPlace, 4> outputPlaces;
 // Scratch names of the opens, off the stack.
 PathName scratchName;
 PathName scratchLink;
+// The folder of a new file: the caller's name of the output stays in scratchName, for an output
+// that is written in place when the folder does not take the new file.
+PathName scratchFolder;
 
 OutputPlace* takePlace() {
   for (auto& place : outputPlaces) {
@@ -331,7 +334,7 @@ mode_t createdMode() {
 // Starts the new file beside the target. Returns its descriptor; -1 with failure 0 when the folder
 // does not take it (the output is then written in place), or with the failure of the create.
 int startNewFile(OutputPlace& place, const struct stat* target, int& failure) {
-  PathName& folderName = scratchName;
+  PathName& folderName = scratchFolder;
   folderOf(place.target, folderName);
   place.folder = openRetrying(folderName, O_RDONLY | O_DIRECTORY);
   if (place.folder < 0) {
