@@ -358,13 +358,16 @@ int startNewFile(OutputPlace& place, const struct stat* target, int& failure) {
   place.mode = target != nullptr ? target->st_mode & 07777 : createdMode();
   if (target != nullptr) {
     struct stat made {};
-    bool ownerKept =
-        systemCalls.fstat(fd, &made) == 0 && ((made.st_uid == target->st_uid && made.st_gid == target->st_gid) ||
-                                              systemCalls.changeOwner(fd, target->st_uid, target->st_gid) == 0);
+    // A new file that cannot be looked at is a failed create, not a reason to write in place.
+    bool looked = systemCalls.fstat(fd, &made) == 0;
+    int lookFailure = looked ? 0 : openFailureCode(errno, place.target.text);
+    bool ownerKept = looked && ((made.st_uid == target->st_uid && made.st_gid == target->st_gid) ||
+                                systemCalls.changeOwner(fd, target->st_uid, target->st_gid) == 0);
     if (!ownerKept) {
       // A file that keeps its owner only when written in place.
       systemCalls.close(fd);
       systemCalls.unlink(place.newName.text);
+      failure = lookFailure;
       return -1;
     }
   }
