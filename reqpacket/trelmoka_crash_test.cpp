@@ -96,7 +96,8 @@ struct TracedRun {
 std::string textAt(pid_t pid, std::uint64_t address, std::size_t n) {
   std::string text(n, '\0');
   iovec local{text.data(), n};
-  iovec remote{reinterpret_cast<void*>(address), n};
+  // An address in the traced process, not in this one.
+  iovec remote{reinterpret_cast<void*>(address), n};  // NOLINT(performance-no-int-to-ptr)
   ssize_t got = process_vm_readv(pid, &local, 1, &remote, 1, 0);
   text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   return text;
@@ -166,10 +167,9 @@ TracedRun traceRun(const std::string& folder, const std::vector<std::string>& ar
       continue;
     }
     __ptrace_syscall_info info{};
-    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, reinterpret_cast<void*>(sizeof info), &info) <= 0 ||
-        info.op != PTRACE_SYSCALL_INFO_ENTRY) {
-      continue;
-    }
+    // This request takes the size of the record where others take an address.
+    void* size = reinterpret_cast<void*>(sizeof info);  // NOLINT(performance-no-int-to-ptr)
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, size, &info) <= 0 || info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
     std::string call = describe(pid, info, folder);
     if (call.empty()) continue;
     run.calls.push_back(call);

@@ -27,7 +27,6 @@ using testkit::Piece;
 using testkit::writePieces;
 
 using testkit::le16;
-using testkit::readFile;
 using testkit::writeFile;
 
 const std::string tool = TRELMOKA_PATH;

@@ -102,6 +102,7 @@ TEST(TrelmokaWhole, ASymbolicLinkStaysALinkAndNamesTheNewPacket) {
       if (S_ISLNK(statOf(dir.file(name), false).st_mode)) links.push_back(name);
     }
     std::vector<std::string> texts;
+    texts.reserve(links.size());
     for (const std::string& name : links) texts.push_back(linkText(dir.file(name)));
     const bool existed = testkit::fileExists(dir.file(c.target));
     const ino_t inode = existed ? statOf(dir.file(c.target)).st_ino : 0;
