@@ -282,6 +282,29 @@ TEST(TrelmokaWhole, WrittenInPlaceWhereANewFileWouldChangeWhatTheNameMeans) {
   }
 }
 
+// A device takes the packet in place: /dev/null stays the device, and no new file is made in /dev.
+TEST(TrelmokaWhole, DevNullTakesThePacketInPlace) {
+  const std::vector<std::string> devBefore = trelmokaTesting::newFilesOf("/dev", "null");
+  testkit::runCases(
+      tool,
+      {
+          {"one-file mode", {"/dev/null"}, "nodes.lst\n3101\n", 0, dialogue},
+          {"two-file mode, the node list missing",
+           {"in.pkt", "/dev/null"},
+           "missing.lst\n",
+           2,
+           recordShown + "File to Read in Node from? " + testkit::anyReport(2)},
+      },
+      [](const TempDir& dir) {
+        writeFile(dir.file("in.pkt"), record);
+        writeFile(dir.file("nodes.lst"), nodeList);
+      },
+      [&](const TempDir&, const testkit::RunResult&) {
+        EXPECT_TRUE(S_ISCHR(statOf("/dev/null").st_mode));
+        EXPECT_EQ(trelmokaTesting::newFilesOf("/dev", "null"), devBefore);
+      });
+}
+
 // A folder that cannot be opened for its sync cannot hold a new entry that survives a crash: a new
 // packet file there is refused, not created unsynced.
 TEST(TrelmokaWhole, ANewPacketInAFolderThatCannotBeSyncedIsRefused) {
