@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -49,7 +50,7 @@ const std::string yesterday = testkit::requestRecord(42, testkit::nodeList({9}))
 // /dev/null, directly (never under a wrapper such as valgrind): the moments these tests aim at are
 // the tool's own.
 pid_t startTool(const std::string& folder, const std::vector<std::string>& args, const std::string& stdinPath,
-                const std::string& stdoutPath = "/dev/null", bool traced = false) {
+                const std::string& stdoutPath = "/dev/null", bool traced = false, long openFiles = -1) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(tool.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -63,6 +64,10 @@ pid_t startTool(const std::string& folder, const std::vector<std::string>& args,
   dup2(out, STDOUT_FILENO);
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
   close_range(3, ~0u, 0);
+  if (openFiles >= 0) {
+    rlimit limit{static_cast<rlim_t>(openFiles), static_cast<rlim_t>(openFiles)};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
   if (traced) {
     // A sanitizer build's leak check stops the process with ptrace of its own, which a traced
     // process cannot take; the untraced tests check for leaks.
@@ -145,10 +150,10 @@ std::string describe(pid_t pid, const __ptrace_syscall_info& info, const std::st
 // Runs the tool in the folder under ptrace; when a call whose line satisfies stopAt is entered, the
 // signal is sent to the tool there, so that it is pending while the call runs.
 TracedRun traceRun(const std::string& folder, const std::vector<std::string>& args, const std::string& stdinPath,
-                   const std::function<bool(const std::string&)>& stopAt = {}, int signal = 0) {
+                   const std::function<bool(const std::string&)>& stopAt = {}, int signal = 0, long openFiles = -1) {
   TracedRun run;
   TempDir console;
-  pid_t pid = startTool(folder, args, stdinPath, console.file("out"), true);
+  pid_t pid = startTool(folder, args, stdinPath, console.file("out"), true, openFiles);
   int raw = 0;
   if (waitpid(pid, &raw, 0) != pid || !WIFSTOPPED(raw)) return run;  // ptrace refused: the child ended
   run.traced = ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) == 0;
@@ -242,6 +247,42 @@ TEST(TrelmokaWhole, TheNewPacketIsSyncedThenRenamedThenTheClosingLineWritten) {
                 twoFiles ? yesterday + testkit::requestRecord(3101, nodeList) : packet);
     }
   }
+}
+
+// Under every limit of open files from 3 to 10 a run either fails, leaving the packet file as it
+// was, or puts the new packet in place and syncs the folder: never success without the folder's sync.
+TEST(TrelmokaWhole, UnderEveryOpenFileLimitTheFolderIsSyncedOrTheRunFails) {
+  if (std::string why = ptraceRefused(); !why.empty()) return testkit::skipOrFail(why);
+  int succeeded = 0;
+  for (bool existed : {true, false}) {
+    for (long limit = 3; limit <= 10; ++limit) {
+      SCOPED_TRACE(std::to_string(limit) + " open files at most" +
+                   (existed ? ", over yesterday's packet" : ", no packet before"));
+      TempDir dir;
+      TempDir answers;
+      writeFile(dir.file("nodes.lst"), nodeList);
+      if (existed) writeFile(dir.file("out.pkt"), yesterday);
+      writeFile(answers.file("in"), "nodes.lst\n3101\n");
+      const std::vector<std::string> entries = testkit::entriesOf(dir.path());
+      TracedRun run = traceRun(dir.path(), {"out.pkt"}, answers.file("in"), {}, 0, limit);
+      ASSERT_TRUE(run.traced);
+      if (run.status != 0) {
+        // At the lowest limits the loader may not open the tool's libraries: 127, nothing touched.
+        EXPECT_TRUE(run.status == 4 || run.status == 127) << run.status;
+        EXPECT_EQ(testkit::contentOf(dir, "out.pkt"), existed ? yesterday : testkit::absent);
+        EXPECT_EQ(testkit::entriesOf(dir.path()), entries);
+        continue;
+      }
+      ++succeeded;
+      const std::string newName = newFileOf(run.calls);
+      EXPECT_EQ(finalSteps(run.calls, newName),
+                (std::vector<std::string>{"sync of the new file", "its mode", "its close", "rename",
+                                          "sync of the folder", "Done!"}));
+      EXPECT_EQ(testkit::readFile(dir.file("out.pkt")), packet);
+    }
+  }
+  // From some limit on, the run has what it needs.
+  EXPECT_GE(succeeded, 2);
 }
 
 // A signal that comes while the tool syncs, closes or renames the new packet, or syncs the folder,
@@ -369,6 +410,50 @@ TEST(TrelmokaWhole, AKillAtAnyPointLeavesYesterdaysPacketOrTheWholeNewOne) {
   // show nothing.
   EXPECT_GE(killed, 25);
   EXPECT_GE(whileWritten, 5);
+}
+
+// Two runs on one packet file at once, started 0 to 20 ms apart, 30 times: the file is always one
+// run's whole packet, and nothing is left beside it.
+TEST(TrelmokaWhole, TwoRunsAtOnceLeaveOneRunsWholePacket) {
+  TempDir dir;
+  TempDir answers;
+  std::mt19937 random(31);
+  std::string packets[2];
+  // Packets of many small records, copied in many writes, of different sizes and bytes.
+  for (int run = 0; run < 2; ++run) {
+    std::string in;
+    for (int r = 0; r < 20000 - 8000 * run; ++r) {
+      in +=
+          testkit::header({.toNode = 5, .mainType = 9, .opaqueLong = static_cast<std::uint32_t>(run), .bodyLength = 4});
+      in += testkit::le32(static_cast<std::uint32_t>(random()));
+    }
+    writeFile(dir.file(run == 0 ? "a.pkt" : "b.pkt"), in);
+    packets[run] = in + testkit::requestRecord(3101, nodeList, static_cast<std::uint32_t>(run));
+  }
+  writeFile(dir.file("nodes.lst"), nodeList);
+  writeFile(answers.file("in"), "nodes.lst\n3101\n");
+  std::uniform_int_distribution<int> apart(0, 20000);
+  int won[2] = {};
+  for (int i = 0; i < 30; ++i) {
+    const int gap = apart(random);
+    SCOPED_TRACE(std::to_string(gap) + " microseconds apart");
+    writeFile(dir.file("out.pkt"), yesterday);
+    pid_t first = startTool(dir.path(), {"a.pkt", "out.pkt"}, answers.file("in"));
+    usleep(static_cast<useconds_t>(gap));
+    pid_t second = startTool(dir.path(), {"b.pkt", "out.pkt"}, answers.file("in"));
+    EXPECT_EQ(statusOf(first), 0);
+    EXPECT_EQ(statusOf(second), 0);
+    const std::string after = testkit::readFile(dir.file("out.pkt"));
+    if (after == packets[0]) {
+      ++won[0];
+    } else if (after == packets[1]) {
+      ++won[1];
+    } else {
+      ADD_FAILURE() << "the packet file is neither run's whole packet (" << after.size() << " bytes)";
+    }
+    EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"a.pkt", "b.pkt", "nodes.lst", "out.pkt"}));
+  }
+  std::printf("30 pairs of runs: the first run's packet stayed %d times, the second's %d\n", won[0], won[1]);
 }
 
 // ---- A name flipped to an input ---------------------------------------------------------------
