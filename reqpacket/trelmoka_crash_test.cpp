@@ -460,7 +460,7 @@ TEST(TrelmokaWhole, TwoRunsAtOnceLeaveOneRunsWholePacket) {
 
 // While the tool runs, a thread swaps the output name between a file and a symbolic link to one of
 // the tool's inputs, by atomic exchanges, so that the name always exists. Whatever the tool meets,
-// no input loses a byte and no new file is left behind. 200 runs in all.
+// no input loses a byte and no new file is left behind. 250 runs in all.
 TEST(TrelmokaSafety, AnOutputNameFlippedToAnInputLosesNoInputByte) {
   struct Case {
     std::string name;
@@ -473,6 +473,9 @@ TEST(TrelmokaSafety, AnOutputNameFlippedToAnInputLosesNoInputByte) {
       {"two-file mode, a link to the input packet file, the file of two names", {"in.pkt", "out.pkt"}, "in.pkt", true},
       {"two-file mode, a link to the node list", {"in.pkt", "out.pkt"}, "nodes.lst", false},
       {"one-file mode, a link to the node list", {"out.pkt"}, "nodes.lst", false},
+      // A file of two names is written in place: only the file looked at may be emptied, never
+      // the one a link swapped in names.
+      {"one-file mode, a link to the node list, the file of two names", {"out.pkt"}, "nodes.lst", true},
   };
   const std::string in = yesterday + yesterday;
   for (const Case& c : cases) {
