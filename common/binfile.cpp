@@ -431,9 +431,15 @@ int openNewFileNamed(const PathName& path) {
   return -1;
 }
 
+// Set by openInPlace when the name no longer names the file chosen to be written in place.
+bool nameSwapped = false;
+
 // Opens the output in place: created when missing, else emptied once it is known to be no open
-// input of the tool, so that the system's protections of files in shared folders apply.
-bool openInPlace(BinaryFile& file, const PathName& path, std::string_view name, OutputPlace* place) {
+// input of the tool, so that the system's protections of files in shared folders apply. chosen,
+// when given, is the file that was chosen to be written in place: another file that the name
+// names by now (a link swapped in) is left as it is, with nameSwapped set and no failure.
+bool openInPlace(BinaryFile& file, const PathName& path, std::string_view name, OutputPlace* place,
+                 const FileIdentity* chosen = nullptr) {
   struct stat st {};
   bool existed = systemCalls.stat(path.text, &st, true) == 0;
   bool fifo = existed && S_ISFIFO(st.st_mode);
@@ -446,6 +452,12 @@ bool openInPlace(BinaryFile& file, const PathName& path, std::string_view name, 
   int refused = existed ? refuseReadOnly(fd, name) : 0;
   if (refused == 0 && systemCalls.fstat(fd, &st) != 0) refused = openFailureCode(errno, name);
   FileIdentity identity = identityOf(st);
+  if (refused == 0 && chosen != nullptr && !sameIdentity(*chosen, identity)) {
+    systemCalls.close(fd);
+    releasePlace(place);
+    nameSwapped = true;
+    return false;
+  }
   if (refused == 0 && S_ISREG(st.st_mode) && isStandardOutput(identity)) refused = standardOutputIsOwnFile;
   // An open input is left as it is: the tool refuses it as the same file.
   bool clash = isOpenInput(identity);
@@ -479,7 +491,7 @@ bool openInPlace(BinaryFile& file, const PathName& path, std::string_view name, 
   return true;
 }
 
-bool createOutput(BinaryFile& file, std::string_view name, bool inPlace) {
+bool createOutputOnce(BinaryFile& file, std::string_view name, bool inPlace) {
   if (name.empty()) {
     return bindFile(file, FileBinding::standardOutput, STDOUT_FILENO, 0);
   }
@@ -530,7 +542,8 @@ bool createOutput(BinaryFile& file, std::string_view name, bool inPlace) {
   // place.
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
     releasePlace(place);
-    return openInPlace(file, path, name, takePlace());
+    const FileIdentity chosen = identityOf(st);
+    return openInPlace(file, path, name, takePlace(), &chosen);
   }
   // The target must be one that the tool may write, as in place.
   int probe = openRetrying(place->target, O_RDWR);
@@ -558,10 +571,21 @@ bool createOutput(BinaryFile& file, std::string_view name, bool inPlace) {
       setIoFailure(failure);
       return false;
     }
-    return openInPlace(file, path, name, takePlace());
+    return openInPlace(file, path, name, takePlace(), &identity);
   }
   place->targetExisted = true;
   return bindNewFile(file, fd, *place, identity);
+}
+
+bool createOutput(BinaryFile& file, std::string_view name, bool inPlace) {
+  // A name swapped for another file while the output was opened is looked at again.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    nameSwapped = false;
+    bool created = createOutputOnce(file, name, inPlace);
+    if (!nameSwapped) return created;
+  }
+  setIoFailure(accessDenied);
+  return false;
 }
 
 // Standard output that is a regular file is an output file too: it is synced.
