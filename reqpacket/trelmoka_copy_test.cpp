@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "reqpacket/trelmoka_testing.h"
 #include "testkit/cases.h"
 #include "testkit/faultloop.h"
 #include "testkit/steps.h"
@@ -41,17 +42,37 @@ struct Result {
   std::string out;
 };
 
+// Yesterday's packet, which the output packet file holds before a run.
+const std::string yesterday = requestRecord(42, std::string("\x09\0", 2));
+
+// How the output packet file stands before a run: missing; yesterday's packet, replaced whole; or
+// yesterday's packet under a second name too, so that it is written in place.
+enum class Before { missing, replaced, inPlace };
+
 // Runs "trelmoka in.pkt out.pkt" in a fresh folder holding the input and n.lst, answering the
-// node list name and the response node 3101. The input file must come out unchanged.
-Result runCopy(const std::string& input) {
+// node list name and the response node 3101. The input file must come out unchanged, and nothing
+// but the packet file may be left beside it.
+Result runCopy(const std::string& input, Before before) {
   testkit::TempDir dir;
   writeFile(dir.file("in.pkt"), input);
   writeFile(dir.file("n.lst"), nodeList);
+  if (before != Before::missing) writeFile(dir.file("out.pkt"), yesterday);
+  if (before == Before::inPlace) {
+    EXPECT_EQ(link(dir.file("out.pkt").c_str(), dir.file("keep.pkt").c_str()), 0);
+  }
   testkit::RunOptions options;
   Result r;
   r.run = testkit::runIn(dir, tool, {"in.pkt", "out.pkt"}, "n.lst\n3101\n", options);
-  r.out = testkit::fileExists(dir.file("out.pkt")) ? readFile(dir.file("out.pkt")) : "<none>";
+  r.out = testkit::contentOf(dir, "out.pkt");
   EXPECT_EQ(readFile(dir.file("in.pkt")), input);
+  if (before == Before::inPlace) {
+    EXPECT_TRUE(readFile(dir.file("keep.pkt")) == r.out) << "the second name shows another file";
+    EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"in.pkt", "keep.pkt", "n.lst", "out.pkt"}));
+  } else {
+    std::vector<std::string> left = {"in.pkt", "n.lst"};
+    if (r.out != testkit::absent) left.push_back("out.pkt");
+    EXPECT_EQ(testkit::entriesOf(dir.path()), left);
+  }
   return r;
 }
 
@@ -186,63 +207,81 @@ TEST(TrelmokaCopy, RecordsAreCopiedWhileShown) {
       });
 }
 
-TEST(TrelmokaCopy, FailuresKeepTheOutputAPrefixOfTheInput) {
+// A failed copy leaves an output packet file that it replaces as it was, or missing; one written in
+// place holds exactly the bytes copied before the failure.
+TEST(TrelmokaCopy, FailuresLeaveTheOutputAsItWasOrInPlaceAPrefixOfTheInput) {
   const std::string record = header({.toNode = 8, .mainType = 9, .bodyLength = 1}) + "x";
   const std::string recordDump =
       "First Record:\r\n From: 0@0  To: 0@8\r\n  9.0\r\nSize: 1  Comp: 0\r\n\r\n\r\nMessage:\r\n>";
   const std::string listHeader = header({.listLength = 3, .bodyLength = 0});
   const std::string longBody = header({.toNode = 1, .mainType = 9, .bodyLength = 70000}) + std::string(69999, 'b');
-  const auto failed = [](std::string name, const std::string& input, const std::string& answers, int status,
-                         const std::string& console, const std::string& out) {
-    testkit::ToolCase c = copyRun(std::move(name), input, status, console, out);
+  std::vector<testkit::ToolCase> cases;
+  // Each failure three times: with no output packet file, over yesterday's packet, and over
+  // yesterday's packet that has a second name, keep.pkt.
+  const auto failed = [&cases](const std::string& name, const std::string& input, const std::string& answers,
+                               int status, const std::string& console, const std::string& prefix) {
+    testkit::ToolCase c = copyRun(name + ", no packet before", input, status, console, testkit::absent);
     c.input = answers;
-    return c;
+    cases.push_back(c);
+    c.name = name + ", over yesterday's packet";
+    c.files["out.pkt"] = yesterday;
+    const auto write = c.setup;
+    c.setup = [write](const testkit::TempDir& dir, testkit::RunOptions& o) {
+      write(dir, o);
+      writeFile(dir.file("out.pkt"), yesterday);
+    };
+    cases.push_back(c);
+    c.name = name + ", in place";
+    c.files["out.pkt"] = prefix;
+    c.files["keep.pkt"] = prefix;
+    c.setup = [write](const testkit::TempDir& dir, testkit::RunOptions& o) {
+      write(dir, o);
+      writeFile(dir.file("out.pkt"), yesterday);
+      ASSERT_EQ(link(dir.file("out.pkt").c_str(), dir.file("keep.pkt").c_str()), 0);
+    };
+    cases.push_back(c);
   };
-  testkit::runCases(
-      tool,
-      {
-          failed("an empty input", "", "", 100, testkit::report(100, testkit::trelmokaAt::readHeader), ""),
-          failed("a header cut short", record.substr(0, 23), "", 100,
-                 testkit::report(100, testkit::trelmokaAt::readHeader), ""),
-          failed("ten stray bytes after the last record", record + record + "0123456789", "", 100,
-                 recordDump + recordDump + testkit::report(100, testkit::trelmokaAt::readHeader), record + record),
-          failed("a list entry cut short", listHeader + std::string("\x0A\0\x14", 3), "", 100,
-                 "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: 0  Comp: 0\r\n @10" +
-                     testkit::report(100, testkit::trelmokaAt::readEntry),
-                 listHeader + std::string("\x0A\0", 2)),
-          failed("a title with no 0 byte", header({.toNode = 1, .mainType = 2, .bodyLength = 10}) + "abc", "", 100,
-                 "First Record:\r\n From: 0@0  To: 0@1\r\n  2.0\r\nSize: 10  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
-                     testkit::report(100, testkit::trelmokaAt::readTitleByte),
-                 header({.toNode = 1, .mainType = 2, .bodyLength = 10}) + "abc"),
-          failed("a title of 100000 bytes with no 0 byte",
-                 header({.toNode = 1, .mainType = 5, .bodyLength = 200000}) + std::string(100000, 'x'), "", 100,
-                 "First Record:\r\n From: 0@0  To: 0@1\r\n  5.0\r\nSize: 200000  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
-                     testkit::report(100, testkit::trelmokaAt::readTitleByte),
-                 header({.toNode = 1, .mainType = 5, .bodyLength = 200000}) + std::string(100000, 'x')),
-          failed("a bodyLength of FFFFFFFF", header({.toNode = 1, .mainType = 9, .bodyLength = 0xFFFFFFFF}) + "abc", "",
-                 100,
-                 "First Record:\r\n From: 0@0  To: 0@1\r\n  9.0\r\nSize: -1  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
-                     testkit::report(100, testkit::trelmokaAt::copyBody),
-                 header({.toNode = 1, .mainType = 9, .bodyLength = 0xFFFFFFFF}) + "abc"),
-          failed("a bodyLength of 80000000h",
-                 header({.toNode = 1, .mainType = 3, .bodyLength = 0x80000000}) + std::string("T\0", 2), "", 100,
-                 "First Record:\r\n From: 0@0  To: 0@1\r\n  3.0\r\nSize: -2147483648  Comp: 0\r\n\r\n\r\nMessage:\r\n"
-                 ">T<\r\n" +
-                     testkit::report(100, testkit::trelmokaAt::copyBody),
-                 header({.toNode = 1, .mainType = 3, .bodyLength = 0x80000000}) + std::string("T\0", 2)),
-          failed("a body of 70000 bytes cut one short", longBody, "", 100,
-                 "First Record:\r\n From: 0@0  To: 0@1\r\n  9.0\r\nSize: 70000  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
-                     testkit::report(100, testkit::trelmokaAt::copyBody),
-                 longBody),
-          failed("the node list cannot be opened", record, "missing.lst\n", 2,
-                 recordDump + "File to Read in Node from? " + testkit::report(2, testkit::trelmokaAt::openNodeList),
-                 record),
-          failed("the node list is too long", record, "big.lst\n5\n", 1,
-                 recordDump + "File to Read in Node from? Input File Registered... Size: 1\r\n"
-                              "What Node should responses be sent to? Node List File Too Long: at most 65535 Nodes\r\n",
-                 record),
-      },
-      [](const testkit::TempDir& dir) { writeFile(dir.file("big.lst"), std::string(131072, '\x01')); });
+  failed("an empty input", "", "", 100, testkit::report(100, testkit::trelmokaAt::readHeader), "");
+  failed("a header cut short", record.substr(0, 23), "", 100, testkit::report(100, testkit::trelmokaAt::readHeader),
+         "");
+  failed("ten stray bytes after the last record", record + record + "0123456789", "", 100,
+         recordDump + recordDump + testkit::report(100, testkit::trelmokaAt::readHeader), record + record);
+  failed("a list entry cut short", listHeader + std::string("\x0A\0\x14", 3), "", 100,
+         "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: 0  Comp: 0\r\n @10" +
+             testkit::report(100, testkit::trelmokaAt::readEntry),
+         listHeader + std::string("\x0A\0", 2));
+  failed("a title with no 0 byte", header({.toNode = 1, .mainType = 2, .bodyLength = 10}) + "abc", "", 100,
+         "First Record:\r\n From: 0@0  To: 0@1\r\n  2.0\r\nSize: 10  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
+             testkit::report(100, testkit::trelmokaAt::readTitleByte),
+         header({.toNode = 1, .mainType = 2, .bodyLength = 10}) + "abc");
+  failed("a title of 100000 bytes with no 0 byte",
+         header({.toNode = 1, .mainType = 5, .bodyLength = 200000}) + std::string(100000, 'x'), "", 100,
+         "First Record:\r\n From: 0@0  To: 0@1\r\n  5.0\r\nSize: 200000  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
+             testkit::report(100, testkit::trelmokaAt::readTitleByte),
+         header({.toNode = 1, .mainType = 5, .bodyLength = 200000}) + std::string(100000, 'x'));
+  failed("a bodyLength of FFFFFFFF", header({.toNode = 1, .mainType = 9, .bodyLength = 0xFFFFFFFF}) + "abc", "", 100,
+         "First Record:\r\n From: 0@0  To: 0@1\r\n  9.0\r\nSize: -1  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
+             testkit::report(100, testkit::trelmokaAt::copyBody),
+         header({.toNode = 1, .mainType = 9, .bodyLength = 0xFFFFFFFF}) + "abc");
+  failed("a bodyLength of 80000000h",
+         header({.toNode = 1, .mainType = 3, .bodyLength = 0x80000000}) + std::string("T\0", 2), "", 100,
+         "First Record:\r\n From: 0@0  To: 0@1\r\n  3.0\r\nSize: -2147483648  Comp: 0\r\n\r\n\r\nMessage:\r\n"
+         ">T<\r\n" +
+             testkit::report(100, testkit::trelmokaAt::copyBody),
+         header({.toNode = 1, .mainType = 3, .bodyLength = 0x80000000}) + std::string("T\0", 2));
+  failed("a body of 70000 bytes cut one short", longBody, "", 100,
+         "First Record:\r\n From: 0@0  To: 0@1\r\n  9.0\r\nSize: 70000  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
+             testkit::report(100, testkit::trelmokaAt::copyBody),
+         longBody);
+  failed("the node list cannot be opened", record, "missing.lst\n", 2,
+         recordDump + "File to Read in Node from? " + testkit::report(2, testkit::trelmokaAt::openNodeList), record);
+  failed("the node list is too long", record, "big.lst\n5\n", 1,
+         recordDump +
+             "File to Read in Node from? Input File Registered... Size: 1\r\n"
+             "What Node should responses be sent to? Node List File Too Long: at most 65535 Nodes\r\n",
+         record);
+  testkit::runCases(tool, cases,
+                    [](const testkit::TempDir& dir) { writeFile(dir.file("big.lst"), std::string(131072, '\x01')); });
 }
 
 TEST(TrelmokaCopy, AnInputThatCannotBeOpenedEndsBeforeTheOutputIsCreated) {
@@ -415,8 +454,9 @@ TEST(TrelmokaCopy, OnATerminalTheFirstPromptFollowsTheLastClosingMark) {
 }
 
 // A copy of a few hundred bytes stays far below what the output holds back before writing; still,
-// while the tool waits for the first answer on a pipe, every copied byte is already in the file.
-TEST(TrelmokaCopy, WaitingForTheFirstAnswerTheOutputHoldsEveryCopiedByte) {
+// while the tool waits for the first answer on a pipe, every copied byte is already in the new file
+// beside yesterday's packet, which keeps its bytes until the new one is whole.
+TEST(TrelmokaCopy, WaitingForTheFirstAnswerTheNewFileHoldsEveryCopiedByte) {
   const std::string input =
       header({.toNode = 7, .toUser = 1, .fromNode = 3101, .fromUser = 2, .mainType = 2, .bodyLength = 60}) +
       "greetings" + std::string(1, '\0') + std::string(50, 'g') +
@@ -432,18 +472,24 @@ TEST(TrelmokaCopy, WaitingForTheFirstAnswerTheOutputHoldsEveryCopiedByte) {
   testkit::TempDir dir;
   writeFile(dir.file("in.pkt"), input);
   writeFile(dir.file("n.lst"), nodeList);
+  writeFile(dir.file("out.pkt"), yesterday);
   testkit::Child child(tool, {"in.pkt", "out.pkt"}, testkit::inFolder(dir));
   ASSERT_TRUE(child.waitFor(dump + "File to Read in Node from? ")) << child.out();
-  EXPECT_TRUE(readFile(dir.file("out.pkt")) == input)
-      << readFile(dir.file("out.pkt")).size() << " of the " << input.size() << " copied bytes are in the file";
+  const std::vector<std::string> beside = trelmokaTesting::newFilesOf(dir.path(), "out.pkt");
+  ASSERT_EQ(beside.size(), 1u);
+  EXPECT_TRUE(readFile(dir.file(beside[0])) == input)
+      << readFile(dir.file(beside[0])).size() << " of the " << input.size() << " copied bytes are in the file";
+  EXPECT_EQ(readFile(dir.file("out.pkt")), yesterday);
   ASSERT_TRUE(child.type("n.lst\n"));
   ASSERT_TRUE(child.waitFor("What Node should responses be sent to? ")) << child.out();
-  EXPECT_TRUE(readFile(dir.file("out.pkt")) == input);
+  EXPECT_TRUE(readFile(dir.file(beside[0])) == input);
+  EXPECT_EQ(readFile(dir.file("out.pkt")), yesterday);
   ASSERT_TRUE(child.type("3101\n"));
   child.closeInput();
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(child.out(), dump + dialogue);
   EXPECT_TRUE(readFile(dir.file("out.pkt")) == input + requestRecord(3101, nodeList, 0x01020304));
+  EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"in.pkt", "n.lst", "out.pkt"}));
 }
 
 // A generated packet file with what a copy of any prefix of it must leave behind.
@@ -519,7 +565,9 @@ Generated generate(std::mt19937& random) {
   return g;
 }
 
-TEST(TrelmokaCopy, AnyGeneratedInputLeavesTheOutputAPrefixOfIt) {
+// Whatever the input, a copy written in place holds exactly the records and units read before its
+// end, and one that replaces yesterday's packet is either the whole output or yesterday's packet.
+TEST(TrelmokaCopy, AnyGeneratedInputLeavesTheOutputWholeOrAsItWas) {
   std::mt19937 random(20261222);
   for (int iteration = 0; iteration < 300 && !HasFailure(); ++iteration) {
     SCOPED_TRACE(iteration);
@@ -540,14 +588,20 @@ TEST(TrelmokaCopy, AnyGeneratedInputLeavesTheOutputAPrefixOfIt) {
       }
     }
 
-    Result r = runCopy(input);
-    EXPECT_EQ(r.run.status, wantStatus);
-    EXPECT_TRUE(r.out == want) << "output of " << r.out.size() << " bytes, want " << want.size();
-    if (wantStatus == 100) {
-      // Reported by a step of the copy, whichever.
-      std::string before, location;
-      ASSERT_TRUE(testkit::splitReport(r.run.out, 100, before, location)) << r.run.out;
-      EXPECT_EQ(location.substr(0, 5), std::string(testkit::trelmokaAt::readHeader).substr(0, 5));
+    // Every input in place; every other one over yesterday's packet too.
+    for (Before before : {Before::inPlace, Before::replaced}) {
+      if (before == Before::replaced && iteration % 2 == 1) continue;
+      SCOPED_TRACE(before == Before::inPlace ? "in place" : "replaced");
+      Result r = runCopy(input, before);
+      EXPECT_EQ(r.run.status, wantStatus);
+      const std::string& expected = before == Before::replaced && wantStatus != 0 ? yesterday : want;
+      EXPECT_TRUE(r.out == expected) << "output of " << r.out.size() << " bytes, want " << expected.size();
+      if (wantStatus == 100) {
+        // Reported by a step of the copy, whichever.
+        std::string shown, location;
+        ASSERT_TRUE(testkit::splitReport(r.run.out, 100, shown, location)) << r.run.out;
+        EXPECT_EQ(location.substr(0, 5), std::string(testkit::trelmokaAt::readHeader).substr(0, 5));
+      }
     }
   }
 }

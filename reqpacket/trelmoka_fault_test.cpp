@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -51,11 +52,17 @@ std::string inputPacket() {
   return p;
 }
 
+// Yesterday's packet, which a run replaces only with the whole new one.
+const std::string yesterday = testkit::requestRecord(42, bytes({0x09, 0x00}));
+
 TEST(TrelmokaFaults, OneFileModeMeetsEveryFailingCall) {
   testkit::FaultFixture fixture;
   fixture.args = {"out.pkt"};
   fixture.input = "nodes.lst\n3101\n";
-  fixture.prepare = [](const testkit::TempDir& dir) { writeFile(dir.file("nodes.lst"), nodeList); };
+  fixture.prepare = [](const testkit::TempDir& dir) {
+    writeFile(dir.file("nodes.lst"), nodeList);
+    writeFile(dir.file("out.pkt"), yesterday);
+  };
   fixture.outputs = {"out.pkt"};
   fixture.inputs = {"nodes.lst"};
   fixture.mayStayOpen = {{testkit::trelmokaAt::createOutput, {}}, {testkit::trelmokaAt::openNodeList, {"out.pkt"}}};
@@ -64,6 +71,7 @@ TEST(TrelmokaFaults, OneFileModeMeetsEveryFailingCall) {
 }
 
 // The empty name reads the node list from standard input, here a file: the answers, then the list.
+// The packet file does not exist before the run.
 TEST(TrelmokaFaults, ANodeListFromStandardInputMeetsEveryFailingCall) {
   testkit::FaultFixture fixture;
   fixture.args = {"out.pkt"};
@@ -83,6 +91,7 @@ TEST(TrelmokaFaults, TwoFileModeMeetsEveryFailingCall) {
   fixture.prepare = [](const testkit::TempDir& dir) {
     writeFile(dir.file("nodes.lst"), nodeList);
     writeFile(dir.file("in.pkt"), inputPacket());
+    writeFile(dir.file("out.pkt"), yesterday);
   };
   fixture.outputs = {"out.pkt"};
   fixture.inputs = {"nodes.lst", "in.pkt"};
@@ -91,6 +100,60 @@ TEST(TrelmokaFaults, TwoFileModeMeetsEveryFailingCall) {
                          {testkit::trelmokaAt::openNodeList, {"out.pkt"}}};
   int faulted = testkit::expectEveryFaultHandled(faulty, fixture);
   EXPECT_GT(faulted, 30);
+}
+
+// The closing line comes only once the packet is whole under its name: a sync, a change of mode, a
+// close or a rename that fails on the way ends with the report in place of "Done!", the packet
+// file as it was (or, once the new packet is in place, the new packet).
+TEST(TrelmokaFaults, AFailureOfTheFinalStepsIsReportedInPlaceOfDone) {
+  for (bool existed : {true, false}) {
+    testkit::FaultFixture fixture;
+    fixture.args = {"out.pkt"};
+    fixture.input = "nodes.lst\n3101\n";
+    fixture.prepare = [existed](const testkit::TempDir& dir) {
+      writeFile(dir.file("nodes.lst"), nodeList);
+      if (existed) writeFile(dir.file("out.pkt"), yesterday);
+    };
+    fixture.outputs = {"out.pkt"};
+    const std::string before = existed ? yesterday : testkit::absent;
+    for (const char* kind : {"sync", "attr", "close", "rename"}) {
+      for (int error : {EIO, ENOSPC}) {
+        int atClose = 0;
+        for (long at = 1;; ++at) {
+          SCOPED_TRACE(std::string(existed ? "over yesterday's packet, " : "no packet before, ") + kind + " call " +
+                       std::to_string(at) + " fails with errno " + std::to_string(error));
+          testkit::FaultedRun run = testkit::runFaulty(
+              faulty, fixture,
+              {"BOARDTOOLS_FAULT_AT=" + std::to_string(at), "BOARDTOOLS_FAULT_ERRNO=" + std::to_string(error),
+               std::string("BOARDTOOLS_FAULT_KINDS=") + kind});
+          const std::string& out = run.result.out;
+          const std::string& packet = run.files.at("out.pkt");
+          if (!run.reached) break;
+          if (run.result.status == 0) {
+            // A failed close of an input, or of the probe of the target, is no failure of the run.
+            EXPECT_EQ(out, dialogue);
+            EXPECT_EQ(packet, requestRecord);
+            continue;
+          }
+          EXPECT_EQ(out.find("Done!"), std::string::npos) << out;
+          EXPECT_TRUE(packet == before || packet == requestRecord) << packet.size() << " bytes";
+          const int code = testkit::writeFailure(error);
+          if (out == beforeDone + testkit::report(code, testkit::trelmokaAt::closeOutput)) {
+            ++atClose;
+          } else {
+            ADD_FAILURE() << "status " << run.result.status << ", console: " << out;
+          }
+          // Nothing is left beside the packet file.
+          std::vector<std::string> entries = run.entriesBefore;
+          if (!existed && packet != before) entries.push_back("out.pkt");
+          std::sort(entries.begin(), entries.end());
+          EXPECT_EQ(run.entriesAfter, entries);
+          ASSERT_LT(at, 100) << "the run never ends its calls";
+        }
+        EXPECT_GE(atClose, 1) << kind << " never failed at the close of the packet file";
+      }
+    }
+  }
 }
 
 // ---- Real causes ------------------------------------------------------------------------------
@@ -115,15 +178,39 @@ TEST(TrelmokaRealCauses, OneFileMode) {
         "nodes.lst\n3101\n",
         101,
         beforeDone + testkit::anyReport(101),
-        {{"out.pkt", requestRecord.substr(0, 10)}, {"nodes.lst", nodeList}},
+        {{"out.pkt", testkit::absent}, {"nodes.lst", nodeList}},
         [](const testkit::TempDir&, testkit::RunOptions& o) { o.fileSizeLimit = 10; }},
+       {"a file-size limit of 10 bytes over an old packet",
+        {"out.pkt"},
+        "nodes.lst\n3101\n",
+        101,
+        beforeDone + testkit::anyReport(101),
+        {{"out.pkt", "old"}, {"nodes.lst", nodeList}},
+        [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
+          existing(dir, o);
+          o.fileSizeLimit = 10;
+        }},
+       // The new file and its folder take two descriptors.
        {"four open files at most",
         {"out.pkt"},
         "nodes.lst\n3101\n",
         4,
+        testkit::anyReport(4),
+        {{"out.pkt", "old"}, {"nodes.lst", nodeList}},
+        [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
+          existing(dir, o);
+          o.openFileLimit = 4;
+        }},
+       {"five open files at most",
+        {"out.pkt"},
+        "nodes.lst\n3101\n",
+        4,
         "File to Read in Node from? " + testkit::anyReport(4),
-        {{"out.pkt", ""}, {"nodes.lst", nodeList}},
-        [](const testkit::TempDir&, testkit::RunOptions& o) { o.openFileLimit = 4; }},
+        {{"out.pkt", "old"}, {"nodes.lst", nodeList}},
+        [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
+          existing(dir, o);
+          o.openFileLimit = 5;
+        }},
        {"a 0444 output as root",
         {"out.pkt"},
         "nodes.lst\n3101\n",
@@ -155,7 +242,7 @@ TEST(TrelmokaRealCauses, OneFileMode) {
         "sock\n3101\n",
         152,
         "File to Read in Node from? " + testkit::anyReport(152),
-        {{"out.pkt", ""}, {"nodes.lst", nodeList}},
+        {{"out.pkt", testkit::absent}, {"nodes.lst", nodeList}},
         [](const testkit::TempDir& dir, testkit::RunOptions&) {
           ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock")));
         }},
@@ -164,7 +251,7 @@ TEST(TrelmokaRealCauses, OneFileMode) {
         "",
         103,
         "File to Read in Node from? " + testkit::anyReport(103),
-        {{"out.pkt", ""}, {"nodes.lst", nodeList}},
+        {{"out.pkt", testkit::absent}, {"nodes.lst", nodeList}},
         [](const testkit::TempDir&, testkit::RunOptions& o) { o.closeStdin = true; }}},
       writeNodeList);
 }
@@ -191,7 +278,7 @@ TEST(TrelmokaRealCauses, TwoFileMode) {
                       "nodes.lst\n3101\n",
                       101,
                       dump.substr(0, dump.size() - 1) + testkit::anyReport(101),
-                      {{"out.pkt", in.substr(0, 30)}, {"nodes.lst", nodeList}},
+                      {{"out.pkt", testkit::absent}, {"nodes.lst", nodeList}},
                       [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
                         withInput(dir, o);
                         o.fileSizeLimit = 30;
@@ -260,20 +347,46 @@ TEST(TrelmokaRealCauses, AFifoNamedAsTheInputPacketFileIsReadToItsWritersEnd) {
   EXPECT_EQ(readFile(dir.file("out.pkt")), in + request);
 }
 
+// A FIFO is written in place: the reader gets the record, or after a failure every byte written
+// before it.
 TEST(TrelmokaRealCauses, AFifoNamedAsTheOutputReceivesTheRecord) {
-  testkit::TempDir dir;
-  writeFile(dir.file("nodes.lst"), nodeList);
-  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
-  int reader = open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  testkit::RunOptions options;
-  auto r = testkit::runIn(dir, tool, {"fifo"}, "nodes.lst\n3101\n", options);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(testkit::consoleIs(r.out, dialogue));
-  char buffer[256];
-  ssize_t n = read(reader, buffer, sizeof buffer);
-  close(reader);
-  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), requestRecord);
+  const std::string small = inputPacket().substr(0, 37);
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string answers;
+    int status;
+    std::string console;
+    std::string received;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"one-file mode", {"fifo"}, "nodes.lst\n3101\n", 0, dialogue, requestRecord},
+           {"two-file mode, the node list missing",
+            {"small.pkt", "fifo"},
+            "missing.lst\n",
+            2,
+            "First Record:\r\n From: 1@3101  To: 0@0\r\n  2.0\r\nSize: 9  Comp: 0\r\n @10 @20\r\n\r\nMessage:\r\n"
+            ">HELLO<\r\n>File to Read in Node from? " +
+                testkit::anyReport(2),
+            small},
+       }) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    writeFile(dir.file("nodes.lst"), nodeList);
+    writeFile(dir.file("small.pkt"), small);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+    int reader = open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    testkit::RunOptions options;
+    auto r = testkit::runIn(dir, tool, c.args, c.answers, options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
+    char buffer[256];
+    ssize_t n = read(reader, buffer, sizeof buffer);
+    close(reader);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), c.received);
+    EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"fifo", "nodes.lst", "small.pkt"}));
+  }
 }
 
 // ---- Interrupts -------------------------------------------------------------------------------
@@ -300,24 +413,48 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
   return count;
 }
 
-TEST(TrelmokaInterrupts, ASignalDuringALongCopyKeepsEveryCopiedByteOnce) {
-  testkit::TempDir dir;
+// An interrupt in the middle of a long copy leaves a packet file that the run replaces as it was
+// (missing, or yesterday's packet) with nothing beside it; one written in place (a file of two
+// names) holds every copied byte once.
+TEST(TrelmokaInterrupts, ASignalDuringALongCopyLeavesThePacketFileAsItWas) {
   const std::string in = manyRecords();
-  writeFile(dir.file("in.pkt"), in);
   const std::string recordDump =
       "First Record:\r\n From: 0@1  To: 0@5\r\n  9.0\r\nSize: 4  Comp: 0\r\n\r\n\r\nMessage:\r\n>";
+  std::string allShown;
+  for (int i = 0; i < recordCount; ++i) allShown += recordDump;
+  allShown += "File to Read in Node from? ";
   std::mt19937 random(20261222);
   // The signal comes while at least 5,000 records are still to be shown: more than the console
   // holds back and the pipe takes, so the copy cannot have ended before it.
   std::uniform_int_distribution<std::size_t> point(1, recordDump.size() * (recordCount - 5000));
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGINT, SIGTERM, SIGHUP}) {
+  enum Before { missing, replaced, inPlace };
+  int run = 0;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGINT, SIGTERM, SIGHUP, SIGINT, SIGTERM, SIGHUP}) {
+    const auto before = static_cast<Before>(run++ % 3);
     const std::size_t shown = point(random);
-    SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(shown) + " console bytes");
+    SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(shown) + " console bytes, " +
+                 (before == missing    ? "no packet before"
+                  : before == replaced ? "over yesterday's packet"
+                                       : "in place"));
+    testkit::TempDir dir;
+    writeFile(dir.file("in.pkt"), in);
+    if (before != missing) writeFile(dir.file("out.pkt"), yesterday);
+    if (before == inPlace) {
+      ASSERT_EQ(link(dir.file("out.pkt").c_str(), dir.file("keep.pkt").c_str()), 0);
+    }
+    const std::vector<std::string> entries = testkit::entriesOf(dir.path());
     testkit::RunOptions options;
     testkit::Child child(tool, {"in.pkt", "out.pkt"}, testkit::inFolder(dir, options));
     ASSERT_TRUE(child.waitForBytes(shown));
     child.signal(signal);
     ASSERT_EQ(child.wait(), 255);
+    EXPECT_TRUE(testkit::isPrefix(child.out(), allShown));
+    EXPECT_EQ(child.out().find("Runtime"), std::string::npos);
+    EXPECT_EQ(testkit::entriesOf(dir.path()), entries) << "a file is left beside the packet file";
+    if (before != inPlace) {
+      EXPECT_EQ(testkit::contentOf(dir, "out.pkt"), before == missing ? testkit::absent : yesterday);
+      continue;
+    }
     const std::string out = readFile(dir.file("out.pkt"));
     EXPECT_TRUE(testkit::isPrefix(out, in)) << out.size() << " bytes";
     // Every record shown was read and its header written before it was shown; of the records not
@@ -326,23 +463,77 @@ TEST(TrelmokaInterrupts, ASignalDuringALongCopyKeepsEveryCopiedByteOnce) {
     ASSERT_GE(records, 1u);
     EXPECT_GE(out.size(), (records - 1) * recordSize + 24);
     EXPECT_LE(out.size(), records * recordSize + 24);
-    EXPECT_TRUE(testkit::isPrefix(child.out(), [&] {
-      std::string all;
-      for (int i = 0; i < recordCount; ++i) all += recordDump;
-      return all + "File to Read in Node from? ";
-    }()));
-    EXPECT_EQ(child.out().find("Runtime"), std::string::npos);
   }
 }
 
-// A FIFO with no peer keeps an open waiting; an interrupt ends the wait and the tool.
+// A FIFO with no peer keeps an open waiting; an interrupt ends the wait and the tool. The packet
+// file is as it was, and nothing is left beside it.
 TEST(TrelmokaInterrupts, ASignalEndsAnOpenWaitingForAFifoPeer) {
-  testkit::expectSignalsEndAWaitForAFifoPeer(
-      tool, {
-                {"the output, with no reader", {"fifo"}, "", 255, ""},
-                {"the input packet file, with no writer", {"fifo", "out.pkt"}, "", 255, ""},
-                {"the node list, with no writer", {"out.pkt"}, "fifo\n", 255, "File to Read in Node from? "},
-            });
+  const auto withYesterday = [](const testkit::TempDir& dir, testkit::RunOptions&) {
+    writeFile(dir.file("out.pkt"), yesterday);
+  };
+  const std::vector<testkit::ToolCase> cases = {
+      {"the output, with no reader", {"fifo"}, "", 255, ""},
+      {"the input packet file, with no writer",
+       {"fifo", "out.pkt"},
+       "",
+       255,
+       "",
+       {{"out.pkt", yesterday}},
+       withYesterday},
+      {"the node list, with no writer",
+       {"out.pkt"},
+       "fifo\n",
+       255,
+       "File to Read in Node from? ",
+       {{"out.pkt", testkit::absent}}},
+      {"the node list, with no writer, over yesterday's packet",
+       {"out.pkt"},
+       "fifo\n",
+       255,
+       "File to Read in Node from? ",
+       {{"out.pkt", yesterday}},
+       withYesterday},
+  };
+  for (const testkit::ToolCase& c : cases) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(c.name + ", signal " + std::to_string(signal));
+      testkit::TempDir dir;
+      ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+      testkit::RunOptions options;
+      if (c.setup) c.setup(dir, options);
+      const std::vector<std::string> entries = testkit::entriesOf(dir.path());
+      testkit::Child child(tool, c.args, testkit::inFolder(dir, options));
+      ASSERT_TRUE(child.type(c.input));
+      ASSERT_TRUE(testkit::waitUntilWaitingForFifoPeer(child.pid()));
+      child.signal(signal);
+      EXPECT_EQ(child.wait(), 255);
+      EXPECT_TRUE(testkit::consoleIs(child.out(), c.console));
+      for (const auto& [name, want] : c.files) EXPECT_EQ(testkit::contentOf(dir, name), want) << name;
+      EXPECT_EQ(testkit::entriesOf(dir.path()), entries) << "a file is left beside the packet file";
+    }
+  }
+}
+
+// The console is a pipe whose reader has stopped: the tool waits in a write of its dump. An
+// interrupt ends it, and the packet file is as it was.
+TEST(TrelmokaInterrupts, ASignalWhileTheConsoleIsNotReadLeavesThePacketFileAsItWas) {
+  testkit::TempDir dir;
+  writeFile(dir.file("in.pkt"), manyRecords());
+  for (bool existed : {false, true}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(existed ? "over yesterday's packet" : "no packet before") + ", signal " +
+                   std::to_string(signal));
+      if (existed) writeFile(dir.file("out.pkt"), yesterday);
+      const std::vector<std::string> entries = testkit::entriesOf(dir.path());
+      testkit::Child child(tool, {"in.pkt", "out.pkt"}, testkit::inFolder(dir));
+      ASSERT_TRUE(testkit::waitUntilBlockedWritingAPipe(child.pid()));
+      child.signal(signal);
+      EXPECT_EQ(child.wait(), 255);
+      EXPECT_EQ(testkit::contentOf(dir, "out.pkt"), existed ? yesterday : testkit::absent);
+      EXPECT_EQ(testkit::entriesOf(dir.path()), entries) << "a file is left beside the packet file";
+    }
+  }
 }
 
 // The output is a FIFO whose reader has stopped reading: the tool waits in a write. An interrupt
@@ -373,6 +564,7 @@ TEST(TrelmokaInterrupts, ASignalEndsTheToolWhileAFifoOutputIsNotRead) {
   EXPECT_EQ(status, 255);
   EXPECT_TRUE(testkit::isPrefix(got, in)) << got.size() << " bytes";
   EXPECT_GE(got.size(), 24u);
+  EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"fifo", "in.pkt"}));
 }
 
 }  // namespace

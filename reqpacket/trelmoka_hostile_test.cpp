@@ -4,6 +4,7 @@
 // the big ones in constant memory.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -26,7 +27,6 @@ using testkit::Piece;
 using testkit::writePieces;
 
 using testkit::le16;
-using testkit::readFile;
 using testkit::writeFile;
 
 const std::string tool = TRELMOKA_PATH;
@@ -72,38 +72,51 @@ TEST(TrelmokaHostile, CountsThatPromiseMoreThanTheFileHolds) {
   const std::string wholeList = header({.listLength = 65535, .bodyLength = 0xFFFFFFFF});
   const std::string noList = header({.toNode = 7, .mainType = 1, .listLength = 65535, .bodyLength = 0xFFFFFFFF});
   const std::string title = header({.toNode = 1, .mainType = 3, .listLength = 65535, .bodyLength = 0xFFFFFFFF});
-  // Every run ends with the short read, the output holding what was copied.
-  const auto cut = [](std::string name, const std::string& input, const std::string& console, const std::string& out) {
-    return testkit::ToolCase{
-        std::move(name),
-        {"in.pkt", "out.pkt"},
-        "",
-        100,
-        console,
-        {{"out.pkt", out}},
-        [input](const testkit::TempDir& dir, testkit::RunOptions&) { writeFile(dir.file("in.pkt"), input); }};
+  // Every run ends with the short read, twice: a missing output stays missing, and one written in
+  // place (over a file of two names) holds what was copied.
+  std::vector<testkit::ToolCase> cases;
+  const auto cut = [&cases](const std::string& name, const std::string& input, const std::string& console,
+                            const std::string& out) {
+    const auto withInput = [input](const testkit::TempDir& dir, testkit::RunOptions&) {
+      writeFile(dir.file("in.pkt"), input);
+    };
+    cases.push_back({name + ", no output before",
+                     {"in.pkt", "out.pkt"},
+                     "",
+                     100,
+                     console,
+                     {{"out.pkt", testkit::absent}},
+                     withInput});
+    cases.push_back({name + ", in place",
+                     {"in.pkt", "out.pkt"},
+                     "",
+                     100,
+                     console,
+                     {{"out.pkt", out}, {"keep.pkt", out}},
+                     [withInput](const testkit::TempDir& dir, testkit::RunOptions& o) {
+                       withInput(dir, o);
+                       writeFile(dir.file("out.pkt"), "old");
+                       ASSERT_EQ(link(dir.file("out.pkt").c_str(), dir.file("keep.pkt").c_str()), 0);
+                     }});
   };
-  const std::vector<testkit::ToolCase> cases = {
-      cut("a list of 65535 entries and a body of FFFFFFFF bytes in 27 bytes", wholeList + std::string("\x01\0\x02", 3),
-          "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: -1  Comp: 0\r\n @1" + testkit::anyReport(100),
-          wholeList + std::string("\x01\0", 2)),
-      cut("the header alone", wholeList,
-          "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: -1  Comp: 0\r\n" + testkit::anyReport(100),
-          wholeList),
-      cut("listLength 65535 without a list: the bytes after the header are body bytes", noList + "abc",
-          "First Record:\r\n From: 0@0  To: 0@7\r\n  1.0\r\nSize: -1  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
-              testkit::anyReport(100),
-          noList + "abc"),
-      cut("a title, then far too few body bytes", title + std::string("ab\0cd", 5),
-          "First Record:\r\n From: 0@0  To: 0@1\r\n  3.0\r\nSize: -1  Comp: 0\r\n\r\n\r\nMessage:\r\n>AB<\r\n" +
-              testkit::anyReport(100),
-          title + std::string("ab\0cd", 5)),
-      cut("bytes of 1Ah everywhere", std::string(100, '\x1A'),
-          "First Record:\r\n From: 6682@6682  To: 6682@6682\r\n  6682.6682\r\nSize: 437918234  Comp: 6682\r\n"
-          "\r\n\r\nMessage:\r\n" +
-              testkit::anyReport(100),
-          std::string(100, '\x1A')),
-  };
+  cut("a list of 65535 entries and a body of FFFFFFFF bytes in 27 bytes", wholeList + std::string("\x01\0\x02", 3),
+      "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: -1  Comp: 0\r\n @1" + testkit::anyReport(100),
+      wholeList + std::string("\x01\0", 2));
+  cut("the header alone", wholeList,
+      "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: -1  Comp: 0\r\n" + testkit::anyReport(100), wholeList);
+  cut("listLength 65535 without a list: the bytes after the header are body bytes", noList + "abc",
+      "First Record:\r\n From: 0@0  To: 0@7\r\n  1.0\r\nSize: -1  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
+          testkit::anyReport(100),
+      noList + "abc");
+  cut("a title, then far too few body bytes", title + std::string("ab\0cd", 5),
+      "First Record:\r\n From: 0@0  To: 0@1\r\n  3.0\r\nSize: -1  Comp: 0\r\n\r\n\r\nMessage:\r\n>AB<\r\n" +
+          testkit::anyReport(100),
+      title + std::string("ab\0cd", 5));
+  cut("bytes of 1Ah everywhere", std::string(100, '\x1A'),
+      "First Record:\r\n From: 6682@6682  To: 6682@6682\r\n  6682.6682\r\nSize: 437918234  Comp: 6682\r\n"
+      "\r\n\r\nMessage:\r\n" +
+          testkit::anyReport(100),
+      std::string(100, '\x1A'));
   for (bool inMemory : {false, true}) {
     SCOPED_TRACE(inMemory ? "in memory" : "on disk");
     FoldersIn folders(inMemory);
@@ -139,13 +152,19 @@ TEST(TrelmokaHostile, ATitleOfMegabytesInConstantMemory) {
           titled("a short title first, for the memory a run needs", {{start + std::string("abcdefghi\0", 10)}}, 0,
                  dump + ">ABCDEFGHI<\r\n>" + dialogue("1", " @5"),
                  {{start + std::string("abcdefghi\0", 10)}, {requestRecord(le16(5))}}),
-          titled("32 MiB with no 0 byte", {{start}, title}, 100, dump + testkit::anyReport(100), {{start}, title}),
+          titled("32 MiB with no 0 byte", {{start}, title}, 100, dump + testkit::anyReport(100), {}),
           titled("32 MiB and then the 0 byte", {{start}, title, {std::string(1, '\0')}}, 0,
                  dump + ">" + std::string(255, 'A') + "<\r\n>" + dialogue("1", " @5"),
                  {{start}, title, {std::string(1, '\0')}, {requestRecord(le16(5))}}),
       },
       {}, [&](const testkit::TempDir& dir, const testkit::RunResult&) {
-        EXPECT_TRUE(holdsPieces(dir.file("out.pkt"), outputs.at(row++))) << "the output packet file differs";
+        // A failed run leaves no packet file.
+        const std::vector<Piece>& out = outputs.at(row++);
+        if (out.empty()) {
+          EXPECT_EQ(testkit::contentOf(dir, "out.pkt"), testkit::absent);
+        } else {
+          EXPECT_TRUE(holdsPieces(dir.file("out.pkt"), out)) << "the output packet file differs";
+        }
         if (base == 0) base = peakToolKiB();
         EXPECT_LT(peakToolKiB() - base, 4096) << "the run took megabytes more than a run on a short title";
       });
@@ -175,7 +194,7 @@ TEST(TrelmokaHostile, ZeroAnd1AhBytesInTheAnswersAndTheNodeList) {
                                "File to Read in Node from? Input File Registered... Size: 1\r\n"
                                "What Node should responses be sent to? " +
                                    testkit::anyReport(100),
-                               {{"out.pkt", ""}},
+                               {{"out.pkt", testkit::absent}},
                                nodeListOf(le16(9))},
                               {"a node list of 1Ah and 0 bytes",
                                {"out.pkt"},
@@ -194,7 +213,7 @@ TEST(TrelmokaHostile, ATypedNameHoldingA0ByteOpensNoOtherFile) {
   auto r = testkit::runIn(dir, tool, {"out.pkt"}, std::string("n\0junk\n3101\n", 12), options);
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(testkit::consoleIs(r.out, "File to Read in Node from? " + testkit::anyReport(2)));
-  EXPECT_EQ(readFile(dir.file("out.pkt")), "");
+  EXPECT_EQ(testkit::entriesOf(dir.path()), std::vector<std::string>{"n"});
 }
 
 TEST(TrelmokaHostile, DevicesAndProcFilesAsNodeListsAndInputs) {
@@ -217,7 +236,7 @@ TEST(TrelmokaHostile, DevicesAndProcFilesAsNodeListsAndInputs) {
                          "/proc/self/status\n3101\n",
                          5,
                          "File to Read in Node from? " + testkit::anyReport(5),
-                         {{"out.pkt", ""}}},
+                         {{"out.pkt", testkit::absent}}},
                         {"/dev/zero as the input packet file: one record of zeros, and its end",
                          {"/dev/zero", "out.pkt"},
                          "n.lst\n3101\n",
@@ -273,7 +292,7 @@ TEST(TrelmokaHostile, LongEmptyAndBlankNames) {
            longName + "\n3101\n",
            3,
            "File to Read in Node from? " + testkit::anyReport(3),
-           {{"out.pkt", ""}}},
+           {{"out.pkt", testkit::absent}}},
           {"a typed name of three spaces names the file of that name",
            {"out.pkt"},
            "   \n3101\n",
@@ -285,7 +304,7 @@ TEST(TrelmokaHostile, LongEmptyAndBlankNames) {
            "  \n3101\n",
            2,
            "File to Read in Node from? " + testkit::anyReport(2),
-           {{"out.pkt", ""}}},
+           {{"out.pkt", testkit::absent}}},
           {"the empty name is standard input, a pipe of no size",
            {"out.pkt"},
            "\n3101\n",

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -172,25 +175,32 @@ TEST(TrelmokaSafety, ANodeListThatIsTheOutputPacketIsRefused) {
   testkit::runCases(
       tool,
       {
-          {"one-file mode: the list was emptied when the packet was created",
+          {"one-file mode: the list keeps its bytes",
            {"n.lst"},
            "n.lst\n3101\n",
            1,
            askNodeList + sameRefusal,
-           {{"n.lst", ""}}},
-          {"two-file mode: the copied records stay",
+           {{"n.lst", nodeList({5, 7})}}},
+          {"two-file mode: a missing packet named as the list is the new packet, which is not kept",
            {"in.pkt", "x.pkt"},
            "x.pkt\n3101\n",
            1,
            inRecordShown + askNodeList + sameRefusal,
-           {{"in.pkt", inRecord}, {"x.pkt", inRecord}}},
+           {{"in.pkt", inRecord}, {"x.pkt", absent}}},
+          {"two-file mode: an existing packet named as the list keeps its bytes",
+           {"in.pkt", "out"},
+           "out\n3101\n",
+           1,
+           inRecordShown + askNodeList + sameRefusal,
+           {{"in.pkt", inRecord}, {"out", "keep"}}},
           {"through a link that resolves once the packet exists",
            {"x.pkt"},
            "link.lst\n3101\n",
            1,
            askNodeList + sameRefusal,
-           {{"x.pkt", ""}, {"n.lst", nodeList({5, 7})}},
+           {{"x.pkt", absent}, {"n.lst", nodeList({5, 7})}},
            [](const TempDir& dir, RunOptions&) { ASSERT_EQ(symlink("x.pkt", dir.file("link.lst").c_str()), 0); }},
+          // A file of two names is written in place, so the create empties it.
           {"through a hard link",
            {"x.pkt"},
            "hard.lst\n3101\n",
@@ -245,13 +255,13 @@ TEST(TrelmokaSafety, TheLimitIsTestedOnTheCountTheRecordGets) {
                          "more.lst\n3101\n",
                          1,
                          askNodeList + askResponse + tooLong,
-                         {{"x.pkt", ""}, {"more.lst", oneMore}}},
-                        {"65,536 entries in two-file mode: the copied records stay",
-                         {"in.pkt", "x.pkt"},
+                         {{"x.pkt", absent}, {"more.lst", oneMore}}},
+                        {"65,536 entries in two-file mode: the packet file keeps its bytes",
+                         {"in.pkt", "out"},
                          "more.lst\n3101\n",
                          1,
                          inRecordShown + askNodeList + askResponse + tooLong,
-                         {{"x.pkt", inRecord}}},
+                         {{"out", "keep"}, {"in.pkt", inRecord}}},
                         {"standard input: the answer line is not counted as list bytes",
                          {"x.pkt"},
                          "",
@@ -267,7 +277,7 @@ TEST(TrelmokaSafety, TheLimitIsTestedOnTheCountTheRecordGets) {
                          "",
                          1,
                          askNodeList + askResponse + tooLong,
-                         {{"x.pkt", ""}},
+                         {{"x.pkt", absent}},
                          [](const TempDir& dir, RunOptions& o) {
                            writeFile(dir.file("stdin"), "\n3101\n" + std::string(131072, '\0'));
                            o.stdinPath = dir.file("stdin");
@@ -297,7 +307,7 @@ TEST(TrelmokaSafety, AListThatGrowsPastTheLimitDuringTheQuestionIsRefused) {
   child.closeInput();
   EXPECT_EQ(child.wait(), 1);
   EXPECT_EQ(child.out(), askNodeList + askResponse + tooLong);
-  EXPECT_EQ(testkit::readFile(dir.file("x.pkt")), "");
+  EXPECT_EQ(testkit::entriesOf(dir.path()), std::vector<std::string>{"grow.lst"});
 }
 
 TEST(TrelmokaSafety, ATypedNameLongerThanItsBoundIsNeverCut) {
@@ -315,15 +325,81 @@ TEST(TrelmokaSafety, ATypedNameLongerThanItsBoundIsNeverCut) {
                          name255 + "m\n3101\n",
                          3,
                          askNodeList + testkit::anyReport(3),
-                         {{"x.pkt", ""}, {name255, nodeList({9})}}},
+                         {{"x.pkt", absent}, {name255, nodeList({9})}}},
                         {"a name of 286 characters whose first 255 name a file",
                          {"x.pkt"},
                          name255 + std::string(31, 'm') + "\n3101\n",
                          3,
                          askNodeList + testkit::anyReport(3),
-                         {{"x.pkt", ""}, {name255, nodeList({9})}}},
+                         {{"x.pkt", absent}, {name255, nodeList({9})}}},
                     },
                     [&](const TempDir& dir) { writeFile(dir.file(name255), nodeList({9})); });
+}
+
+// Standard output that is one of the files the tool reads or writes would mix console text into a
+// packet or a list: the tool refuses on standard error, status 1, with nothing written to standard
+// output and no file created or emptied. Each command runs as the shell would run it.
+TEST(TrelmokaSafety, StandardOutputThatIsOneOfItsFilesIsRefused) {
+  struct Case {
+    std::string name;
+    std::string command;  // $0 is the tool
+    std::string input;
+    int status;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> made = {};  // new names in the folder besides err
+  };
+  const std::string packet = requestRecord(3101, nodeList({5, 7}));
+  const std::vector<Case> cases = {
+      {"trelmoka x.pkt > x.pkt: the file stays as the shell left it",
+       "exec \"$0\" x.pkt > x.pkt",
+       "n.lst\n3101\n",
+       1,
+       {{"x.pkt", ""}},
+       {"x.pkt"}},
+      {"trelmoka out >> out", "exec \"$0\" out >> out", "n.lst\n3101\n", 1, {{"out", "keep"}}},
+      {"through a symbolic link", "exec \"$0\" out >> link", "n.lst\n3101\n", 1, {{"out", "keep"}}},
+      {"the input packet file",
+       "exec \"$0\" in.pkt x.pkt >> in.pkt",
+       "n.lst\n3101\n",
+       1,
+       {{"in.pkt", inRecord}, {"x.pkt", absent}}},
+      {"the output of two-file mode",
+       "exec \"$0\" in.pkt out >> out",
+       "n.lst\n3101\n",
+       1,
+       {{"in.pkt", inRecord}, {"out", "keep"}}},
+      // The list is named only after the first prompt, which has gone out to it by then.
+      {"the node list",
+       "exec \"$0\" x.pkt >> n.lst",
+       "n.lst\n3101\n",
+       1,
+       {{"n.lst", nodeList({5, 7}) + askNodeList}, {"x.pkt", absent}}},
+      {"/dev/null is not refused", "exec \"$0\" x.pkt > /dev/null", "n.lst\n3101\n", 0, {{"x.pkt", packet}}, {"x.pkt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fixture(dir);
+    ASSERT_EQ(symlink("out", dir.file("link").c_str()), 0);
+    const std::vector<std::string> before = testkit::entriesOf(dir.path());
+    auto r = testkit::runIn(dir, "/bin/sh", {"-c", c.command + " 2> err", tool}, c.input);
+    EXPECT_EQ(r.status, c.status);
+    for (const auto& [name, want] : c.files) EXPECT_EQ(testkit::contentOf(dir, name), want) << name;
+    // Standard error holds the refusal alone.
+    std::string err = testkit::readFile(dir.file("err"));
+    for (char& ch : err) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (c.status == 0) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_NE(err.find("standard output"), std::string::npos) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+    std::vector<std::string> expected = before;
+    expected.push_back("err");
+    expected.insert(expected.end(), c.made.begin(), c.made.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(testkit::entriesOf(dir.path()), expected) << "a file was created or left";
+  }
 }
 
 }  // namespace

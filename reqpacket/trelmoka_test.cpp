@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "reqpacket/trelmoka_testing.h"
 #include "testkit/cases.h"
 #include "testkit/steps.h"
 #include "testkit/testkit.h"
@@ -95,55 +96,76 @@ TEST(Trelmoka, UsageLinesForNoneOrThreeParameters) {
                           });
 }
 
-TEST(Trelmoka, Failures) {
-  // The output p is created empty before the first question and keeps nothing.
-  const auto failed = [](std::string name, std::string out, std::string answers, int status, std::string console) {
-    testkit::ToolCase c{std::move(name), {out}, std::move(answers), status, std::move(console)};
-    if (out == "p") c.files = {{"p", ""}};
-    return c;
-  };
+TEST(Trelmoka, FailuresLeaveThePacketFileAsItWas) {
+  // Yesterday's packet, which a failed run must leave byte for byte as it is.
+  const std::string yesterday = requestRecord(42, bytes("\x09\0"));
   const std::string ask = "File to Read in Node from? ";
-  testkit::runCases(
-      tool,
-      {
-          failed("missing node list", "p", "missing.lst\n", 2, ask + testkit::anyReport(2)),
-          failed("node list in a missing folder", "p", "nowhere/n.lst\n", 3, ask + testkit::anyReport(3)),
-          failed("read-only node list", "p", "ro.lst\n", 5, ask + testkit::anyReport(5)),
-          failed("node list is a folder", "p", "sub\n", 5, ask + testkit::anyReport(5)),
-          failed("output in a missing folder", "nowhere/p", "", 3, testkit::anyReport(3)),
-          failed("full disk", "/dev/full", "n.lst\n5\n", 101, dialogue("1") + "\r\n @5" + testkit::anyReport(101)),
-          failed("input ends at the response node", "p", "n.lst\n0\n", 100,
-                 ask +
-                     "Input File Registered... Size: 1\r\n"
-                     "What Node should responses be sent to? What Node should responses be sent to? " +
-                     testkit::anyReport(100)),
-          failed("1Ah ends the answers", "p",
-                 "n.lst\n\x1A"
-                 "5\n",
-                 100,
-                 ask + "Input File Registered... Size: 1\r\nWhat Node should responses be sent to? " +
-                     testkit::anyReport(100)),
-          failed("too many entries", "p", "big.lst\n5\n", 1,
-                 ask + "Input File Registered... Size: 1\r\n"
-                       "What Node should responses be sent to? Node List File Too Long: at most 65535 Nodes\r\n"),
-      },
-      [](const testkit::TempDir& dir) {
-        writeFile(dir.file("n.lst"), bytes("\x05\0"));
-        writeFile(dir.file("ro.lst"), bytes("\x05\0"));
-        chmod(dir.file("ro.lst").c_str(), 0444);
-        mkdir(dir.file("sub").c_str(), 0755);
-        writeFile(dir.file("big.lst"), std::string(131072, '\x01'));
-      });
+  std::vector<testkit::ToolCase> cases;
+  // Each failure twice: with no packet file p, which stays missing, and over old.pkt.
+  const auto failed = [&](const std::string& name, const std::string& answers, int status, const std::string& console) {
+    cases.push_back({name + ", no packet before", {"p"}, answers, status, console, {{"p", testkit::absent}}});
+    cases.push_back(
+        {name + ", over yesterday's packet", {"old.pkt"}, answers, status, console, {{"old.pkt", yesterday}}});
+  };
+  failed("missing node list", "missing.lst\n3101\n", 2, ask + testkit::anyReport(2));
+  failed("node list in a missing folder", "nowhere/n.lst\n", 3, ask + testkit::anyReport(3));
+  failed("read-only node list", "ro.lst\n", 5, ask + testkit::anyReport(5));
+  failed("node list is a folder", "sub\n", 5, ask + testkit::anyReport(5));
+  failed("input ends at the response node", "n.lst\n0\n", 100,
+         ask +
+             "Input File Registered... Size: 1\r\n"
+             "What Node should responses be sent to? What Node should responses be sent to? " +
+             testkit::anyReport(100));
+  failed("1Ah ends the answers",
+         "n.lst\n\x1A"
+         "5\n",
+         100,
+         ask + "Input File Registered... Size: 1\r\nWhat Node should responses be sent to? " + testkit::anyReport(100));
+  failed("too many entries", "big.lst\n5\n", 1,
+         ask +
+             "Input File Registered... Size: 1\r\n"
+             "What Node should responses be sent to? Node List File Too Long: at most 65535 Nodes\r\n");
+  cases.push_back(
+      {"output in a missing folder", {"nowhere/p"}, "", 3, testkit::anyReport(3), {{"nowhere", testkit::absent}}});
+  // A device is written in place, as far as it takes the bytes.
+  cases.push_back({"full disk",
+                   {"/dev/full"},
+                   "n.lst\n5\n",
+                   101,
+                   dialogue("1") + "\r\n @5" + testkit::anyReport(101),
+                   {{"old.pkt", yesterday}}});
+  testkit::runCases(tool, cases, [&](const testkit::TempDir& dir) {
+    writeFile(dir.file("old.pkt"), yesterday);
+    writeFile(dir.file("n.lst"), bytes("\x05\0"));
+    writeFile(dir.file("ro.lst"), bytes("\x05\0"));
+    chmod(dir.file("ro.lst").c_str(), 0444);
+    mkdir(dir.file("sub").c_str(), 0755);
+    writeFile(dir.file("big.lst"), std::string(131072, '\x01'));
+  });
 }
 
-TEST(Trelmoka, ExistingOutputIsEmptiedBeforeTheFirstQuestion) {
-  testkit::TempDir dir;
-  writeFile(dir.file("p"), "old contents");
-  testkit::Terminal term(tool, {dir.file("p")});
-  ASSERT_TRUE(term.waitFor("File to Read in Node from? "));
-  EXPECT_EQ(readFile(dir.file("p")), "");
-  term.signal(SIGINT);
-  EXPECT_EQ(term.wait(), 255);
+// While the tool asks, the new packet is a hidden file of its own beside the old one, readable by
+// its owner only; an interrupt removes it and the old packet keeps every byte.
+TEST(Trelmoka, AnExistingPacketKeepsItsBytesUntilTheNewOneIsWhole) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    testkit::TempDir dir;
+    writeFile(dir.file("p"), "old contents");
+    testkit::Terminal term(tool, {"p"}, dir.path());
+    ASSERT_TRUE(term.waitFor("File to Read in Node from? "));
+    EXPECT_EQ(readFile(dir.file("p")), "old contents");
+    const std::vector<std::string> beside = trelmokaTesting::newFilesOf(dir.path(), "p");
+    ASSERT_EQ(beside.size(), 1u);
+    EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{beside[0], "p"}));
+    struct stat st {};
+    ASSERT_EQ(lstat(dir.file(beside[0]).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    term.signal(signal);
+    EXPECT_EQ(term.wait(), 255);
+    EXPECT_EQ(readFile(dir.file("p")), "old contents");
+    EXPECT_EQ(testkit::entriesOf(dir.path()), std::vector<std::string>{"p"});
+  }
 }
 
 TEST(Trelmoka, OnATerminalThePromptShowsBeforeTheAnswerAndCtrlCEnds) {
@@ -167,6 +189,8 @@ TEST(Trelmoka, OnATerminalThePromptShowsBeforeTheAnswerAndCtrlCEnds) {
     term.type("\x03");  // Ctrl-C
     EXPECT_EQ(term.wait(), 255);
     EXPECT_EQ(term.screen().find("Runtime"), std::string::npos);
+    // The packet that was to be written leaves nothing behind.
+    EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"n", "p"}));
   }
 }
 
@@ -187,6 +211,8 @@ TEST(Trelmoka, ConsoleOutputThatCannotBeWrittenIsNotSuccess) {
   options.stdoutPath = "/dev/full";
   auto r = run(tool, {dir.file("p")}, dir.file("n") + "\n5\n", options);
   EXPECT_EQ(r.status, 101);
+  // The console fails before the packet is put in place: it does not reach its name.
+  EXPECT_EQ(testkit::entriesOf(dir.path()), std::vector<std::string>{"n"});
 }
 
 }  // namespace

@@ -1,0 +1,522 @@
+// TRELMOKA's packet file across the moments that decide it: the order of the final sync, rename
+// and closing line, seen system call by system call (ptrace, as strace sees them); a signal at each
+// of those calls; SIGKILL at random points of a large copy; and a name flipped to an input while
+// the tool opens its files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reqpacket/trelmoka_testing.h"
+#include "testkit/cases.h"
+#include "testkit/faultloop.h"
+#include "testkit/testkit.h"
+
+namespace {
+
+using testkit::TempDir;
+using testkit::writeFile;
+
+const std::string tool = TRELMOKA_PATH;
+
+const std::string nodeList = testkit::nodeList({101, 202});
+const std::string beforeDone =
+    "File to Read in Node from? Input File Registered... Size: 1\r\n"
+    "What Node should responses be sent to? Number of boards sending to: 2\r\n"
+    " @101 @202";
+const std::string packet = testkit::requestRecord(3101, nodeList);
+const std::string yesterday = testkit::requestRecord(42, testkit::nodeList({9}));
+
+// Starts the tool in the folder with standard input from the file and standard output to
+// /dev/null, directly (never under a wrapper such as valgrind): the moments these tests aim at are
+// the tool's own.
+pid_t startTool(const std::string& folder, const std::vector<std::string>& args, const std::string& stdinPath,
+                const std::string& stdoutPath = "/dev/null", bool traced = false, long openFiles = -1) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(tool.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  int in = open(stdinPath.c_str(), O_RDONLY);
+  int out = open(stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (chdir(folder.c_str()) != 0 || in < 0 || out < 0) _exit(126);
+  dup2(in, STDIN_FILENO);
+  dup2(out, STDOUT_FILENO);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
+  close_range(3, ~0u, 0);
+  if (openFiles >= 0) {
+    rlimit limit{static_cast<rlim_t>(openFiles), static_cast<rlim_t>(openFiles)};
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  if (traced) {
+    // A sanitizer build's leak check stops the process with ptrace of its own, which a traced
+    // process cannot take; the untraced tests check for leaks.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(options == nullptr ? "" : options) + ":detect_leaks=0").c_str(), 1);
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(125);
+  }
+  execv(tool.c_str(), argv.data());
+  _exit(127);
+}
+
+int statusOf(pid_t pid) {
+  int raw = 0;
+  while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : -1;
+}
+
+// ---- The final steps, call by call ---------------------------------------------------------
+
+// A run traced call by call. Each call of interest is written as one line: "sync NAME", "mode NAME",
+// "close NAME", "rename FROM TO", "unlink NAME", "console TEXT", NAME being the file's path
+// relative to the run's folder ("." for the folder itself).
+struct TracedRun {
+  bool traced = false;  // false when this machine refuses ptrace
+  int status = -1;
+  std::vector<std::string> calls;
+  bool signalled = false;  // the signal was sent
+};
+
+std::string textAt(pid_t pid, std::uint64_t address, std::size_t n) {
+  std::string text(n, '\0');
+  iovec local{text.data(), n};
+  // An address in the traced process, not in this one.
+  iovec remote{reinterpret_cast<void*>(address), n};  // NOLINT(performance-no-int-to-ptr)
+  ssize_t got = process_vm_readv(pid, &local, 1, &remote, 1, 0);
+  text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return text;
+}
+
+std::string nameAt(pid_t pid, std::uint64_t address) {
+  std::string text = textAt(pid, address, 256);
+  return text.substr(0, text.find('\0'));
+}
+
+std::string relative(const std::string& path, const std::string& folder) {
+  if (path == folder) return ".";
+  return path.rfind(folder + "/", 0) == 0 ? path.substr(folder.size() + 1) : path;
+}
+
+std::string descriptorName(pid_t pid, std::uint64_t fd, const std::string& folder) {
+  char target[PATH_MAX];
+  const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+  ssize_t n = readlink(link.c_str(), target, sizeof target);
+  return n < 0 ? "?" : relative(std::string(target, static_cast<std::size_t>(n)), folder);
+}
+
+// The line for a call at its entry, or the empty text for a call of no interest.
+std::string describe(pid_t pid, const __ptrace_syscall_info& info, const std::string& folder) {
+  const auto nr = static_cast<long>(info.entry.nr);
+  const std::uint64_t* a = info.entry.args;
+  if (nr == SYS_fdatasync || nr == SYS_fsync) return "sync " + descriptorName(pid, a[0], folder);
+  if (nr == SYS_fchmod) return "mode " + descriptorName(pid, a[0], folder);
+  if (nr == SYS_close) {
+    std::string name = descriptorName(pid, a[0], folder);
+    return name.empty() || name[0] == '/' || name == "?" ? "" : "close " + name;
+  }
+#ifdef SYS_rename
+  if (nr == SYS_rename) return "rename " + nameAt(pid, a[0]) + " " + nameAt(pid, a[1]);
+#endif
+  if (nr == SYS_renameat || nr == SYS_renameat2) return "rename " + nameAt(pid, a[1]) + " " + nameAt(pid, a[3]);
+#ifdef SYS_unlink
+  if (nr == SYS_unlink) return "unlink " + nameAt(pid, a[0]);
+#endif
+  if (nr == SYS_unlinkat) return "unlink " + nameAt(pid, a[1]);
+  if (nr == SYS_write && a[0] == 1) return "console " + textAt(pid, a[1], static_cast<std::size_t>(a[2]));
+  return "";
+}
+
+// Runs the tool in the folder under ptrace; when a call whose line satisfies stopAt is entered, the
+// signal is sent to the tool there, so that it is pending while the call runs.
+TracedRun traceRun(const std::string& folder, const std::vector<std::string>& args, const std::string& stdinPath,
+                   const std::function<bool(const std::string&)>& stopAt = {}, int signal = 0, long openFiles = -1) {
+  TracedRun run;
+  TempDir console;
+  pid_t pid = startTool(folder, args, stdinPath, console.file("out"), true, openFiles);
+  int raw = 0;
+  if (waitpid(pid, &raw, 0) != pid || !WIFSTOPPED(raw)) return run;  // ptrace refused: the child ended
+  run.traced = ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) == 0;
+  int deliver = 0;
+  for (;;) {
+    if (ptrace(PTRACE_SYSCALL, pid, nullptr, deliver) != 0) break;
+    deliver = 0;
+    if (waitpid(pid, &raw, 0) != pid) break;
+    if (WIFEXITED(raw) || WIFSIGNALED(raw)) {
+      run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      return run;
+    }
+    if (!WIFSTOPPED(raw)) continue;
+    if (WSTOPSIG(raw) != (SIGTRAP | 0x80)) {
+      deliver = WSTOPSIG(raw);  // a signal for the tool: it gets it
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    // This request takes the size of the record where others take an address.
+    void* size = reinterpret_cast<void*>(sizeof info);  // NOLINT(performance-no-int-to-ptr)
+    if (ptrace(PTRACE_GET_SYSCALL_INFO, pid, size, &info) <= 0 || info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
+    std::string call = describe(pid, info, folder);
+    if (call.empty()) continue;
+    run.calls.push_back(call);
+    if (!run.signalled && stopAt && stopAt(call)) {
+      kill(pid, signal);
+      run.signalled = true;
+    }
+  }
+  kill(pid, SIGKILL);
+  statusOf(pid);
+  return run;
+}
+
+// What the run's lines say about the packet out.pkt: its new file's sync, mode, close and rename,
+// the folder's sync, and the closing line, in the order made. Any other sync shows too.
+std::vector<std::string> finalSteps(const std::vector<std::string>& calls, const std::string& newName) {
+  std::vector<std::string> steps;
+  for (const std::string& call : calls) {
+    if (call == "sync " + newName) steps.push_back("sync of the new file");
+    if (call == "mode " + newName) steps.push_back("its mode");
+    if (call == "close " + newName) steps.push_back("its close");
+    if (call == "rename " + newName + " out.pkt") steps.push_back("rename");
+    if (call == "sync .") steps.push_back("sync of the folder");
+    if (call.rfind("sync ", 0) == 0 && call != "sync " + newName && call != "sync .") steps.push_back(call);
+    if (call.rfind("console ", 0) == 0 && call.find("Done!") != std::string::npos) steps.push_back("Done!");
+  }
+  return steps;
+}
+
+// The name of the new file beside out.pkt that the run made, from its lines.
+std::string newFileOf(const std::vector<std::string>& calls) {
+  for (const std::string& call : calls) {
+    std::string name = call.substr(call.find(' ') + 1);
+    if (trelmokaTesting::isNewFileOf(name, "out.pkt")) return name;
+  }
+  return "";
+}
+
+std::string ptraceRefused() {
+  TempDir dir;
+  writeFile(dir.file("in"), "");
+  return traceRun(dir.path(), {"--version"}, dir.file("in")).traced ? "" : "ptrace is refused here";
+}
+
+// The sync of the new file comes before its rename over the packet file, the folder's sync after
+// it, and the closing line last, as `strace -e trace=fdatasync,rename` would show them.
+TEST(TrelmokaWhole, TheNewPacketIsSyncedThenRenamedThenTheClosingLineWritten) {
+  if (std::string why = ptraceRefused(); !why.empty()) return testkit::skipOrFail(why);
+  for (bool existed : {true, false}) {
+    for (bool twoFiles : {false, true}) {
+      SCOPED_TRACE(std::string(twoFiles ? "two-file mode" : "one-file mode") +
+                   (existed ? ", over yesterday's packet" : ", no packet before"));
+      TempDir dir;
+      TempDir answers;
+      writeFile(dir.file("nodes.lst"), nodeList);
+      writeFile(dir.file("in.pkt"), yesterday);
+      if (existed) writeFile(dir.file("out.pkt"), yesterday);
+      writeFile(answers.file("in"), "nodes.lst\n3101\n");
+      const std::vector<std::string> args =
+          twoFiles ? std::vector<std::string>{"in.pkt", "out.pkt"} : std::vector<std::string>{"out.pkt"};
+      TracedRun run = traceRun(dir.path(), args, answers.file("in"));
+      ASSERT_TRUE(run.traced);
+      EXPECT_EQ(run.status, 0);
+      const std::string newName = newFileOf(run.calls);
+      ASSERT_FALSE(newName.empty()) << "no new file beside out.pkt";
+      EXPECT_EQ(finalSteps(run.calls, newName),
+                (std::vector<std::string>{"sync of the new file", "its mode", "its close", "rename",
+                                          "sync of the folder", "Done!"}));
+      EXPECT_EQ(testkit::readFile(dir.file("out.pkt")),
+                twoFiles ? yesterday + testkit::requestRecord(3101, nodeList) : packet);
+    }
+  }
+}
+
+// Under every limit of open files from 3 to 10 a run either fails, leaving the packet file as it
+// was, or puts the new packet in place and syncs the folder: never success without the folder's sync.
+TEST(TrelmokaWhole, UnderEveryOpenFileLimitTheFolderIsSyncedOrTheRunFails) {
+  if (std::string why = ptraceRefused(); !why.empty()) return testkit::skipOrFail(why);
+  int succeeded = 0;
+  for (bool existed : {true, false}) {
+    for (long limit = 3; limit <= 10; ++limit) {
+      SCOPED_TRACE(std::to_string(limit) + " open files at most" +
+                   (existed ? ", over yesterday's packet" : ", no packet before"));
+      TempDir dir;
+      TempDir answers;
+      writeFile(dir.file("nodes.lst"), nodeList);
+      if (existed) writeFile(dir.file("out.pkt"), yesterday);
+      writeFile(answers.file("in"), "nodes.lst\n3101\n");
+      const std::vector<std::string> entries = testkit::entriesOf(dir.path());
+      TracedRun run = traceRun(dir.path(), {"out.pkt"}, answers.file("in"), {}, 0, limit);
+      ASSERT_TRUE(run.traced);
+      if (run.status != 0) {
+        // At the lowest limits the loader may not open the tool's libraries: 127, nothing touched.
+        EXPECT_TRUE(run.status == 4 || run.status == 127) << run.status;
+        EXPECT_EQ(testkit::contentOf(dir, "out.pkt"), existed ? yesterday : testkit::absent);
+        EXPECT_EQ(testkit::entriesOf(dir.path()), entries);
+        continue;
+      }
+      ++succeeded;
+      const std::string newName = newFileOf(run.calls);
+      EXPECT_EQ(finalSteps(run.calls, newName),
+                (std::vector<std::string>{"sync of the new file", "its mode", "its close", "rename",
+                                          "sync of the folder", "Done!"}));
+      EXPECT_EQ(testkit::readFile(dir.file("out.pkt")), packet);
+    }
+  }
+  // From some limit on, the run has what it needs.
+  EXPECT_GE(succeeded, 2);
+}
+
+// A signal that comes while the tool syncs, closes or renames the new packet, or syncs the folder,
+// ends it with 255 and no closing line; the packet file is whole, the old one or the new one, and
+// nothing is left beside it.
+TEST(TrelmokaInterrupts, ASignalInTheFinalStepsEndsWith255AndNoClosingLine) {
+  if (std::string why = ptraceRefused(); !why.empty()) return testkit::skipOrFail(why);
+  struct Case {
+    std::string name;
+    std::string step;  // of finalSteps
+    std::vector<std::string> packetAfter;
+  };
+  const std::vector<Case> cases = {
+      {"in the final fdatasync of the new file", "sync of the new file", {yesterday}},
+      {"as it gets its mode", "its mode", {yesterday}},
+      {"as it is closed", "its close", {yesterday}},
+      // The rename is made whole or not at all.
+      {"in the rename", "rename", {yesterday, packet}},
+      {"in the fdatasync of the folder", "sync of the folder", {packet}},
+  };
+  for (const Case& c : cases) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(c.name + ", signal " + std::to_string(signal));
+      TempDir dir;
+      TempDir files;
+      writeFile(dir.file("nodes.lst"), nodeList);
+      writeFile(dir.file("out.pkt"), yesterday);
+      writeFile(files.file("in"), "nodes.lst\n3101\n");
+      std::string newName;
+      TracedRun run = traceRun(
+          dir.path(), {"out.pkt"}, files.file("in"),
+          [&](const std::string& call) {
+            if (newName.empty()) newName = newFileOf({call});
+            const std::vector<std::string> step = finalSteps({call}, newName);
+            return !newName.empty() && step.size() == 1 && step[0] == c.step;
+          },
+          signal);
+      ASSERT_TRUE(run.traced);
+      EXPECT_TRUE(run.signalled) << "the run never came to " << c.step;
+      EXPECT_EQ(run.status, 255);
+      std::string console;
+      for (const std::string& call : run.calls) {
+        if (call.rfind("console ", 0) == 0) console += call.substr(8);
+      }
+      EXPECT_TRUE(testkit::isPrefix(console, beforeDone)) << console;
+      const std::string after = testkit::readFile(dir.file("out.pkt"));
+      EXPECT_TRUE(std::find(c.packetAfter.begin(), c.packetAfter.end(), after) != c.packetAfter.end())
+          << "the packet file is neither yesterday's nor the new one (" << after.size() << " bytes)";
+      EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"nodes.lst", "out.pkt"}));
+    }
+  }
+}
+
+// ---- A crash at any point --------------------------------------------------------------------
+
+// SIGKILL at 50 random points of a copy of a packet of 16 MiB over yesterday's packet: afterwards
+// the packet file is yesterday's or the whole new packet, never anything else. A new file beside it
+// may stay behind after a kill, under its hidden name; it is removed before the next run.
+TEST(TrelmokaWhole, AKillAtAnyPointLeavesYesterdaysPacketOrTheWholeNewOne) {
+  TempDir dir;
+  TempDir answers;
+  std::string in;
+  std::mt19937 random(20261224);
+  for (int r = 0; r < 4; ++r) {
+    const std::uint32_t size = 4 * 1024 * 1024 + r;
+    in +=
+        testkit::header({.toNode = 9, .mainType = 9, .opaqueLong = static_cast<std::uint32_t>(r), .bodyLength = size});
+    std::string body(size, '\0');
+    for (char& b : body) b = static_cast<char>(random());
+    in += body;
+  }
+  writeFile(dir.file("in.pkt"), in);
+  writeFile(dir.file("nodes.lst"), nodeList);
+  writeFile(answers.file("in"), "nodes.lst\n3101\n");
+  const std::string whole = in + testkit::requestRecord(3101, nodeList, 3);
+
+  // The time of a whole run sets the range of the points.
+  writeFile(dir.file("out.pkt"), yesterday);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(statusOf(startTool(dir.path(), {"in.pkt", "out.pkt"}, answers.file("in"))), 0);
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_TRUE(testkit::readFile(dir.file("out.pkt")) == whole);
+  std::uniform_int_distribution<long> point(0, took.count() * 11 / 10);
+
+  int killed = 0, whileWritten = 0, old = 0, replaced = 0;
+  for (int i = 0; i < 50; ++i) {
+    const long at = point(random);
+    SCOPED_TRACE("kill after " + std::to_string(at) + " microseconds");
+    writeFile(dir.file("out.pkt"), yesterday);
+    pid_t pid = startTool(dir.path(), {"in.pkt", "out.pkt"}, answers.file("in"));
+    usleep(static_cast<useconds_t>(at));
+    kill(pid, SIGKILL);
+    const int status = statusOf(pid);
+    EXPECT_TRUE(status == 128 + SIGKILL || status == 0) << status;
+    if (status != 0) ++killed;
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("out.pkt").c_str(), &st), 0);
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size == yesterday.size() && testkit::readFile(dir.file("out.pkt")) == yesterday) {
+      ++old;
+    } else if (size == whole.size() && testkit::readFile(dir.file("out.pkt")) == whole) {
+      ++replaced;
+    } else {
+      ADD_FAILURE() << "the packet file is neither yesterday's nor the new one (" << size << " bytes)";
+    }
+    bool leftBeside = false;
+    for (const std::string& name : testkit::entriesOf(dir.path())) {
+      if (name == "in.pkt" || name == "nodes.lst" || name == "out.pkt") continue;
+      EXPECT_TRUE(trelmokaTesting::isNewFileOf(name, "out.pkt")) << name << " is left";
+      unlink(dir.file(name).c_str());
+      leftBeside = true;
+    }
+    if (leftBeside) ++whileWritten;
+  }
+  EXPECT_TRUE(testkit::readFile(dir.file("in.pkt")) == in) << "the input packet file changed";
+  std::printf(
+      "50 kills over a run of %ld us: %d killed the tool, %d while the new file was written; yesterday's packet "
+      "%d times, the new one %d\n",
+      static_cast<long>(took.count()), killed, whileWritten, old, replaced);
+  ::testing::Test::RecordProperty("killed", killed);
+  ::testing::Test::RecordProperty("whileWritten", whileWritten);
+  ::testing::Test::RecordProperty("old", old);
+  ::testing::Test::RecordProperty("replaced", replaced);
+  // Most points fall inside the run, many of them while the new file is written, or the test would
+  // show nothing.
+  EXPECT_GE(killed, 25);
+  EXPECT_GE(whileWritten, 5);
+}
+
+// Two runs on one packet file at once, started 0 to 20 ms apart, 30 times: the file is always one
+// run's whole packet, and nothing is left beside it.
+TEST(TrelmokaWhole, TwoRunsAtOnceLeaveOneRunsWholePacket) {
+  TempDir dir;
+  TempDir answers;
+  std::mt19937 random(31);
+  std::string packets[2];
+  // Packets of many small records, copied in many writes, of different sizes and bytes.
+  for (int run = 0; run < 2; ++run) {
+    std::string in;
+    for (int r = 0; r < 20000 - 8000 * run; ++r) {
+      in +=
+          testkit::header({.toNode = 5, .mainType = 9, .opaqueLong = static_cast<std::uint32_t>(run), .bodyLength = 4});
+      in += testkit::le32(static_cast<std::uint32_t>(random()));
+    }
+    writeFile(dir.file(run == 0 ? "a.pkt" : "b.pkt"), in);
+    packets[run] = in + testkit::requestRecord(3101, nodeList, static_cast<std::uint32_t>(run));
+  }
+  writeFile(dir.file("nodes.lst"), nodeList);
+  writeFile(answers.file("in"), "nodes.lst\n3101\n");
+  std::uniform_int_distribution<int> apart(0, 20000);
+  int won[2] = {};
+  for (int i = 0; i < 30; ++i) {
+    const int gap = apart(random);
+    SCOPED_TRACE(std::to_string(gap) + " microseconds apart");
+    writeFile(dir.file("out.pkt"), yesterday);
+    pid_t first = startTool(dir.path(), {"a.pkt", "out.pkt"}, answers.file("in"));
+    usleep(static_cast<useconds_t>(gap));
+    pid_t second = startTool(dir.path(), {"b.pkt", "out.pkt"}, answers.file("in"));
+    EXPECT_EQ(statusOf(first), 0);
+    EXPECT_EQ(statusOf(second), 0);
+    const std::string after = testkit::readFile(dir.file("out.pkt"));
+    if (after == packets[0]) {
+      ++won[0];
+    } else if (after == packets[1]) {
+      ++won[1];
+    } else {
+      ADD_FAILURE() << "the packet file is neither run's whole packet (" << after.size() << " bytes)";
+    }
+    EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"a.pkt", "b.pkt", "nodes.lst", "out.pkt"}));
+  }
+  std::printf("30 pairs of runs: the first run's packet stayed %d times, the second's %d\n", won[0], won[1]);
+}
+
+// ---- A name flipped to an input ---------------------------------------------------------------
+
+// While the tool runs, a thread swaps the output name between a file and a symbolic link to one of
+// the tool's inputs, by atomic exchanges, so that the name always exists. Whatever the tool meets,
+// no input loses a byte and no new file is left behind. 250 runs in all.
+TEST(TrelmokaSafety, AnOutputNameFlippedToAnInputLosesNoInputByte) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string linkTo;
+    bool twoNames;  // the file the name flips to has a second name, so it is written in place
+  };
+  const std::vector<Case> cases = {
+      {"two-file mode, a link to the input packet file", {"in.pkt", "out.pkt"}, "in.pkt", false},
+      {"two-file mode, a link to the input packet file, the file of two names", {"in.pkt", "out.pkt"}, "in.pkt", true},
+      {"two-file mode, a link to the node list", {"in.pkt", "out.pkt"}, "nodes.lst", false},
+      {"one-file mode, a link to the node list", {"out.pkt"}, "nodes.lst", false},
+      // A file of two names is written in place: only the file looked at may be emptied, never
+      // the one a link swapped in names.
+      {"one-file mode, a link to the node list, the file of two names", {"out.pkt"}, "nodes.lst", true},
+  };
+  const std::string in = yesterday + yesterday;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    TempDir answers;
+    writeFile(dir.file("in.pkt"), in);
+    writeFile(dir.file("nodes.lst"), nodeList);
+    writeFile(answers.file("in"), "nodes.lst\n3101\n");
+    // Between runs the flipper rests, and the names are set again: out.pkt a file, flip the link.
+    std::atomic<bool> stop = false, rest = true, resting = false;
+    std::thread flipper([&] {
+      const std::string name = dir.file("out.pkt");
+      const std::string flip = dir.file("flip");
+      while (!stop) {
+        resting = rest.load();
+        if (!resting) renameat2(AT_FDCWD, flip.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE);
+      }
+    });
+    int statuses[256] = {};
+    for (int i = 0; i < 50 && !HasFailure(); ++i) {
+      rest = true;
+      while (!resting) std::this_thread::yield();
+      for (const char* name : {"out.pkt", "flip", "second"}) unlink(dir.file(name).c_str());
+      writeFile(dir.file("out.pkt"), "yesterday");
+      if (c.twoNames) {
+        EXPECT_EQ(link(dir.file("out.pkt").c_str(), dir.file("second").c_str()), 0);
+      }
+      EXPECT_EQ(symlink(c.linkTo.c_str(), dir.file("flip").c_str()), 0);
+      rest = false;
+      const int status = statusOf(startTool(dir.path(), c.args, answers.file("in")));
+      ++statuses[status & 0xFF];
+      EXPECT_TRUE(status == 0 || status == 1) << "run " << i << ": status " << status;
+      EXPECT_TRUE(testkit::readFile(dir.file("in.pkt")) == in) << "run " << i << ": the input packet file changed";
+      EXPECT_EQ(testkit::readFile(dir.file("nodes.lst")), nodeList) << "run " << i;
+      EXPECT_EQ(trelmokaTesting::newFilesOf(dir.path(), "out.pkt"), std::vector<std::string>{}) << "run " << i;
+    }
+    stop = true;
+    flipper.join();
+    std::printf("%s: status 0 in %d runs, 1 in %d\n", c.name.c_str(), statuses[0], statuses[1]);
+  }
+}
+
+}  // namespace
