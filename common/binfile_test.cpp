@@ -13,8 +13,8 @@
 
 #include "common/status.h"
 #include "common/syscalls.h"
-#include "testkit/cases.h"
 #include "common/textinput.h"
+#include "testkit/cases.h"
 #include "testkit/testkit.h"
 
 namespace {

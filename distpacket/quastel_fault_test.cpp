@@ -148,8 +148,8 @@ TEST(QuastelFaults, AFailedPromptSilencesTheAnswerThatFollows) {
   EXPECT_EQ(child.wait(), 160);
   EXPECT_TRUE(testkit::fileExists(dir.file("hit")));
   // The console has failed: the report cannot be shown.
-  EXPECT_TRUE(
-      testkit::consoleIs(child.out(), testkit::quastelBanner + " Node Distribution File? Distribution List Length: 2\r\n"));
+  EXPECT_TRUE(testkit::consoleIs(child.out(),
+                                 testkit::quastelBanner + " Node Distribution File? Distribution List Length: 2\r\n"));
   EXPECT_EQ(readFile(dir.file("out.pkt")), testkit::distributionHeader(0, 2, 10));
   char left[16];
   EXPECT_EQ(read(answers, left, sizeof left), 2) << "the answer after the failed prompt was read";
