@@ -63,7 +63,9 @@ def timed(command, stdin_path=None, stdout_path=os.devnull, shell=False, fresh=(
     feeder = subprocess.Popen(["cat", piped], stdout=subprocess.PIPE) if piped else None
     if feeder:
         stdin = feeder.stdout
-    status = subprocess.call(["/usr/bin/time", "-q", "-f", "%M", "-o", report.name] + argv, stdin=stdin, stdout=stdout)
+    # A tool that ends with a status other than 0 tells standard error: not part of the figures.
+    status = subprocess.call(["/usr/bin/time", "-q", "-f", "%M", "-o", report.name] + argv, stdin=stdin, stdout=stdout,
+                             stderr=subprocess.DEVNULL)
     if feeder:
         feeder.stdout.close()
         feeder.wait()
