@@ -16,6 +16,7 @@
 #include "common/console.h"
 #include "common/console_internal.h"
 #include "common/fdio.h"
+#include "common/messages.h"
 #include "common/status.h"
 #include "common/syscalls.h"
 #include "common/textinput_internal.h"
@@ -35,8 +36,8 @@ int refuseReadOnly(int fd, std::string_view name) {
 // Makes the failure of a transfer on the file pending, and names the file for the tool's report.
 void failOn(const BinaryFile& file, int code) {
   if (code == 0) return;
-  noteFailedFile(file.binding == FileBinding::standardInput    ? std::string_view("standard input")
-                 : file.binding == FileBinding::standardOutput ? std::string_view("standard output")
+  noteFailedFile(file.binding == FileBinding::standardInput    ? standardErrorWords::standardInput
+                 : file.binding == FileBinding::standardOutput ? standardErrorWords::standardOutput
                                                                : file.name);
   setIoFailure(code);
 }
@@ -675,7 +676,7 @@ bool consoleWrittenOut(std::string_view name) {
   }
   int failure = writeOutConsole();
   if (failure == 0) return true;
-  noteFailedFile("standard output");
+  noteFailedFile(standardErrorWords::standardOutput);
   setIoFailure(failure);
   return false;
 }

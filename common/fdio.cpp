@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/messages.h"
 #include "common/status.h"
 #include "common/syscalls.h"
 
@@ -54,15 +55,20 @@ void tell(std::string_view text) { (void)!systemCalls.write(STDERR_FILENO, text.
 // The interrupt's line on standard error; async-signal-safe.
 void tellInterrupt() {
   if (!noticeEnabled) return;
+  namespace words = standardErrorWords;
   tell(noticeName);
-  tell(": interrupted");
+  tell(words::separator);
+  tell(words::interrupted);
   for (const auto& slot : newFiles) {
     if (slot.name == nullptr) continue;
-    tell("; ");
+    tell(words::nextFile);
     tell(slot.shown);
-    tell(slot.targetExisted ? " keeps its earlier contents" : " is not created");
+    tell(slot.targetExisted ? words::keepsEarlierContents : words::isNotCreated);
   }
-  tell(" (status 255)\n");
+  tell(words::statusOpen);
+  tell("255");
+  tell(words::closing);
+  tell("\n");
 }
 
 }  // namespace
@@ -104,7 +110,7 @@ int drainBuffer(IoBuffer& buffer, bool interruptible) {
     buffer.brokenCode = failure;
     buffer.limit = 0;
     // Nothing but the console writes to standard output's descriptor.
-    if (buffer.fd == STDOUT_FILENO) noteFailedFile("standard output");
+    if (buffer.fd == STDOUT_FILENO) noteFailedFile(standardErrorWords::standardOutput);
   }
   buffer.offset += buffer.begin;
   buffer.begin = buffer.end = 0;

@@ -17,6 +17,7 @@
 #include "common/console.h"
 #include "common/console_internal.h"
 #include "common/fdio.h"
+#include "common/messages.h"
 #include "common/numbers.h"
 #include "common/status.h"
 #include "common/syscalls.h"
@@ -227,7 +228,7 @@ bool openTextInput(TextFile& file, std::string_view name) {
     return false;
   }
   if (int console = writeOutConsole(); console != 0) {
-    noteFailedFile("standard output");
+    noteFailedFile(standardErrorWords::standardOutput);
     setIoFailure(console);
     return false;
   }

@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <initializer_list>
 
 #include "common/console.h"
 #include "common/console_internal.h"
 #include "common/fdio.h"
+#include "common/messages.h"
 #include "common/status.h"
 #include "common/syscalls.h"
 #include "common/textinput_internal.h"
@@ -31,6 +33,8 @@
 #endif
 
 namespace {
+
+namespace errorWords = standardErrorWords;
 
 extern "C" void onInterrupt(int) {
   if (isEnding()) _exit(exitInterrupted);
@@ -98,11 +102,11 @@ struct ErrorLine {
   }
   void addCause(int err) {
     if (err == 0) return;
-    add(": ");
+    add(errorWords::separator);
     add(std::strerror(err));
   }
   void addStatus(int status) {
-    add(" (status ");
+    add(errorWords::statusOpen);
     std::array<char, 4> digits{};
     std::size_t n = 0;
     unsigned value = static_cast<unsigned>(status) & 0xFF;
@@ -111,7 +115,7 @@ struct ErrorLine {
       value /= 10;
     } while (value != 0);
     while (n > 0) add(std::string_view(&digits[--n], 1));
-    add(")");
+    add(errorWords::closing);
   }
 };
 ErrorLine errorLine;
@@ -119,7 +123,7 @@ ErrorLine errorLine;
 void startLine() {
   errorLine.used = 0;
   errorLine.add(thisTool != nullptr ? thisTool->name : "tool");
-  errorLine.add(": ");
+  errorLine.add(errorWords::separator);
 }
 
 void sendLine() {
@@ -138,7 +142,7 @@ std::string_view wordsOf(StepLocation location) {
 
 // "cannot open NAME" or "cannot create NAME", with the cause.
 void addFailedOpen(std::string_view file, FileStep step, int err) {
-  errorLine.add(step == FileStep::create ? "cannot create " : "cannot open ");
+  errorLine.add(step == FileStep::create ? errorWords::cannotCreate : errorWords::cannotOpen);
   errorLine.add(file);
   errorLine.addCause(err);
 }
@@ -146,24 +150,36 @@ void addFailedOpen(std::string_view file, FileStep step, int err) {
 // A console that lost output: what the tool was doing matters less than that its log is gone.
 bool addConsoleFailure() {
   if (consoleOutputFailure() == 0) return false;
-  errorLine.add("cannot write standard output");
+  errorLine.add(errorWords::cannotWriteStandardOutput);
   errorLine.addCause(failedErrno(consoleOutputFailure()));
   return true;
 }
 
-// The line of an end after an own test or with a status of its own.
-void tellEnd(int status, std::string_view what) {
+// The line of an end after an own test or with a status of its own: what failed, in parts.
+void tellEnd(int status, std::initializer_list<std::string_view> what) {
   if (status == exitSuccess) return;
   startLine();
   if (!addConsoleFailure()) {
     if (openFailureTaken) {
       addFailedOpen(takenFile, takenStep, takenErrno);
     } else {
-      errorLine.add(what);
+      for (std::string_view part : what) errorLine.add(part);
     }
   }
   errorLine.addStatus(status);
   sendLine();
+}
+
+// The end after an own test whose line is written: status 1, or the console's code when the console
+// failed. The line on standard error tells the refused line, in its parts.
+[[noreturn]] void endRefused(std::initializer_list<std::string_view> line) {
+  flushConsole();
+  beginEnding();
+  removeNewFiles();
+  drainHeldOutputForExit();
+  const int status = consoleOutputFailure() != 0 ? consoleOutputFailure() : exitOwnTest;
+  tellEnd(status, line);
+  exitWith(status);
 }
 
 // Standard output is a file the tool reads or writes: a line on the console would be written into
@@ -173,9 +189,9 @@ void tellEnd(int status, std::string_view what) {
   removeNewFiles();
   silenceConsole();
   startLine();
-  errorLine.add("standard output is ");
+  errorLine.add(errorWords::standardOutputIs);
   errorLine.add(failedFileName());
-  errorLine.add(", a file the tool reads or writes: refused");
+  errorLine.add(errorWords::ownFileRefused);
   errorLine.addStatus(exitOwnTest);
   sendLine();
   exitWith(exitOwnTest);
@@ -266,17 +282,16 @@ bool commandLineHoldsInnerBlank(int argc, char** argv) {
 }
 
 void refuseUnsafeWords(const CommandLine& words) {
-  if (commandLineHoldsInnerBlank(words.argc, words.argv))
-    refuse("Invalid Command Line: a file name cannot hold a space");
+  if (commandLineHoldsInnerBlank(words.argc, words.argv)) refuse(libraryMessages::innerBlank);
   std::string_view option;
   forEachWord(words.argc, words.argv, [&](std::string_view word) {
     if (word.front() == '-') option = word;
     return !option.empty();
   });
   if (option.empty()) return;
-  // The line is written in parts, its last one by refuse, as the word may be of any length.
-  writeParts("Unknown option ", option, ": a file whose name begins with - is named ./");
-  refuse(option);
+  // The line is written in parts, as the word may be of any length.
+  writeParts(libraryMessages::unknownOption, option, libraryMessages::unknownOptionRule, option, lineEnd);
+  endRefused({libraryMessages::unknownOption, option, libraryMessages::unknownOptionRule, option});
 }
 
 namespace {
@@ -319,7 +334,7 @@ void endTool(int status) {
   drainHeldOutputForExit();
   // Output that never reached the console is not success, and it outranks an own test's status.
   if ((status == exitSuccess || status == exitOwnTest) && consoleOutputFailure() != 0) status = consoleOutputFailure();
-  tellEnd(status, "invalid command line; see the usage text above, or --help");
+  tellEnd(status, {errorWords::usageShown});
   exitWith(status);
 }
 
@@ -329,16 +344,16 @@ void fatalIoReport(int code, StepLocation location) {
   if (code == standardOutputIsOwnFile) refuseStandardOutput();
   std::array<char, 64> text{};
   std::size_t used = 0;
-  for (char c : std::string_view("Runtime error ")) text[used++] = c;
+  for (char c : libraryMessages::reportStart) text[used++] = c;
   unsigned shown = static_cast<unsigned>(code) % 1000;
   text[used++] = static_cast<char>('0' + shown / 100);
   text[used++] = static_cast<char>('0' + shown / 10 % 10);
   text[used++] = static_cast<char>('0' + shown % 10);
-  for (char c : std::string_view(" at ")) text[used++] = c;
+  for (char c : libraryMessages::reportAt) text[used++] = c;
   appendHex4(text, used, location >> 16);
   text[used++] = ':';
   appendHex4(text, used, location & 0xFFFF);
-  text[used++] = '.';
+  for (char c : libraryMessages::reportEnd) text[used++] = c;
   beginEnding();
   removeNewFiles();
   startLine();
@@ -349,15 +364,15 @@ void fatalIoReport(int code, StepLocation location) {
     } else {
       errorLine.add(wordsOf(location));
       if (!failedFileName().empty()) {
-        errorLine.add(": ");
+        errorLine.add(errorWords::separator);
         errorLine.add(failedFileName());
       }
       errorLine.addCause(failedErrno(code));
     }
   }
-  errorLine.add(" (");
+  errorLine.add(errorWords::reportOpen);
   errorLine.add(std::string_view(text.data(), used - 1));
-  errorLine.add(")");
+  errorLine.add(errorWords::closing);
   text[used++] = '\r';
   text[used++] = '\n';
   writeConsoleBytes(text.data(), used);
@@ -407,31 +422,16 @@ int takeOpenFailure() {
   return takeIoFailure();
 }
 
-namespace {
-
-// The end after an own test: status 1, or the console's code when the console failed.
-[[noreturn]] void endRefused(std::string_view line) {
-  flushConsole();
-  beginEnding();
-  removeNewFiles();
-  drainHeldOutputForExit();
-  const int status = consoleOutputFailure() != 0 ? consoleOutputFailure() : exitOwnTest;
-  tellEnd(status, line);
-  exitWith(status);
-}
-
-}  // namespace
-
 void refuse(std::string_view line) {
   writeLine(line);
-  endRefused(line);
+  endRefused({line});
 }
 
 void refuse(std::string_view line, StepLocation location) {
   writeLine(line);
   flushConsole();
   failIfPending(location);
-  endRefused(line);
+  endRefused({line});
 }
 
 void refuseRegardless(std::string_view line) {
@@ -439,6 +439,6 @@ void refuseRegardless(std::string_view line) {
   beginEnding();
   removeNewFiles();
   drainHeldOutputForExit();
-  tellEnd(exitOwnTest, line);
+  tellEnd(exitOwnTest, {line});
   exitWith(exitOwnTest);
 }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "common/messages.h"
 #include "common/status.h"
 
 // What --help and --version tell of a tool, and the words of its steps for its line on standard
@@ -26,8 +27,8 @@ struct ToolAbout {
   StepLocation bannerAt = 0;
 };
 
-// The rights notice that ends every banner line.
-inline constexpr std::string_view rightsNotice = "Copyright (c) the boardtools project. All rights reserved.";
+// The rights notice that ends every banner line: the list in common/messages.h.
+using libraryMessages::rightsNotice;
 
 // Sets up the process for a tool: the standard streams, the console, the keyboard interrupt
 // (SIGINT, SIGTERM, SIGHUP end the tool at once with status 255; a signal inherited as ignored

@@ -101,7 +101,7 @@ const char* name(Output o) {
 enum class Writer { virdane, bravinto, nodeadd };
 
 constexpr int longRun = 400000;
-const std::string prompt = "Node Number?  > ";
+const std::string prompt(nodeaddMessages::askNode);
 
 // A tool writing a long console text into an output whose reader takes some of it and stops.
 struct StoppedReader {
@@ -134,8 +134,8 @@ struct StoppedReader {
       for (int i = 0; i < longRun; ++i) list += "X" + std::to_string(i % 50000 + 1) + "\r\n";
       testkit::writeFile(dir.file("CONNECT.NET"), list);
       testkit::writeFile(dir.file("nodes.lst"), "old");
-      listing = testkit::bravintoBanner + std::string(longRun, '.') + "\r\nDone! " + std::to_string(longRun) +
-                " Nodes processed\r\n";
+      listing =
+          testkit::bravintoBanner + std::string(longRun, '.') + "\r\n" + testkit::bravintoDone(std::to_string(longRun));
     } else {
       exe = nodeadd;
       args = {dir.file("nodes.lst")};
@@ -144,9 +144,9 @@ struct StoppedReader {
         auto number = static_cast<std::uint16_t>(i * 7 + 1);
         typed += std::to_string(number) + "\n";
         nodes += testkit::le16(number);
-        listing += prompt + "Error: 0\r\n";
+        listing += prompt + testkit::nodeaddError("0");
       }
-      listing += prompt + "Error: 1\r\nDone!\r\n";
+      listing += prompt + testkit::nodeaddError("1") + testkit::line(nodeaddMessages::done);
       testkit::writeFile(dir.file("typed"), typed);
       input = dir.file("typed");
     }
@@ -248,7 +248,8 @@ TEST(Waits, AnInterruptWhileAWriteWaitsLeavesEachOutputFileAsItsRuleSays) {
       if (kind != Output::terminal) {
         // An answer is written just before its number.
         std::size_t answered = 0;
-        for (std::size_t at = 0; (at = run.seen.find("Error: 0\r\n", at)) != std::string::npos; ++at) ++answered;
+        for (std::size_t at = 0; (at = run.seen.find(testkit::nodeaddError("0"), at)) != std::string::npos; ++at)
+          ++answered;
         EXPECT_GE(file.size() / 2 + 1, answered);
       }
     }
@@ -276,12 +277,20 @@ TEST(Waits, ATerminalThatGoesAwayWhileADialogueWaitsIsAHangUp) {
     std::string answers;  // typed before the question at which the terminal goes away
     std::string question;
   } dialogues[] = {
-      {"TRELMOKA's first question", trelmoka, {"out.pkt"}, "", "File to Read in Node from? "},
-      {"TRELMOKA's second question", trelmoka, {"out.pkt"}, "nodes.lst\n", "What Node should responses be sent to? "},
-      {"QUASTEL's first question", quastel, {"out.pkt", "subs.lst"}, "", " Node Distribution File? "},
-      {"QUASTEL's SUBS.X question", quastel, {"out.pkt", "subs.lst"}, "nodes.lst\n", "[0..999] : "},
-      {"NODEADD's first question", nodeadd, {"out.lst"}, "", "Node Number?  > "},
-      {"NODEADD's question after a number", nodeadd, {"out.lst"}, "12\n", "Error: 0\r\nNode Number?  > "},
+      {"TRELMOKA's first question", trelmoka, {"out.pkt"}, "", std::string(trelmokaMessages::askNodeList)},
+      {"TRELMOKA's second question",
+       trelmoka,
+       {"out.pkt"},
+       "nodes.lst\n",
+       std::string(trelmokaMessages::askResponseNode)},
+      {"QUASTEL's first question", quastel, {"out.pkt", "subs.lst"}, "", std::string(quastelMessages::askNodeList)},
+      {"QUASTEL's SUBS.X question",
+       quastel,
+       {"out.pkt", "subs.lst"},
+       "nodes.lst\n",
+       std::string(quastelMessages::askSubsX)},
+      {"NODEADD's first question", nodeadd, {"out.lst"}, "", prompt},
+      {"NODEADD's question after a number", nodeadd, {"out.lst"}, "12\n", testkit::nodeaddError("0") + prompt},
   };
   std::atomic<bool> busy{true};
   std::vector<std::thread> load;
@@ -386,15 +395,15 @@ TEST(Waits, NodesAreInTheNewFileWhileTheToolWaitsForMoreOfAConnectionListOnAFifo
   EXPECT_EQ(tool.wait(), 0);
   EXPECT_EQ(testkit::readFile(dir.file("nodes.lst")), testkit::nodeList({3101, 1201, 450}));
   EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"CONNECT.NET", "nodes.lst"}));
-  EXPECT_EQ(tool.out(), testkit::bravintoBanner + "...\r\nDone! 3 Nodes processed\r\n");
+  EXPECT_EQ(tool.out(), testkit::bravintoBanner + "...\r\n" + testkit::bravintoDone("3"));
 }
 
 TEST(Waits, AnAlarmFromOutsideKeepsItsDefaultAction) {
   testkit::TempDir dir;
   testkit::Child tool(nodeadd, {dir.file("nodes.lst")});
-  ASSERT_TRUE(tool.waitFor("Node Number?  > "));
+  ASSERT_TRUE(tool.waitFor(prompt));
   ASSERT_TRUE(tool.type("12\n"));
-  ASSERT_TRUE(tool.waitFor("Node Number?  > ", 2));
+  ASSERT_TRUE(tool.waitFor(prompt, 2));
   tool.signal(SIGALRM);
   EXPECT_EQ(tool.wait(), 128 + SIGALRM);
   EXPECT_EQ(testkit::readFile(dir.file("nodes.lst")), testkit::nodeList({12}));

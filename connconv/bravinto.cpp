@@ -8,6 +8,7 @@
 #include "common/packet.h"
 #include "common/textinput.h"
 #include "common/tool.h"
+#include "connconv/bravinto_messages.h"
 #include "connconv/bravinto_steps.h"
 #include "connconv/nodetoken.h"
 
@@ -18,6 +19,8 @@ BinaryFile nodeListFile;
 
 // Fatal steps, as the report shows them: the list in connconv/bravinto_steps.h.
 using namespace bravintoSteps;
+// Its console texts: the list in connconv/bravinto_messages.h.
+namespace messages = bravintoMessages;
 
 constexpr ToolAbout about = {
     .name = "bravinto",
@@ -27,7 +30,7 @@ constexpr ToolAbout about = {
         "node number from characters 2 to 6 of every line after the first, in order.\n"
         "It asks no questions.\n",
     .steps = bravintoStepWords,
-    .banner = "CONNECT.NET->SUBS.LSTGEN - ",
+    .banner = messages::banner,
     .bannerAt = atBanner,
 };
 
@@ -38,17 +41,17 @@ int main(int argc, char** argv) {
   const CommandLine parameters = beginTool(argc, argv, about);
 
   if (parameters.size() != 2) {
-    writeLineOut("Invalid Command line - Usage:  BRAVINTO [Path]\\CONNECT.NET [OutFile]", atUsage);
+    writeLineOut(messages::usage, atUsage);
     endTool(exitOwnTest);
   }
 
   openTextInput(connectionList, parameter(parameters, 1));
-  if (takeOpenFailure() != 0) refuseRegardless("Invalid Input File");
+  if (takeOpenFailure() != 0) refuseRegardless(messages::invalidInput);
 
   createBinaryOutput(nodeListFile, parameter(parameters, 2));
-  if (takeOpenFailure() != 0) refuseRegardless("Invalid Output File");
+  if (takeOpenFailure() != 0) refuseRegardless(messages::invalidOutput);
   // Writing the node list file over the connection list would overwrite it before it is read.
-  if (sameOpenFile(connectionList.identity, nodeListFile)) refuseRegardless("Invalid Output File");
+  if (sameOpenFile(connectionList.identity, nodeListFile)) refuseRegardless(messages::invalidOutput);
 
   // Nodes written. Wider than a node number so that the final line shows the true count of a list
   // of more than 65,535 nodes.
@@ -70,7 +73,7 @@ int main(int argc, char** argv) {
 
     readTextChar(connectionList);
     failIfPending(atReadFirstChar);
-    writeText(".");
+    writeText(messages::lineMark);
     failIfPending(atWriteMark);
     // Taken where it is read, not passed through checked, which would copy it.
     const TextLine nodeField = readLine(connectionList, 5);
@@ -93,9 +96,9 @@ int main(int argc, char** argv) {
   closeFile(nodeListFile);
   failIfPending(atCloseNodeList);
 
-  writeText("Done! ");
+  writeText(messages::done);
   writeNumber(static_cast<std::int64_t>(processedCount));
-  writeLine(" Nodes processed");
+  writeLine(messages::nodesProcessed);
   failIfPending(atShowDone);
 
   endTool(exitSuccess);

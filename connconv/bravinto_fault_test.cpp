@@ -30,7 +30,7 @@ const std::string& banner = testkit::bravintoBanner;
 // Four marked lines, three of them nodes: 1234, 12 and 31.
 const std::string connectionList = "Connection list of the network\r\nX1234 rest\r\n\r\nX12\r\nX0\r\nX$1F\r\n";
 const std::string nodes = std::string("\xD2\x04\x0C\x00\x1F\x00", 6);
-const std::string done = banner + "....\r\nDone! 3 Nodes processed\r\n";
+const std::string done = banner + "....\r\n" + testkit::bravintoDone("3");
 // The node list file of an earlier run: an odd size, which no run writes.
 const std::string oldNodes = "old";
 
@@ -46,8 +46,9 @@ testkit::FaultFixture conversion(const std::function<void(const testkit::TempDir
   };
   fixture.outputs = {"nodes.lst"};
   fixture.inputs = {"CONNECT.NET"};
-  fixture.ownMessages = {"Invalid Input File\r\n", "Invalid Output File\r\n"};
-  fixture.mayStayOpen = {{"Invalid Input File\r\n", {}}, {"Invalid Output File\r\n", {"CONNECT.NET"}}};
+  fixture.ownMessages = {testkit::line(bravintoMessages::invalidInput), testkit::line(bravintoMessages::invalidOutput)};
+  fixture.mayStayOpen = {{testkit::line(bravintoMessages::invalidInput), {}},
+                         {testkit::line(bravintoMessages::invalidOutput), {"CONNECT.NET"}}};
   return fixture;
 }
 
@@ -141,14 +142,14 @@ TEST(BravintoRealCauses, Table) {
                       args,
                       "",
                       1,
-                      banner + "Invalid Output File\r\n",
+                      banner + testkit::line(bravintoMessages::invalidOutput),
                       {{"nodes.lst", "<none>"}},
                       [](const TempDir&, RunOptions& o) { o.openFileLimit = 4; }},
                      {"five open files at most: the folder of the node list file takes one too",
                       args,
                       "",
                       1,
-                      banner + "Invalid Output File\r\n",
+                      banner + testkit::line(bravintoMessages::invalidOutput),
                       {{"nodes.lst", oldNodes}},
                       [](const TempDir& dir, RunOptions& o) {
                         writeFile(dir.file("nodes.lst"), oldNodes);
@@ -175,14 +176,14 @@ TEST(BravintoRealCauses, Table) {
                       {"sock", "nodes.lst"},
                       "",
                       1,
-                      banner + "Invalid Input File\r\n",
+                      banner + testkit::line(bravintoMessages::invalidInput),
                       {{"nodes.lst", "<none>"}},
                       [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); }},
                      {"a socket named as the node list file",
                       {"CONNECT.NET", "sock"},
                       "",
                       1,
-                      banner + "Invalid Output File\r\n",
+                      banner + testkit::line(bravintoMessages::invalidOutput),
                       {},
                       [](const TempDir& dir, RunOptions&) { ASSERT_TRUE(testkit::makeSocketFile(dir.file("sock"))); }},
                      {"standard input closed: never read",
@@ -290,7 +291,7 @@ TEST(BravintoInterrupts, CtrlCOnATerminal) {
   const std::string screen = term.screen();
   ASSERT_TRUE(testkit::isPrefix(banner, screen));
   EXPECT_GT(std::count(screen.begin() + static_cast<long>(banner.size()), screen.end(), '.'), 4);
-  EXPECT_EQ(screen.find("Done!"), std::string::npos);
+  EXPECT_EQ(screen.find(bravintoMessages::done), std::string::npos);
   expectOldNodeList(dir);
 }
 

@@ -31,7 +31,7 @@ const std::string& banner = testkit::bravintoBanner;
 using testkit::bytes;
 
 std::string done(const std::string& marks, const std::string& count) {
-  return banner + marks + "\r\nDone! " + count + " Nodes processed\r\n";
+  return banner + marks + "\r\n" + testkit::bravintoDone(count);
 }
 
 TEST(BravintoHostile, LinesOfMegabytesInConstantMemory) {
@@ -152,25 +152,25 @@ TEST(BravintoHostile, DevicesProcFilesAndLongNames) {
            {longName, "subs.lst"},
            "",
            1,
-           banner + "Invalid Input File\r\n",
+           banner + testkit::line(bravintoMessages::invalidInput),
            {{"subs.lst", testkit::absent}}},
           {"an input name of 100000 characters",
            {std::string(100000, 'c'), "subs.lst"},
            "",
            1,
-           banner + "Invalid Input File\r\n",
+           banner + testkit::line(bravintoMessages::invalidInput),
            {{"subs.lst", testkit::absent}}},
           {"an output name of 4096 characters",
            {"CONNECT.NET", longName},
            "",
            1,
-           banner + "Invalid Output File\r\n",
+           banner + testkit::line(bravintoMessages::invalidOutput),
            {{"subs.lst", testkit::absent}}},
           {"a read-only /proc file as the output",
            {"CONNECT.NET", "/proc/self/status"},
            "",
            1,
-           banner + "Invalid Output File\r\n",
+           banner + testkit::line(bravintoMessages::invalidOutput),
            {{"subs.lst", testkit::absent}}},
           {"/dev/null as the output",
            {"CONNECT.NET", "/dev/null"},

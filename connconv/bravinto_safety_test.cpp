@@ -25,7 +25,7 @@ using testkit::writeFile;
 
 const std::string tool = BRAVINTO_PATH;
 
-const std::string blankRefusal = "Invalid Command Line: a file name cannot hold a space\r\n";
+const std::string blankRefusal = testkit::line(libraryMessages::innerBlank);
 const std::string connections = "Connection list of the network\r\nX5\r\n";
 const std::string help =
     "Usage: bravinto CONNECT.NET OutFile\n"
@@ -37,7 +37,7 @@ const std::string help =
     "Alone, -h is --help and -V is --version. A file named -x is reached as ./-x.\n"
     "See bravinto(1).\n";
 const std::string version = "bravinto (boardtools) 1.0\n";
-const std::string done = bravintoBanner + ".\r\nDone! 1 Nodes processed\r\n";
+const std::string done = bravintoBanner + ".\r\n" + testkit::bravintoDone("1");
 
 void fixture(const TempDir& dir) {
   writeFile(dir.file("CONNECT.NET"), connections);
@@ -166,11 +166,11 @@ TEST(BravintoSafety, ARaceFlippingTheNameToALinkToTheConnectionListNeverChangesI
     const testkit::RunResult r = testkit::runIn(dir, tool, {"CONNECT.NET", "subs.lst"}, "");
     if (r.status == 0) {
       ++converted;
-      EXPECT_TRUE(testkit::consoleIs(r.out, bravintoBanner + "..\r\nDone! 2 Nodes processed\r\n"));
+      EXPECT_TRUE(testkit::consoleIs(r.out, bravintoBanner + "..\r\n" + testkit::bravintoDone("2")));
     } else {
       ++refused;
       EXPECT_EQ(r.status, 1);
-      EXPECT_TRUE(testkit::consoleIs(r.out, bravintoBanner + "Invalid Output File\r\n"));
+      EXPECT_TRUE(testkit::consoleIs(r.out, bravintoBanner + testkit::line(bravintoMessages::invalidOutput)));
     }
     const std::string now = testkit::readFile(dir.file("CONNECT.NET"));
     ASSERT_TRUE(now == list) << "the connection list now holds " << testing::PrintToString(now.substr(0, 80));

@@ -24,7 +24,9 @@ using testkit::writeFile;
 
 const std::string tool = BRAVINTO_PATH;
 
-const std::string& banner = testkit::bravintoBanner;
+// Every console text of this file is spelled out, byte for byte, so that a wrong text in the tool's
+// list of messages shows here; the other tests take their texts from that list.
+const std::string banner = "CONNECT.NET->SUBS.LSTGEN - Copyright (c) the boardtools project. All rights reserved.\r\n";
 const std::string usage = "Invalid Command line - Usage:  BRAVINTO [Path]\\CONNECT.NET [OutFile]\r\n";
 const std::string header = "Connection list of the network\r\n";
 

@@ -11,6 +11,7 @@
 #include "common/packet.h"
 #include "common/textinput.h"
 #include "common/tool.h"
+#include "distpacket/quastel_messages.h"
 #include "distpacket/quastel_steps.h"
 
 namespace {
@@ -22,6 +23,8 @@ PacketHeader header;
 
 // Fatal steps, as the report shows them: the list in distpacket/quastel_steps.h.
 using namespace quastelSteps;
+// Its console texts: the list in distpacket/quastel_messages.h.
+namespace messages = quastelMessages;
 
 constexpr ToolAbout about = {
     .name = "quastel",
@@ -32,7 +35,7 @@ constexpr ToolAbout about = {
         "Questions: the node distribution file (an empty answer: standard input), then\n"
         "the SUBS.X number, 0 to 999, that the file is sent as.\n",
     .steps = quastelStepWords,
-    .banner = "SUBS.LST Distribution - ",
+    .banner = messages::banner,
     .bannerAt = atShowBanner,
 };
 
@@ -43,9 +46,6 @@ constexpr std::size_t maxNameLength = 255;
 constexpr std::uint64_t maxBodyLength = 0xFFFF'FFFF;
 // The body is copied in blocks of this size, each followed by its marks.
 constexpr std::uint64_t bodyBlockSize = 1 << 20;
-
-constexpr std::string_view listMark = ".\x08*\x08";
-constexpr std::string_view bodyMark = "/\x08\\\x08";
 
 // Copies n bytes from the file to outFile, then writes the group of marks once for each whole unit
 // of unitSize bytes copied. Returns false when a transfer failed: the failure is pending then.
@@ -61,7 +61,7 @@ bool copyShowingMarks(BinaryFile& from, std::uint64_t n, std::uint64_t unitSize,
 // The listLength entries of the node list file, each with its marks. Returns false when a transfer
 // failed.
 void copyDistributionList() {
-  copyShowingMarks(nodeListFile, std::uint64_t{header.listLength} * nodeNumberSize, nodeNumberSize, listMark);
+  copyShowingMarks(nodeListFile, std::uint64_t{header.listLength} * nodeNumberSize, nodeNumberSize, messages::listMark);
 }
 
 // The bodyLength bytes of the file to send, each with its marks. Stops at the first failed
@@ -69,7 +69,7 @@ void copyDistributionList() {
 void copyBody() {
   for (std::uint64_t left = header.bodyLength; left > 0;) {
     std::uint64_t block = std::min(left, bodyBlockSize);
-    if (!copyShowingMarks(sendFile, block, 1, bodyMark)) return;
+    if (!copyShowingMarks(sendFile, block, 1, messages::bodyMark)) return;
     left -= block;
   }
 }
@@ -81,49 +81,49 @@ int main(int argc, char** argv) {
   const CommandLine parameters = beginTool(argc, argv, about);
 
   if (parameters.size() < 2) {
-    writeLineOut("Invalid Command Line - reqires: ", atShowUsage);
-    writeLineOut("  QUASTEL [OutNetStyleFile] [SUBS.LST]", atShowUsageFormat);
+    writeLineOut(messages::usage, atShowUsage);
+    writeLineOut(messages::usageFormat, atShowUsageFormat);
     endTool(exitOwnTest);
   }
   // Refused before the questions; the opened files are compared again once the file to send is open.
   if (sameFile(parameter(parameters, 1), parameter(parameters, 2))) {
-    refuse("OutNetStyleFile and SUBS.LST Input File are the Same File");
+    refuse(messages::sameFiles);
   }
 
   createBinaryOutput(outFile, parameter(parameters, 1));
   failIfPending(atCreateOutput);
 
-  writeText(" Node Distribution File? ");
+  writeText(messages::askNodeList);
   failIfPending(atAskNodeList);
   const std::optional<TextLine> nodeListName = checked(readBoundedLine(maxNameLength), atReadNodeListName);
 
   // A longer answer, cut to fit, would name another file.
   if (!nodeListName || !openBinaryInput(nodeListFile, *nodeListName)) {
     takeOpenFailure();
-    refuseRegardless("Error Reading Node Distribution File");
+    refuseRegardless(messages::nodeListError);
   }
   // Reading the list would read the packet's own bytes.
-  if (sameOpenFile(nodeListFile, outFile)) refuse("Node List File is the Output Packet File");
+  if (sameOpenFile(nodeListFile, outFile)) refuse(messages::nodeListIsOutput);
   // listLength has 16 bits: a longer list would silently address only some of its nodes. The record
   // gets the very count tested.
   const std::uint64_t entries = nodeEntries(nodeListFile);
-  if (entries > maxListLength) refuse("Node List File Too Long: at most 65535 Nodes");
+  if (entries > maxListLength) refuse(messages::nodeListTooLong);
   header.listLength = static_cast<std::uint16_t>(entries);
-  writeText("Distribution List Length: ");
+  writeText(messages::listLength);
   writeNumber(header.listLength);
   endLine();
 
   if (!openBinaryInput(sendFile, parameter(parameters, 2))) {
     takeOpenFailure();
-    refuseRegardless("Error Reading SUBS.LST Input File");
+    refuseRegardless(messages::sendFileError);
   }
   // The name test above cannot see a file that only the create made, such as a missing name given
   // twice or a link that resolves once the output exists: the open files are compared.
-  if (sameOpenFile(sendFile, outFile)) refuse("OutNetStyleFile and SUBS.LST Input File are the Same File");
+  if (sameOpenFile(sendFile, outFile)) refuse(messages::sameFiles);
   // bodyLength has 32 bits: a larger file would be sent cut short. The record gets the very size
   // tested, even when the file grows while the question below waits.
   const std::uint64_t sendSize = fileSizeOf(sendFile);
-  if (sendSize > maxBodyLength) refuse("SUBS.LST Input File Too Long: at most 4294967295 Bytes");
+  if (sendSize > maxBodyLength) refuse(messages::sendFileTooLong);
 
   header.toNode = 0;
   header.toUser = 0;
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   header.comp = 0;
   header.mainType = 9;
 
-  writeText("What SUBS.X file do you want it sent as? [0..999] : ");
+  writeText(messages::askSubsX);
   header.minorType = static_cast<std::uint16_t>(readNumber() & 0xFFFF);
   skipLine();
 
@@ -158,6 +158,6 @@ int main(int argc, char** argv) {
   closeFile(outFile);
   failIfPending(atCloseOutput);
 
-  writeLine("Done Writing Net Output File");
+  writeLine(messages::done);
   endTool(exitSuccess);
 }

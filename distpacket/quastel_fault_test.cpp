@@ -52,13 +52,13 @@ testkit::FaultFixture fixture(Before before) {
   f.outputs = {"out.pkt"};
   if (before == Before::linkedPacket) f.inPlace = {"out.pkt"};
   f.inputs = {"nodes.lst", "SUBS.LST"};
-  f.ownMessages = {"Error Reading Node Distribution File\r\n", "Error Reading SUBS.LST Input File\r\n"};
+  f.ownMessages = {testkit::line(quastelMessages::nodeListError), testkit::line(quastelMessages::sendFileError)};
   // A quiet failure before the header leaves it written with what the failed steps gave.
   f.headerExemption = 24;
   f.mayStayOpen = {{testkit::quastelAt::createOutput, {}},
                    {testkit::quastelAt::readNodeListName, {"out.pkt"}},
-                   {"Error Reading Node Distribution File\r\n", {"out.pkt"}},
-                   {"Error Reading SUBS.LST Input File\r\n", {"out.pkt", "nodes.lst"}}};
+                   {testkit::line(quastelMessages::nodeListError), {"out.pkt"}},
+                   {testkit::line(quastelMessages::sendFileError), {"out.pkt", "nodes.lst"}}};
   return f;
 }
 
@@ -75,9 +75,10 @@ TEST(QuastelFaults, EveryFailingCallWritingInPlace) {
 }
 
 TEST(QuastelFaults, ReadFailureInTheBodyStopsTheCopy) {
-  const std::string shown = testkit::quastelBanner + " Node Distribution File? Distribution List Length: 2\r\n" +
-                            "What SUBS.X file do you want it sent as? [0..999] : .\x08*\x08.\x08*\x08" +
-                            testkit::report(161, testkit::quastelAt::copyBody);
+  const std::string shown = testkit::quastelBanner + std::string(quastelMessages::askNodeList) +
+                            testkit::line(std::string(quastelMessages::listLength) + "2") +
+                            std::string(quastelMessages::askSubsX) + std::string(quastelMessages::listMark) +
+                            std::string(quastelMessages::listMark) + testkit::report(161, testkit::quastelAt::copyBody);
   for (bool inPlace : {false, true}) {
     SCOPED_TRACE(inPlace ? "a packet with a second name, written in place" : "a packet that replaces another");
     testkit::TempDir dir;
@@ -148,8 +149,8 @@ TEST(QuastelFaults, AFailedPromptSilencesTheAnswerThatFollows) {
   EXPECT_EQ(child.wait(), 160);
   EXPECT_TRUE(testkit::fileExists(dir.file("hit")));
   // The console has failed: the report cannot be shown.
-  EXPECT_TRUE(testkit::consoleIs(child.out(),
-                                 testkit::quastelBanner + " Node Distribution File? Distribution List Length: 2\r\n"));
+  EXPECT_TRUE(testkit::consoleIs(child.out(), testkit::quastelBanner + std::string(quastelMessages::askNodeList) +
+                                                  testkit::line(std::string(quastelMessages::listLength) + "2")));
   EXPECT_EQ(readFile(dir.file("out.pkt")), testkit::distributionHeader(0, 2, 10));
   char left[16];
   EXPECT_EQ(read(answers, left, sizeof left), 2) << "the answer after the failed prompt was read";
@@ -176,8 +177,10 @@ TEST(QuastelInterrupts, ASignalDuringALongCopyLeavesTheEarlierPacketAndNoFile) {
   for (std::size_t i = 0; i < send.size(); ++i) send[i] = static_cast<char>((i * 13 + i / 4096) & 0xFF);
   writeFile(dir.file("nodes.lst"), nodes);
   writeFile(dir.file("SUBS.LST"), send);
-  const std::string dialogue = testkit::quastelBanner + " Node Distribution File? Distribution List Length: 2\r\n" +
-                               "What SUBS.X file do you want it sent as? [0..999] : .\x08*\x08.\x08*\x08";
+  const std::string dialogue = testkit::quastelBanner + std::string(quastelMessages::askNodeList) +
+                               testkit::line(std::string(quastelMessages::listLength) + "2") +
+                               std::string(quastelMessages::askSubsX) + std::string(quastelMessages::listMark) +
+                               std::string(quastelMessages::listMark);
   std::mt19937 random(20261222);
   // The signal comes while at least half the body's marks are still to come: far more than the
   // console holds back and the pipe takes, so the copy cannot have ended before it.
@@ -206,7 +209,7 @@ TEST(QuastelInterrupts, ASignalDuringALongCopyLeavesTheEarlierPacketAndNoFile) {
       ASSERT_GE(out.size(), dialogue.size());
       EXPECT_EQ(out.substr(0, dialogue.size()), dialogue);
       for (std::size_t i = dialogue.size(); i + 4 <= out.size(); i += 4) {
-        if (out.compare(i, 4, "/\x08\\\x08") != 0) {
+        if (out.compare(i, 4, std::string(quastelMessages::bodyMark)) != 0) {
           ADD_FAILURE() << "not a body mark at console byte " << i;
           break;
         }

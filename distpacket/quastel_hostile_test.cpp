@@ -29,9 +29,9 @@ using testkit::writeFile;
 const std::string tool = QUASTEL_PATH;
 
 const std::string& banner = testkit::quastelBanner;
-const std::string askNodeList = " Node Distribution File? ";
-const std::string askSubsX = "What SUBS.X file do you want it sent as? [0..999] : ";
-const std::string done = "Done Writing Net Output File\r\n";
+const std::string askNodeList(quastelMessages::askNodeList);
+const std::string askSubsX(quastelMessages::askSubsX);
+const std::string done = testkit::line(quastelMessages::done);
 
 using testkit::bytes;
 
@@ -43,8 +43,9 @@ std::string repeated(const std::string& group, std::size_t times) {
 
 // The console of a complete run with the entries and body bytes copied.
 std::string complete(const std::string& entries, std::size_t listEntries, std::size_t bodyBytes) {
-  return banner + askNodeList + "Distribution List Length: " + entries + "\r\n" + askSubsX +
-         repeated(".\x08*\x08", listEntries) + repeated("/\x08\\\x08", bodyBytes) + done;
+  return banner + askNodeList + testkit::line(std::string(quastelMessages::listLength) + entries) + askSubsX +
+         repeated(std::string(quastelMessages::listMark), listEntries) +
+         repeated(std::string(quastelMessages::bodyMark), bodyBytes) + done;
 }
 
 TEST(QuastelHostile, DevicesProcFilesAndHostileBytes) {
@@ -68,13 +69,14 @@ TEST(QuastelHostile, DevicesProcFilesAndHostileBytes) {
                          {"out.pkt", "send"},
                          "/proc/self/status\n42\n",
                          1,
-                         banner + askNodeList + "Error Reading Node Distribution File\r\n",
+                         banner + askNodeList + testkit::line(quastelMessages::nodeListError),
                          {{"out.pkt", testkit::absent}}},
                         {"a read-only /proc file as the file to send",
                          {"out.pkt", "/proc/self/status"},
                          "n.lst\n42\n",
                          1,
-                         banner + askNodeList + "Distribution List Length: 1\r\nError Reading SUBS.LST Input File\r\n",
+                         banner + askNodeList + testkit::line(std::string(quastelMessages::listLength) + "1") +
+                             testkit::line(quastelMessages::sendFileError),
                          {{"out.pkt", testkit::absent}}},
                         {"0 bytes before the SUBS.X number are blank, after it they end the token",
                          {"out.pkt", "send"},
@@ -126,13 +128,14 @@ TEST(QuastelHostile, LongEmptyAndBlankNames) {
            {"out.pkt", longName},
            "n.lst\n",
            1,
-           banner + askNodeList + "Distribution List Length: 1\r\nError Reading SUBS.LST Input File\r\n",
+           banner + askNodeList + testkit::line(std::string(quastelMessages::listLength) + "1") +
+               testkit::line(quastelMessages::sendFileError),
            {{"out.pkt", testkit::absent}}},
           {"a typed node list name of 4096 characters is refused, not cut to the 255 that name a file",
            {"out.pkt", "send"},
            longName + "\n42\n",
            1,
-           banner + askNodeList + "Error Reading Node Distribution File\r\n",
+           banner + askNodeList + testkit::line(quastelMessages::nodeListError),
            {{"out.pkt", testkit::absent}}},
           {"a typed name of three spaces names the file of that name",
            {"out.pkt", "send"},
@@ -182,7 +185,8 @@ TEST(QuastelHostile, AFileToSendOfMegabytesInConstantMemory) {
       {{testkit::distributionHeader(1, 1, static_cast<std::uint32_t>(size)) + bytes("\x05\0")}, {period, periods}}))
       << "the packet differs";
   const std::string marksStart = complete("1", 1, 0).substr(0, complete("1", 1, 0).size() - done.size());
-  EXPECT_TRUE(holdsPieces(dir.file("console"), {{marksStart}, {"/\x08\\\x08", size}, {done}})) << "the console differs";
+  EXPECT_TRUE(holdsPieces(dir.file("console"), {{marksStart}, {std::string(quastelMessages::bodyMark), size}, {done}}))
+      << "the console differs";
   EXPECT_LT(peakToolKiB() - base, 4096) << "the run took megabytes more than a run on one byte";
 }
 

@@ -27,10 +27,10 @@ using testkit::writeFile;
 const std::string tool = QUASTEL_PATH;
 
 const std::string& banner = testkit::quastelBanner;
-const std::string askNodeList = " Node Distribution File? ";
-const std::string askSubsX = "What SUBS.X file do you want it sent as? [0..999] : ";
-const std::string listMark = ".\x08*\x08";
-const std::string bodyMark = "/\x08\\\x08";
+const std::string askNodeList(quastelMessages::askNodeList);
+const std::string askSubsX(quastelMessages::askSubsX);
+const std::string listMark = std::string(quastelMessages::listMark);
+const std::string bodyMark = std::string(quastelMessages::bodyMark);
 
 // Three nodes, a file to send of 10 bytes, "SUBS.X" 5.
 const std::string nodes = std::string("\x05\x00\x06\x00\x1D\x0C", 6);
@@ -41,10 +41,11 @@ const std::string packet = std::string(
                                "\x00\x00\x0A\x00\x00\x00\x00\x00",
                                24) +
                            nodes + subs;
-const std::string askedBoth = banner + askNodeList + "Distribution List Length: 3\r\n" + askSubsX;
+const std::string askedBoth =
+    banner + askNodeList + testkit::line(std::string(quastelMessages::listLength) + "3") + askSubsX;
 const std::string marks = listMark + listMark + listMark + bodyMark + bodyMark + bodyMark + bodyMark + bodyMark +
                           bodyMark + bodyMark + bodyMark + bodyMark + bodyMark;
-const std::string complete = askedBoth + marks + "Done Writing Net Output File\r\n";
+const std::string complete = askedBoth + marks + testkit::line(quastelMessages::done);
 const std::string earlier = "the packet of an earlier run";
 
 void writeFixture(const TempDir& dir) {
@@ -55,9 +56,9 @@ void writeFixture(const TempDir& dir) {
 TEST(QuastelRealCauses, Table) {
   const std::vector<std::string> args = {"out.pkt", "subs.lst"};
   const std::string fullReport = askedBoth + marks + testkit::anyReport(101);
-  const std::string noNodeList = banner + askNodeList + "Error Reading Node Distribution File\r\n";
-  const std::string noSubs =
-      banner + askNodeList + "Distribution List Length: 3\r\nError Reading SUBS.LST Input File\r\n";
+  const std::string noNodeList = banner + askNodeList + testkit::line(quastelMessages::nodeListError);
+  const std::string noSubs = banner + askNodeList + testkit::line(std::string(quastelMessages::listLength) + "3") +
+                             testkit::line(quastelMessages::sendFileError);
   testkit::runCases(tool,
                     {{"output named by a symbolic link to /dev/full",
                       {"full", "subs.lst"},
@@ -217,7 +218,7 @@ TEST(QuastelInterrupts, CtrlCOnATerminalWhileTheBodyGoesToAFifo) {
     ASSERT_TRUE(readFifo(reader, packet, 0, std::chrono::seconds(30)));
     close(reader);
     ASSERT_EQ(term.wait(), 255);
-    EXPECT_EQ(term.screen().find("Done Writing"), std::string::npos);
+    EXPECT_EQ(term.screen().find(quastelMessages::done), std::string::npos);
     EXPECT_TRUE(testkit::isPrefix(packet, complete)) << packet.size() << " bytes";
     EXPECT_GE(packet.size(), taken);
     EXPECT_LT(packet.size(), complete.size());

@@ -29,20 +29,20 @@ using testkit::writeFile;
 
 const std::string tool = QUASTEL_PATH;
 
-const std::string blankRefusal = "Invalid Command Line: a file name cannot hold a space\r\n";
-const std::string listRefusal = "Node List File is the Output Packet File\r\n";
-const std::string sendRefusal = "OutNetStyleFile and SUBS.LST Input File are the Same File\r\n";
-const std::string tooLong = "Node List File Too Long: at most 65535 Nodes\r\n";
-const std::string readError = "Error Reading Node Distribution File\r\n";
+const std::string blankRefusal = testkit::line(libraryMessages::innerBlank);
+const std::string listRefusal = testkit::line(quastelMessages::nodeListIsOutput);
+const std::string sendRefusal = testkit::line(quastelMessages::sameFiles);
+const std::string tooLong = testkit::line(quastelMessages::nodeListTooLong);
+const std::string readError = testkit::line(quastelMessages::nodeListError);
 // True when standard error tells that standard output, one of the tool's files, is refused: a
 // line that names standard output and the refusal, whatever its other words.
 bool tellsOutputRefused(std::string error) {
   for (char& c : error) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return error.find("standard output") != std::string::npos && error.find("refused") != std::string::npos;
 }
-const std::string askNodeList = " Node Distribution File? ";
-const std::string askSubsX = "What SUBS.X file do you want it sent as? [0..999] : ";
-const std::string done = "Done Writing Net Output File\r\n";
+const std::string askNodeList(quastelMessages::askNodeList);
+const std::string askSubsX(quastelMessages::askSubsX);
+const std::string done = testkit::line(quastelMessages::done);
 
 const std::string help =
     "Usage: quastel OutNetStyleFile SendFile\n"
@@ -63,12 +63,14 @@ std::string repeated(const std::string& group, std::size_t times) {
 }
 
 std::string listed(std::size_t entries) {
-  return quastelBanner + askNodeList + "Distribution List Length: " + std::to_string(entries) + "\r\n";
+  return quastelBanner + askNodeList +
+         testkit::line(std::string(quastelMessages::listLength) + std::to_string(entries));
 }
 
 // The whole console of a complete run.
 std::string complete(std::size_t entries, std::size_t bodyBytes) {
-  return listed(entries) + askSubsX + repeated(".\x08*\x08", entries) + repeated("/\x08\\\x08", bodyBytes) + done;
+  return listed(entries) + askSubsX + repeated(std::string(quastelMessages::listMark), entries) +
+         repeated(std::string(quastelMessages::bodyMark), bodyBytes) + done;
 }
 
 // The packet of a complete run sending "abc" to nodes 5 and 7 as SUBS.42.

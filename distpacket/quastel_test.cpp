@@ -23,7 +23,9 @@ using testkit::writeFile;
 
 const std::string tool = QUASTEL_PATH;
 
-const std::string& banner = testkit::quastelBanner;
+// Every console text of this file is spelled out, byte for byte, so that a wrong text in the tool's
+// list of messages shows here; the other tests take their texts from that list.
+const std::string banner = "SUBS.LST Distribution - Copyright (c) the boardtools project. All rights reserved.\r\n";
 const std::string usage = "Invalid Command Line - reqires: \r\n  QUASTEL [OutNetStyleFile] [SUBS.LST]\r\n";
 const std::string askNodeList = " Node Distribution File? ";
 const std::string askSubsX = "What SUBS.X file do you want it sent as? [0..999] : ";

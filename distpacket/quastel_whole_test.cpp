@@ -49,9 +49,9 @@ const std::string tool = QUASTEL_PATH;
 const std::string faulty = QUASTEL_FAULTY_PATH;
 
 const std::string& banner = testkit::quastelBanner;
-const std::string askNodeList = " Node Distribution File? ";
-const std::string askSubsX = "What SUBS.X file do you want it sent as? [0..999] : ";
-const std::string done = "Done Writing Net Output File\r\n";
+const std::string askNodeList(quastelMessages::askNodeList);
+const std::string askSubsX(quastelMessages::askSubsX);
+const std::string done = testkit::line(quastelMessages::done);
 const std::string oldPacket = "the packet of an earlier run";
 
 // Every run sends to the nodes 5 and 6.
@@ -69,8 +69,9 @@ std::string repeated(const std::string& group, std::size_t times) {
 
 // The console of a complete run on the two nodes with a body of n bytes.
 std::string console(std::size_t n) {
-  return banner + askNodeList + "Distribution List Length: 2\r\n" + askSubsX + repeated(".\x08*\x08", 2) +
-         repeated("/\x08\\\x08", n) + done;
+  return banner + askNodeList + testkit::line(std::string(quastelMessages::listLength) + "2") + askSubsX +
+         repeated(std::string(quastelMessages::listMark), 2) + repeated(std::string(quastelMessages::bodyMark), n) +
+         done;
 }
 
 struct stat statOf(const std::string& path) {
@@ -332,8 +333,9 @@ TEST(QuastelWholeOutput, WrittenInPlaceWhereARenameWouldChangeWhatTheNameMeans) 
           row.asUser ? testkit::runIn(dir, testkit::setprivPath, testkit::asOrdinaryUser(tool, args), input)
                      : testkit::runIn(dir, tool, args, input);
       EXPECT_EQ(r.status, succeeds ? 0 : 1);
-      EXPECT_TRUE(testkit::consoleIs(
-          r.out, succeeds ? console(body.size()) : banner + askNodeList + "Error Reading Node Distribution File\r\n"));
+      EXPECT_TRUE(
+          testkit::consoleIs(r.out, succeeds ? console(body.size())
+                                             : banner + askNodeList + testkit::line(quastelMessages::nodeListError)));
       const std::string written = succeeds ? packetOf(42, body) : "";
       const struct stat after = statOf(target);
       EXPECT_EQ(after.st_ino, before.st_ino) << "not the same file";
@@ -626,7 +628,7 @@ TEST(QuastelWholeOutput, UnderEveryOpenFileLimitTheFolderIsSyncedOrTheRunFails) 
       if (!failTheSecondSync) seen += " " + std::to_string(limit) + ":" + std::to_string(r.status);
       EXPECT_EQ(hiddenEntries(dir.path()), std::vector<std::string>{});
       EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"nodes.lst", "out.pkt", "send"}));
-      if (r.status != 0 && r.out.find("Distribution List Length") == std::string::npos) {
+      if (r.status != 0 && r.out.find(quastelMessages::listLength) == std::string::npos) {
         // The run failed before the questions were done: the earlier packet stands. A build linked
         // with shared libraries may not even load (127) under the lowest limits.
         EXPECT_TRUE(r.status == 4 || r.status == 1 || (r.status == 127 && r.out.empty())) << r.status;
@@ -637,8 +639,9 @@ TEST(QuastelWholeOutput, UnderEveryOpenFileLimitTheFolderIsSyncedOrTheRunFails) 
       }
       if (r.status == 1) {
         // The file to send could not be opened.
-        EXPECT_TRUE(testkit::consoleIs(
-            r.out, banner + askNodeList + "Distribution List Length: 2\r\nError Reading SUBS.LST Input File\r\n"));
+        EXPECT_TRUE(testkit::consoleIs(r.out, banner + askNodeList +
+                                                  testkit::line(std::string(quastelMessages::listLength) + "2") +
+                                                  testkit::line(quastelMessages::sendFileError)));
         EXPECT_EQ(contentOf(dir, "out.pkt"), oldPacket);
         if (!failTheSecondSync) ++failed;
         continue;
@@ -692,13 +695,13 @@ TEST(QuastelWholeOutput, WhileTheNodeListFifoWaitsTheNewFileHoldsEveryByteProduc
     ASSERT_GE(writer, 0);
     close(writer);
   }
-  ASSERT_TRUE(child.waitFor("Distribution List Length: 0\r\n" + askSubsX));
+  ASSERT_TRUE(child.waitFor(testkit::line(std::string(quastelMessages::listLength) + "0") + askSubsX));
   expectNewFileHolds("");
   ASSERT_TRUE(child.type("42\n"));
   child.closeInput();
   EXPECT_EQ(child.wait(), 0);
-  EXPECT_EQ(child.out(),
-            banner + askNodeList + "Distribution List Length: 0\r\n" + askSubsX + repeated("/\x08\\\x08", 3) + done);
+  EXPECT_EQ(child.out(), banner + askNodeList + testkit::line(std::string(quastelMessages::listLength) + "0") +
+                             askSubsX + repeated(std::string(quastelMessages::bodyMark), 3) + done);
   EXPECT_EQ(contentOf(dir, "out.pkt"), testkit::distributionHeader(42, 0, 3) + "abc");
   EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"list.fifo", "out.pkt", "send"}));
 }
@@ -753,7 +756,7 @@ TEST(QuastelInterrupts, CtrlCInTheMiddleOfARunOfHundredsOfMebibytes) {
     ASSERT_TRUE(underWay);
     term.type("\x03");
     EXPECT_EQ(term.wait(20s), 255);
-    EXPECT_EQ(term.screen().find("Done Writing"), std::string::npos);
+    EXPECT_EQ(term.screen().find(quastelMessages::done), std::string::npos);
     EXPECT_EQ(term.screen().find("Runtime error"), std::string::npos);
     EXPECT_EQ(contentOf(dir, "spool/big.pkt"), packetBefore ? oldPacket : absent);
     EXPECT_EQ(entriesOf(dir.file("spool")),

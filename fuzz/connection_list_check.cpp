@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "connconv/bravinto_messages.h"
 #include "fuzz/checks.h"
 #include "fuzz/reference.h"
 #include "fuzz/toolrun.h"
@@ -62,14 +63,14 @@ std::string connectionList(const std::uint8_t* data, std::size_t size) {
   if (std::string wrong = fuzzrun::standardErrorProblem(run, "bravinto"); !wrong.empty()) return wrong + what;
   if (run.status != 0) return "exit status " + fuzzref::decimal(run.status) + what;
   if (std::string left = fuzzrun::hiddenEntry(folder); !left.empty()) return "the run left " + left + what;
-  constexpr std::string_view banner = "CONNECT.NET->SUBS.LSTGEN - ";
+  constexpr std::string_view banner = bravintoMessages::banner;
   std::size_t bannerEnd = run.out.find("\r\n");
   if (run.out.compare(0, banner.size(), banner) != 0 || bannerEnd == std::string::npos) {
     return "no banner line: " + fuzzref::printable(run.out) + what;
   }
   const std::string console = run.out.substr(bannerEnd + 2);
   // The final line names the count; the node list file holds 2 bytes for each, none of them 0.
-  const std::string countLine = "\r\nDone! ";
+  const std::string countLine = "\r\n" + std::string(bravintoMessages::done);
   std::size_t countAt = console.rfind(countLine);
   if (countAt != std::string::npos) {
     std::uint64_t counted = 0;
@@ -89,8 +90,8 @@ std::string connectionList(const std::uint8_t* data, std::size_t size) {
   if (nodes != want.nodes) {
     return "the node list file is " + fuzzref::printable(nodes) + ", want " + fuzzref::printable(want.nodes) + what;
   }
-  const std::string wantConsole =
-      want.marks + "\r\nDone! " + fuzzref::decimal(static_cast<std::int64_t>(want.count)) + " Nodes processed\r\n";
+  const std::string wantConsole = want.marks + countLine + fuzzref::decimal(static_cast<std::int64_t>(want.count)) +
+                                  std::string(bravintoMessages::nodesProcessed) + "\r\n";
   if (console != wantConsole) {
     return "the console shows " + fuzzref::printable(console) + " after the banner, want " +
            fuzzref::printable(wantConsole) + what;

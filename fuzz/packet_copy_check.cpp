@@ -7,6 +7,7 @@
 #include "fuzz/checks.h"
 #include "fuzz/reference.h"
 #include "fuzz/toolrun.h"
+#include "reqpacket/trelmoka_messages.h"
 
 namespace fuzzcheck {
 
@@ -31,6 +32,10 @@ std::uint32_t field32(std::string_view b, std::size_t at) {
 
 std::string number(std::int64_t v) { return fuzzref::decimal(v); }
 
+// The tool's console texts.
+namespace say = trelmokaMessages;
+std::string text(std::string_view part) { return std::string(part); }
+
 // The copy as the rules give it: each unit goes to the output once it is read whole, and a unit
 // read short ends the copy with failure 100. Only a run that ends with 0 puts its output in place.
 Expected model(std::string_view in, std::string_view nodeList, std::uint16_t responseNode) {
@@ -48,18 +53,20 @@ Expected model(std::string_view in, std::string_view nodeList, std::uint16_t res
              listLength = field16(header, 12), comp = field16(header, 22);
     opaqueLong = field32(header, 14);
     std::uint32_t bodyLength = field32(header, 18);
-    e.console += "First Record:\r\n From: " + number(fromUser) + "@" + number(fromNode) + "  To: " + number(toUser) +
-                 "@" + number(toNode) + "\r\n  " + number(mainType) + "." + number(minorType) +
-                 "\r\nSize: " + number(static_cast<std::int32_t>(bodyLength)) + "  Comp: " + number(comp) + "\r\n";
+    e.console += text(say::firstRecord) + "\r\n" + text(say::from) + number(fromUser) + text(say::at) +
+                 number(fromNode) + text(say::to) + number(toUser) + text(say::at) + number(toNode) + "\r\n" +
+                 text(say::typesIndent) + number(mainType) + text(say::typesDot) + number(minorType) + "\r\n" +
+                 text(say::size) + number(static_cast<std::int32_t>(bodyLength)) + text(say::comp) + number(comp) +
+                 "\r\n";
     if (toNode == 0 && toUser == 0) {
       for (unsigned i = 0; i < listLength; ++i) {
         if (left() < 2) return e;
         e.output += in.substr(at, 2);
-        e.console += " @" + number(field16(in, at));
+        e.console += text(say::listEntry) + number(field16(in, at));
         at += 2;
       }
     }
-    e.console += "\r\n\r\nMessage:\r\n";
+    e.console += "\r\n\r\n" + text(say::message) + "\r\n";
     std::uint64_t titleBytes = 0;
     if (mainType == 2 || mainType == 3 || mainType == 5) {
       std::string title;
@@ -71,7 +78,7 @@ Expected model(std::string_view in, std::string_view nodeList, std::uint16_t res
         if (c == 0) break;
         if (title.size() < maxTitle) title.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
       }
-      if (!title.empty()) e.console += ">" + title + "<\r\n";
+      if (!title.empty()) e.console += text(say::titleOpen) + title + text(say::titleClose) + "\r\n";
     }
     std::uint64_t body = bodyLength > titleBytes ? bodyLength - titleBytes : 0;
     if (left() < body) {
@@ -80,14 +87,13 @@ Expected model(std::string_view in, std::string_view nodeList, std::uint16_t res
     }
     e.output += in.substr(at, body);
     at += body;
-    e.console += ">";
+    e.console += text(say::recordClose);
     if (left() == 0) break;
   }
   e.copied = true;
-  e.console +=
-      "File to Read in Node from? Input File Registered... Size: 1\r\n"
-      "What Node should responses be sent to? Number of boards sending to: 1\r\n @" +
-      number(field16(nodeList, 0)) + "Done!\r\n";
+  e.console += text(say::askNodeList) + text(say::registered) + "1\r\n" + text(say::askResponseNode) +
+               text(say::boards) + "1\r\n" + text(say::listEntry) + number(field16(nodeList, 0)) + text(say::done) +
+               "\r\n";
   std::string request(headerBytes, '\0');
   request[4] = static_cast<char>(responseNode & 0xFF);
   request[5] = static_cast<char>(responseNode >> 8);

@@ -9,6 +9,7 @@
 #include "common/packet.h"
 #include "common/textinput.h"
 #include "common/tool.h"
+#include "nodelist/nodeadd_messages.h"
 #include "nodelist/nodeadd_steps.h"
 
 namespace {
@@ -20,6 +21,8 @@ BinaryFile outFile;
 
 // Fatal steps, as the report shows them: the list in nodelist/nodeadd_steps.h.
 using namespace nodeaddSteps;
+// Its console texts: the list in nodelist/nodeadd_messages.h.
+namespace messages = nodeaddMessages;
 
 constexpr ToolAbout about = {
     .name = "nodeadd",
@@ -43,13 +46,13 @@ int main(int argc, char** argv) {
   failIfPending(atCreateOutput);
 
   for (;;) {
-    writeText("Node Number?  > ");
+    writeText(messages::askNode);
     failIfPending(atAskNode);
     // Taken where it is read, not passed through checked, which would copy it.
     const TextLine entryLine = readLine(maxEntryLength);
     failIfPending(atReadEntry);
     const ParsedNumber entry = parseNumber(entryLine);
-    writeParts("Error: ", entry.errorPosition, lineEnd);
+    writeParts(messages::errorPosition, entry.errorPosition, lineEnd);
     failIfPending(atShowError);
     if (!entryLine.empty() && entry.errorPosition == 0) {
       writeNodeNumber(outFile, static_cast<std::uint16_t>(entry.value & 0xFFFF));
@@ -64,7 +67,7 @@ int main(int argc, char** argv) {
   // "Done!" means the list is on the disk.
   closeFile(outFile);
   failIfPending(atCloseOutput);
-  writeLine("Done!");
+  writeLine(messages::done);
   failIfPending(atShowDone);
   endTool(exitSuccess);
 }

@@ -26,14 +26,14 @@ using testkit::writeFile;
 const std::string nodeadd = NODEADD_PATH;
 const std::string nodeaddFaulty = NODEADD_FAULTY_PATH;
 
-const std::string prompt = "Node Number?  > ";
+const std::string prompt(nodeaddMessages::askNode);
 // 3101 and -1 are taken, x1 is refused, the empty line ends the entry.
 const std::string typed = "3101\nx1\n-1\n\n";
 const std::string entered = std::string("\x1D\x0C\xFF\xFF", 4);
 // The dialogue up to its closing line, which only a list written through may follow.
-const std::string beforeDone =
-    prompt + "Error: 0\r\n" + prompt + "Error: 1\r\n" + prompt + "Error: 0\r\n" + prompt + "Error: 1\r\n";
-const std::string dialogue = beforeDone + "Done!\r\n";
+const std::string beforeDone = prompt + testkit::nodeaddError("0") + prompt + testkit::nodeaddError("1") + prompt +
+                               testkit::nodeaddError("0") + prompt + testkit::nodeaddError("1");
+const std::string dialogue = beforeDone + testkit::line(nodeaddMessages::done);
 
 TEST(NodeaddFaults, EveryFailingCallWithAnOutputFile) {
   testkit::FaultFixture fixture;
@@ -57,7 +57,8 @@ TEST(NodeaddFaults, EveryFailingCallWritingToStandardOutput) {
 // is a regular file, and the folder of a file the run created: with the sync of that number
 // failing, the run ends with the report in place of "Done!".
 TEST(NodeaddFaults, EveryOutputIsSyncedBeforeDoneEvenWhenEmpty) {
-  const std::string failedClose = prompt + "Error: 1\r\n" + testkit::report(160, testkit::nodeaddAt::closeOutput);
+  const std::string failedClose =
+      prompt + testkit::nodeaddError("1") + testkit::report(160, testkit::nodeaddAt::closeOutput);
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -76,9 +77,15 @@ TEST(NodeaddFaults, EveryOutputIsSyncedBeforeDoneEvenWhenEmpty) {
        false,
        2,
        0,
-       prompt + "Error: 1\r\nDone!\r\n"},
+       prompt + testkit::nodeaddError("1") + testkit::line(nodeaddMessages::done)},
       {"standard output that is a file, without a parameter", {}, false, true, 1, 160, failedClose},
-      {"standard output that is a pipe is not synced", {}, false, false, 1, 0, prompt + "Error: 1\r\nDone!\r\n"},
+      {"standard output that is a pipe is not synced",
+       {},
+       false,
+       false,
+       1,
+       0,
+       prompt + testkit::nodeaddError("1") + testkit::line(nodeaddMessages::done)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,7 +214,7 @@ TEST(NodeaddInterrupts, ASignalWhileFedSlowlyKeepsExactlyTheAcceptedNumbers) {
       ASSERT_TRUE(child.type(std::to_string(number) + "\n"));
       expected += static_cast<char>(number & 0xFF);
       expected += static_cast<char>(number >> 8);
-      console += "Error: 0\r\n" + prompt;
+      console += testkit::nodeaddError("0") + prompt;
       ASSERT_TRUE(child.waitFor(prompt, static_cast<std::size_t>(i) + 2));
       // The number is in the file before the next prompt shows.
       EXPECT_EQ(readFile(dir.file("nodes.lst")), expected);

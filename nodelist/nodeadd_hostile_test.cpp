@@ -26,13 +26,13 @@ using testkit::bytes;
 
 const std::string nodeadd = NODEADD_PATH;
 
-const std::string prompt = "Node Number?  > ";
+const std::string prompt(nodeaddMessages::askNode);
 
 // NODEADD's console for entry lines whose conversions stopped at the positions shown, then "Done!".
 std::string entries(const std::vector<std::string>& shown) {
   std::string console;
-  for (const std::string& position : shown) console.append(prompt).append("Error: ").append(position).append("\r\n");
-  return console + "Done!\r\n";
+  for (const std::string& position : shown) console.append(prompt).append(testkit::nodeaddError(position));
+  return console + testkit::line(nodeaddMessages::done);
 }
 
 TEST(NodeaddHostile, TypedLinesOfMegabytesInConstantMemory) {

@@ -19,10 +19,11 @@ using testkit::writeFile;
 
 const std::string tool = NODEADD_PATH;
 
-const std::string blankRefusal = "Invalid Command Line: a file name cannot hold a space\r\n";
-const std::string prompt = "Node Number?  > ";
+const std::string blankRefusal = testkit::line(libraryMessages::innerBlank);
+const std::string prompt(nodeaddMessages::askNode);
 // The console of a run that takes 5, then the empty line.
-const std::string fiveThenEnd = prompt + "Error: 0\r\n" + prompt + "Error: 1\r\nDone!\r\n";
+const std::string fiveThenEnd =
+    prompt + testkit::nodeaddError("0") + prompt + testkit::nodeaddError("1") + testkit::line(nodeaddMessages::done);
 
 const std::string help =
     "Usage: nodeadd [LstFile]\n"
@@ -88,7 +89,13 @@ TEST(NodeaddSafety, AWordThatBeginsWithADashIsRefusedAtOnce) {
   testkit::runCases(
       tool,
       {
-          {"a list named -l", {"-l"}, "5\n\n", 1, unknownOption("-l"), {{"-l", absent}}},
+          // Spelled out once, byte for byte, so that a wrong text in the library's list shows.
+          {"a list named -l",
+           {"-l"},
+           "5\n\n",
+           1,
+           "Unknown option -l: a file whose name begins with - is named ./-l\r\n",
+           {{"-l", absent}}},
           {"an ignored second word", {"a.lst", "--force"}, "5\n\n", 1, unknownOption("--force"), {{"a.lst", absent}}},
           {"--version beside another word",
            {"--version", "a.lst"},
@@ -120,7 +127,8 @@ TEST(NodeaddSafety, StandardOutputThatIsTheNodeListFileIsRefused) {
                          "5\n\n",
                          0,
                          "",
-                         {{"new", "keep" + prompt + "Error: 0\r\n" + nodeList({5}) + prompt + "Error: 1\r\nDone!\r\n"}},
+                         {{"new", "keep" + prompt + testkit::nodeaddError("0") + nodeList({5}) + prompt +
+                                      testkit::nodeaddError("1") + testkit::line(nodeaddMessages::done)}},
                          standardOutputOn("new", true)},
                     },
                     fixture, [](const TempDir& dir, const testkit::RunResult& r) {

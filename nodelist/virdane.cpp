@@ -6,6 +6,7 @@
 #include "common/console.h"
 #include "common/packet.h"
 #include "common/tool.h"
+#include "nodelist/virdane_messages.h"
 #include "nodelist/virdane_steps.h"
 
 namespace {
@@ -14,6 +15,8 @@ BinaryFile listFile;
 
 // Fatal steps, as the report shows them: the list in nodelist/virdane_steps.h.
 using namespace virdaneSteps;
+// Its console texts: the list in nodelist/virdane_messages.h.
+namespace messages = virdaneMessages;
 
 constexpr ToolAbout about = {
     .name = "virdane",
@@ -23,7 +26,7 @@ constexpr ToolAbout about = {
         "entry, in file order.\n"
         "It asks no questions.\n",
     .steps = virdaneStepWords,
-    .banner = "Virdane v1.0 ",
+    .banner = messages::banner,
     .bannerAt = atShowBanner,
 };
 
@@ -34,19 +37,19 @@ int main(int argc, char** argv) {
   const CommandLine parameters = beginTool(argc, argv, about);
 
   if (parameters.size() != 1) {
-    writeLineOut("Command Line Error. ", atShowCommandLineError);
-    writeLineOut("Correct Usage:  VIRDANE [LstFileName]", atShowUsage);
+    writeLineOut(messages::commandLineError, atShowCommandLineError);
+    writeLineOut(messages::usage, atShowUsage);
     endTool(exitOwnTest);
   }
 
   openBinaryInput(listFile, parameter(parameters, 1));
-  if (takeOpenFailure() != 0) refuse("Error Reading File...", atShowReadError);
+  if (takeOpenFailure() != 0) refuse(messages::readError, atShowReadError);
 
   // The end test compares the position with the size: an odd last byte is a short read here.
   for (;;) {
     if (checked(atFileEnd(listFile), atCheckEnd)) break;
     const std::uint16_t nodeNumber = checked(readNodeNumber(listFile), atReadEntry);
-    writeParts("@", nodeNumber, lineEnd);
+    writeParts(messages::entry, nodeNumber, lineEnd);
     failIfPending(atShowEntry);
   }
 

@@ -29,7 +29,7 @@ const std::string& banner = testkit::virdaneBanner;
 
 const std::string list = std::string("\x1D\x0C\x01\x00\xFF\xFF\x00\x00", 8);
 const std::string listing = banner + "@3101\r\n@1\r\n@65535\r\n@0\r\n";
-const std::string readError = banner + "Error Reading File...\r\n";
+const std::string readError = banner + testkit::line(virdaneMessages::readError);
 
 void writeList(const TempDir& dir) { writeFile(dir.file("nodes.lst"), list); }
 
@@ -38,8 +38,8 @@ TEST(VirdaneFaults, EveryFailingCall) {
   fixture.args = {"nodes.lst"};
   fixture.prepare = writeList;
   fixture.inputs = {"nodes.lst"};
-  fixture.ownMessages = {"Error Reading File...\r\n"};
-  fixture.mayStayOpen = {{"Error Reading File...\r\n", {}}};
+  fixture.ownMessages = {testkit::line(virdaneMessages::readError)};
+  fixture.mayStayOpen = {{testkit::line(virdaneMessages::readError), {}}};
   int faulted = testkit::expectEveryFaultHandled(virdaneFaulty, fixture);
   EXPECT_GT(faulted, 10);
 }
@@ -54,8 +54,8 @@ TEST(VirdaneFaults, EveryFailingCallOnAListOfFortyThousandEntries) {
     writeFile(dir.file("nodes.lst"), entries);
   };
   fixture.inputs = {"nodes.lst"};
-  fixture.ownMessages = {"Error Reading File...\r\n"};
-  fixture.mayStayOpen = {{"Error Reading File...\r\n", {}}};
+  fixture.ownMessages = {testkit::line(virdaneMessages::readError)};
+  fixture.mayStayOpen = {{testkit::line(virdaneMessages::readError), {}}};
   int faulted = testkit::expectEveryFaultHandled(virdaneFaulty, fixture);
   EXPECT_GT(faulted, 20);
 }

@@ -18,7 +18,7 @@ using testkit::writeFile;
 
 const std::string tool = VIRDANE_PATH;
 
-const std::string blankRefusal = "Invalid Command Line: a file name cannot hold a space\r\n";
+const std::string blankRefusal = testkit::line(libraryMessages::innerBlank);
 const std::string help =
     "Usage: virdane LstFileName\n"
     "   or: virdane --help\n"

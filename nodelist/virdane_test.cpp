@@ -20,7 +20,9 @@ using testkit::writeFile;
 
 const std::string tool = VIRDANE_PATH;
 
-const std::string& banner = testkit::virdaneBanner;
+// Every console text of this file is spelled out, byte for byte, so that a wrong text in the tool's
+// list of messages shows here; the other tests take their texts from that list.
+const std::string banner = "Virdane v1.0 Copyright (c) the boardtools project. All rights reserved.\r\n";
 const std::string usage = "Command Line Error. \r\nCorrect Usage:  VIRDANE [LstFileName]\r\n";
 
 // A run on nodes.lst holding the bytes, which it leaves as they were.

@@ -6,12 +6,15 @@
 
 #include "common/console.h"
 #include "common/tool.h"
+#include "reqpacket/trelmoka_messages.h"
 #include "reqpacket/trelmoka_steps.h"
 
 namespace {
 
 // Fatal steps of the copy, as the report shows them: the list in reqpacket/trelmoka_steps.h.
 using namespace trelmokaCopySteps;
+// Its console texts: the list in reqpacket/trelmoka_messages.h.
+namespace messages = trelmokaMessages;
 
 bool hasTitle(const PacketHeader& header) {
   return header.mainType == 2 || header.mainType == 3 || header.mainType == 5;
@@ -55,13 +58,14 @@ void copyPacket(BinaryFile& inFile, BinaryFile& outFile, PacketHeader& header) {
     writeHeader(outFile, record);
     failIfPending(atWriteHeader);
 
-    writeLine("First Record:");
+    writeLine(messages::firstRecord);
     failIfPending(atShowFirstRecord);
-    writeParts(" From: ", record.fromUser, "@", record.fromNode, "  To: ", record.toUser, "@", record.toNode, lineEnd);
+    writeParts(messages::from, record.fromUser, messages::at, record.fromNode, messages::to, record.toUser,
+               messages::at, record.toNode, lineEnd);
     failIfPending(atShowFrom);
-    writeParts("  ", record.mainType, ".", record.minorType, lineEnd);
+    writeParts(messages::typesIndent, record.mainType, messages::typesDot, record.minorType, lineEnd);
     failIfPending(atShowTypes);
-    writeParts("Size: ", static_cast<std::int32_t>(record.bodyLength), "  Comp: ", record.comp, lineEnd);
+    writeParts(messages::size, static_cast<std::int32_t>(record.bodyLength), messages::comp, record.comp, lineEnd);
     failIfPending(atShowSize);
 
     // Any other address has no list, whatever listLength holds: its body follows the header.
@@ -71,20 +75,20 @@ void copyPacket(BinaryFile& inFile, BinaryFile& outFile, PacketHeader& header) {
         failIfPending(atReadEntry);
         writeNodeNumber(outFile, number);
         failIfPending(atWriteEntry);
-        writeParts(" @", number);
+        writeParts(messages::listEntry, number);
         failIfPending(atShowEntry);
       }
     }
     endLine();
     endLine();
     failIfPending(atShowListEnd);
-    writeLine("Message:");
+    writeLine(messages::message);
     failIfPending(atShowMessage);
 
     std::uint64_t titleByteCount = 0;
     const Title title = extractTitle(inFile, outFile, record, titleByteCount);
     if (!title.empty()) {
-      writeParts(">", std::string_view(title), "<", lineEnd);
+      writeParts(messages::titleOpen, std::string_view(title), messages::titleClose, lineEnd);
       failIfPending(atShowTitle);
     }
 
@@ -94,7 +98,7 @@ void copyPacket(BinaryFile& inFile, BinaryFile& outFile, PacketHeader& header) {
       failIfPending(atCopyBody);
     }
 
-    writeText(">");
+    writeText(messages::recordClose);
     failIfPending(atShowClose);
     header = record;
     ended = atFileEnd(inFile);

@@ -11,6 +11,7 @@
 #include "common/textinput.h"
 #include "common/tool.h"
 #include "reqpacket/copy_packet.h"
+#include "reqpacket/trelmoka_messages.h"
 #include "reqpacket/trelmoka_steps.h"
 
 namespace {
@@ -21,6 +22,8 @@ PacketHeader header;
 
 // Fatal steps, as the report shows them: the list in reqpacket/trelmoka_steps.h.
 using namespace trelmokaSteps;
+// Its console texts: the list in reqpacket/trelmoka_messages.h.
+namespace messages = trelmokaMessages;
 
 // The longest node list name an answer may give.
 constexpr std::size_t maxNameLength = 255;
@@ -39,18 +42,18 @@ constexpr ToolAbout about = {
 };
 
 void writeUsage() {
-  writeLine("Invalid Command Line for TRELMOKA:");
-  writeLine("  Correct Format:");
-  writeLine("    TRELMOKA  [InNetFile] [OutNetFile] ");
-  writeLine("  or");
-  writeLine("    TRELMOKA  [OutNetFile]");
+  writeLine(messages::usage);
+  writeLine(messages::usageFormat);
+  writeLine(messages::usageTwoFiles);
+  writeLine(messages::usageOr);
+  writeLine(messages::usageOneFile);
 }
 
 // Asks until an answer converts to a node other than 0; no message for a refused answer. Ends the
 // tool with failure 100 when the console's input ends, as every answer would then be refused.
 std::uint16_t askResponseNode() {
   for (;;) {
-    writeText("What Node should responses be sent to? ");
+    writeText(messages::askResponseNode);
     failIfPending(atAskResponseNode);
     const TextLine answer = readLine(5);
     failIfPending(atReadResponseNode);
@@ -65,7 +68,7 @@ std::uint16_t askResponseNode() {
 }
 
 void createRequestRecord() {
-  writeText("File to Read in Node from? ");
+  writeText(messages::askNodeList);
   failIfPending(atAskNodeList);
   const std::optional<TextLine> nodeListName = checked(readBoundedLine(maxNameLength), atReadNodeListName);
   // A longer answer, cut to fit, would name another file.
@@ -75,10 +78,10 @@ void createRequestRecord() {
   failIfPending(atOpenNodeList);
   // Reading the list would read the request record's own bytes, and in one-file mode the list was
   // emptied when the packet file was created.
-  if (sameOpenFile(inFile, outFile)) refuse("Node List File is the Output Packet File");
+  if (sameOpenFile(inFile, outFile)) refuse(messages::nodeListIsOutput);
 
   header.bodyLength = 1;
-  writeText("Input File Registered... Size: ");
+  writeText(messages::registered);
   writeNumber(header.bodyLength);
   endLine();
   failIfPending(atShowRegistered);
@@ -97,9 +100,9 @@ void createRequestRecord() {
   // counted as list bytes; the record gets the very count tested. listLength has 16 bits: a longer
   // list would silently address only some of its nodes.
   const std::uint64_t entries = checked(nodeEntries(inFile), atSizeNodeList);
-  if (entries > maxListLength) refuse("Node List File Too Long: at most 65535 Nodes");
+  if (entries > maxListLength) refuse(messages::nodeListTooLong);
   header.listLength = static_cast<std::uint16_t>(entries);
-  writeText("Number of boards sending to: ");
+  writeText(messages::boards);
   writeNumber(header.listLength);
   endLine();
   failIfPending(atShowBoards);
@@ -109,7 +112,7 @@ void createRequestRecord() {
   for (std::uint32_t i = 0; i < header.listLength; ++i) {
     std::uint16_t number = readNodeNumber(inFile);
     failIfPending(atReadEntry);
-    writeParts(" @", number);
+    writeParts(messages::listEntry, number);
     failIfPending(atShowEntry);
     writeNodeNumber(outFile, number);
     failIfPending(atWriteEntry);
@@ -123,7 +126,7 @@ void createRequestRecord() {
   // "Done!" means the packet is whole under its name, on the disk.
   closeFile(outFile);
   failIfPending(atCloseOutput);
-  writeLine("Done!");
+  writeLine(messages::done);
   failIfPending(atShowDone);
 }
 
@@ -145,7 +148,7 @@ int main(int argc, char** argv) {
     createBinaryOutput(outFile, parameter(parameters, 2));
     failIfPending(atCreateOutput);
     // Writing the output would overwrite the input before its records are read.
-    if (sameOpenFile(inFile, outFile)) refuse("Input and Output Packet Files are the Same File");
+    if (sameOpenFile(inFile, outFile)) refuse(messages::sameFiles);
     copyPacket(inFile, outFile, header);
   } else {
     createBinaryOutput(outFile, parameter(parameters, 1));

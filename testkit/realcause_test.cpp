@@ -46,9 +46,17 @@ struct Target {
 const std::string nodeList = testkit::nodeList({101, 202});
 const std::string quastelNodes = testkit::nodeList({5, 6, 3101});
 const std::string virdaneList = testkit::nodeList({3101, 1, 65535, 0});
-const std::string quastelAsked = testkit::quastelBanner + " Node Distribution File? Distribution List Length: 3\r\n" +
-                                 "What SUBS.X file do you want it sent as? [0..999] : ";
-const std::string nodeaddPrompt = "Node Number?  > ";
+const std::string quastelAsked = testkit::quastelBanner + std::string(quastelMessages::askNodeList) +
+                                 testkit::line(std::string(quastelMessages::listLength) + "3") +
+                                 std::string(quastelMessages::askSubsX);
+const std::string nodeaddPrompt(nodeaddMessages::askNode);
+// TRELMOKA's dialogue of a one-file run on nodeList, answered with 3101.
+const std::string trelmokaDone = [] {
+  namespace say = trelmokaMessages;
+  return std::string(say::askNodeList) + testkit::line(std::string(say::registered) + "1") +
+         std::string(say::askResponseNode) + testkit::line(std::string(say::boards) + "2") +
+         std::string(say::listEntry) + "101" + std::string(say::listEntry) + "202" + testkit::line(say::done);
+}();
 
 std::string repeated(const std::string& text, int times) {
   std::string s;
@@ -69,8 +77,7 @@ const std::vector<Target>& targets() {
        true,
        5,
        testkit::report(5, testkit::trelmokaAt::createOutput),
-       "File to Read in Node from? Input File Registered... Size: 1\r\n"
-       "What Node should responses be sent to? Number of boards sending to: 2\r\n @101 @202Done!\r\n",
+       trelmokaDone,
        testkit::requestRecord(3101, nodeList),
        {{"out.pkt", "old"}, {"nodes.lst", nodeList}}},
       {"QUASTEL",
@@ -87,7 +94,8 @@ const std::vector<Target>& targets() {
        true,
        5,
        testkit::quastelBanner + testkit::report(5, testkit::quastelAt::createOutput),
-       quastelAsked + repeated(".\x08*\x08", 3) + repeated("/\x08\\\x08", 10) + "Done Writing Net Output File\r\n",
+       quastelAsked + repeated(std::string(quastelMessages::listMark), 3) +
+           repeated(std::string(quastelMessages::bodyMark), 10) + testkit::line(quastelMessages::done),
        testkit::distributionHeader(5, 3, 10) + quastelNodes + "0123456789",
        {{"out.pkt", "old"}, {"subs.lst", "0123456789"}}},
       {"BRAVINTO",
@@ -103,8 +111,8 @@ const std::vector<Target>& targets() {
        true,
        true,
        1,
-       testkit::bravintoBanner + "Invalid Output File\r\n",
-       testkit::bravintoBanner + "....\r\nDone! 3 Nodes processed\r\n",
+       testkit::bravintoBanner + testkit::line(bravintoMessages::invalidOutput),
+       testkit::bravintoBanner + "....\r\n" + testkit::bravintoDone("3"),
        testkit::nodeList({1234, 12, 31}),
        {{"nodes.lst", "old"}}},
       {"NODEADD",
@@ -118,8 +126,9 @@ const std::vector<Target>& targets() {
        false,
        5,
        testkit::report(5, testkit::nodeaddAt::createOutput),
-       nodeaddPrompt + "Error: 0\r\n" + nodeaddPrompt + "Error: 1\r\n" + nodeaddPrompt + "Error: 0\r\n" +
-           nodeaddPrompt + "Error: 1\r\nDone!\r\n",
+       nodeaddPrompt + testkit::nodeaddError("0") + nodeaddPrompt + testkit::nodeaddError("1") + nodeaddPrompt +
+           testkit::nodeaddError("0") + nodeaddPrompt + testkit::nodeaddError("1") +
+           testkit::line(nodeaddMessages::done),
        testkit::nodeList({3101, 65535}),
        {{"nodes.lst", ""}}},
       {"VIRDANE",
@@ -132,7 +141,7 @@ const std::vector<Target>& targets() {
        false,
        false,
        1,
-       testkit::virdaneBanner + "Error Reading File...\r\n",
+       testkit::virdaneBanner + testkit::line(virdaneMessages::readError),
        testkit::virdaneBanner + "@3101\r\n@1\r\n@65535\r\n@0\r\n",
        virdaneList,
        {{"nodes.lst", virdaneList}}},
@@ -221,7 +230,7 @@ TEST(RealCauses, InputsOnAReadOnlyMount) {
        [](const TempDir& dir) { writeFile(dir.file("nodes.lst"), nodeList); },
        {"out"},
        5,
-       "File to Read in Node from? " + testkit::report(5, testkit::trelmokaAt::openNodeList),
+       std::string(trelmokaMessages::askNodeList) + testkit::report(5, testkit::trelmokaAt::openNodeList),
        testkit::absent},
       {"QUASTEL's node list and file to send",
        QUASTEL_PATH,
@@ -231,7 +240,8 @@ TEST(RealCauses, InputsOnAReadOnlyMount) {
        },
        {"out", "subs.lst"},
        1,
-       testkit::quastelBanner + " Node Distribution File? Error Reading Node Distribution File\r\n",
+       testkit::quastelBanner + std::string(quastelMessages::askNodeList) +
+           testkit::line(quastelMessages::nodeListError),
        testkit::absent},
       {"BRAVINTO's connection list",
        BRAVINTO_PATH,
@@ -369,7 +379,7 @@ TEST(RealCauses, ANewOutputOnAFileSystemWithoutAFreeInode) {
        {"CONNECT.NET", "out.pkt"},
        "",
        1,
-       testkit::bravintoBanner + "Invalid Output File\r\n"},
+       testkit::bravintoBanner + testkit::line(bravintoMessages::invalidOutput)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool);

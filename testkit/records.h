@@ -1,6 +1,7 @@
 // The bytes the tools write, spelled out by hand for the expectations: little-endian fields, packet
-// headers, request records, banners and the fatal report. Kept apart from the library's codec, so
-// that a fault in the codec cannot hide in the expected bytes.
+// headers, request records and the fatal report. Kept apart from the library's codec, so that a
+// fault in the codec cannot hide in the expected bytes. The console texts come from the tools'
+// lists of messages, which the manual pages and a test per tool that spells them check.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,13 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+
+#include "common/messages.h"
+#include "connconv/bravinto_messages.h"
+#include "distpacket/quastel_messages.h"
+#include "nodelist/nodeadd_messages.h"
+#include "nodelist/virdane_messages.h"
+#include "reqpacket/trelmoka_messages.h"
 
 namespace testkit {
 
@@ -50,17 +58,31 @@ std::string requestRecord(std::uint16_t responseNode, std::string_view nodeListF
 // QUASTEL's record header: from user 1 at node 3101, main type 9, to every listed node.
 std::string distributionHeader(std::uint16_t subsX, std::uint16_t entries, std::uint32_t bodyLength);
 
-// The first line each tool shows (TRELMOKA and NODEADD show none).
+// The text followed by the console's line end, CR LF.
+inline std::string line(std::string_view text) { return std::string(text) + "\r\n"; }
+
+// The first line each tool shows (TRELMOKA and NODEADD show none): its banner and the rights notice.
 inline const std::string quastelBanner =
-    "SUBS.LST Distribution - Copyright (c) the boardtools project. All rights reserved.\r\n";
+    line(std::string(quastelMessages::banner) + std::string(libraryMessages::rightsNotice));
 inline const std::string bravintoBanner =
-    "CONNECT.NET->SUBS.LSTGEN - Copyright (c) the boardtools project. All rights reserved.\r\n";
-inline const std::string virdaneBanner = "Virdane v1.0 Copyright (c) the boardtools project. All rights reserved.\r\n";
+    line(std::string(bravintoMessages::banner) + std::string(libraryMessages::rightsNotice));
+inline const std::string virdaneBanner =
+    line(std::string(virdaneMessages::banner) + std::string(libraryMessages::rightsNotice));
+
+// BRAVINTO's closing line, "Done! N Nodes processed", for the count.
+inline std::string bravintoDone(std::string_view count) {
+  return std::string(bravintoMessages::done) + std::string(count) + line(bravintoMessages::nodesProcessed);
+}
+
+// NODEADD's line after a typed line, "Error: N", for the position where its conversion stopped.
+inline std::string nodeaddError(std::string_view position) {
+  return std::string(nodeaddMessages::errorPosition) + line(position);
+}
 
 // The line that refuses a word beginning with "-" that is not an option of the tool.
 inline std::string unknownOption(std::string_view word) {
   const std::string w(word);
-  return "Unknown option " + w + ": a file whose name begins with - is named ./" + w + "\r\n";
+  return std::string(libraryMessages::unknownOption) + w + std::string(libraryMessages::unknownOptionRule) + w + "\r\n";
 }
 
 // The fatal report "Runtime error NNN at XXXX:XXXX." CR LF, for a location taken from a table of
