@@ -185,7 +185,7 @@ void startTextInput() {
   standardInput.buffer = inputBuffer;
 }
 
-TextFile& console() { return standardInput; }
+TextFile& standardInputText() { return standardInput; }
 
 bool consoleInputWaiting() {
   const TextFile& in = standardInput;

@@ -60,7 +60,7 @@ struct TextLine {
 };
 
 // Standard input as text input.
-TextFile& console();
+TextFile& standardInputText();
 
 // Opens an existing file for reading only; the empty name is standard input. Returns false with the
 // failure pending.
