@@ -3,6 +3,7 @@
 // written, standard output that is one of its files, the limits on the very size and count the
 // record gets, and a typed name longer than its bound.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -331,6 +332,8 @@ TEST(QuastelSafety, AFileToSendThatGrowsDuringTheQuestionIsSentAtTheSizeTested) 
 
 TEST(QuastelSafety, ATypedNameLongerThanItsBoundIsNeverCut) {
   const std::string name255(255, 'n');
+  // A name of 256 characters names a file only through a folder: no name in a folder is longer than 255.
+  const std::string name256 = "d/" + std::string(254, 'n');
   testkit::runCases(tool,
                     {
                         {"a name of 255 characters is used whole",
@@ -351,10 +354,18 @@ TEST(QuastelSafety, ATypedNameLongerThanItsBoundIsNeverCut) {
                          1,
                          quastelBanner + askNodeList + readError,
                          {{"o.pkt", absent}, {name255, nodeList({9})}}},
+                        {"a name of 257 characters whose first 256 name a file",
+                         {"o.pkt", "send"},
+                         name256 + "m\n42\n",
+                         1,
+                         quastelBanner + askNodeList + readError,
+                         {{"o.pkt", absent}, {name256, nodeList({9})}}},
                     },
                     [&](const TempDir& dir) {
                       fixture(dir);
                       writeFile(dir.file(name255), nodeList({9}));
+                      ASSERT_EQ(::mkdir(dir.file("d").c_str(), 0755), 0);
+                      writeFile(dir.file(name256), nodeList({9}));
                     });
 }
 
