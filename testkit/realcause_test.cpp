@@ -290,6 +290,38 @@ TEST(RealCauses, A0444TargetAsAnOrdinaryUser) {
   }
 }
 
+// As root, a target without any write bit is read-only, whatever its other bits: it is refused and
+// stays as it was. One write bit, the owner's or another's, makes it writable: it is changed as any
+// target is, and keeps its mode.
+TEST(RealCauses, ATargetsWriteBitsDecideAsRoot) {
+  struct Case {
+    mode_t mode;
+    bool writable;
+  } cases[] = {{0555, false}, {0400, false}, {0200, true}, {0020, true}};
+  for (const Target& t : targets()) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(t.tool) + ", mode 0" + std::to_string(c.mode >> 6) + std::to_string((c.mode >> 3) & 7) +
+                   std::to_string(c.mode & 7));
+      TempDir dir;
+      prepare(t, dir);
+      ASSERT_EQ(chmod(dir.file(t.target).c_str(), c.mode), 0);
+      const std::vector<std::string> entries = testkit::entriesOf(dir.path());
+      const auto r = testkit::runIn(dir, t.exe, t.args, t.input);
+      if (c.writable) {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(testkit::consoleIs(r.out, t.doneConsole));
+        EXPECT_EQ(testkit::contentOf(dir, t.target), t.doneTarget);
+      } else {
+        expectRefused(t, dir, r);
+      }
+      EXPECT_EQ(testkit::entriesOf(dir.path()), entries);
+      struct stat after {};
+      ASSERT_EQ(stat(dir.file(t.target).c_str(), &after), 0);
+      EXPECT_EQ(after.st_mode & 07777, c.mode);
+    }
+  }
+}
+
 // Where a replaced target keeps its mode, owner and group, and where it is written in place: the
 // new file could not be given the target's owner, or the folder takes no new file. The tools that
 // write in place anyway leave the same file with the same mode and owner in every case.
