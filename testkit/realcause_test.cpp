@@ -1,12 +1,15 @@
-// The real causes every tool meets alike, one table over the five tools: standard output closed,
-// and a file the tool must change made unchangeable by an immutable attribute, a read-only mount
-// or the 0444 mode as an ordinary user. Each refusal leaves the file as it was. A target that is
-// replaced keeps its mode, owner and group, and is written in place where the new file could not
-// keep them or the folder takes no new file.
+// The real causes every tool meets alike, one table over the five tools: standard output closed or a
+// pipe without a reader, a file the tool must change made unchangeable by an immutable attribute, a
+// read-only mount, the 0444 mode as an ordinary user or a mode without a write bit as root. Each
+// refusal leaves the file as it was. A target that is replaced keeps its mode, owner and group, and
+// is written in place where the new file could not keep them or the folder takes no new file.
 #include "testkit/realcause.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -174,6 +177,59 @@ TEST(RealCauses, StandardOutputClosed) {
     EXPECT_EQ(r.status, 103);
     EXPECT_TRUE(testkit::consoleIs(r.out, ""));
     for (const auto& [name, bytes] : t.afterClosedOutput) EXPECT_EQ(testkit::contentOf(dir, name), bytes) << name;
+  }
+}
+
+// Runs the tool in the folder with its input from the folder's file "typed", standard error to its file
+// "err" and standard output the write end of a pipe whose read end is closed before the start, with
+// every signal at its default action; the exit status, or 128 + the signal that ended it.
+int runIntoAClosedPipe(const TempDir& dir, const Target& t) {
+  writeFile(dir.file("typed"), t.input);
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  close(fds[0]);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
+    const int in = open(dir.file("typed").c_str(), O_RDONLY);
+    const int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || err < 0 || dup2(in, 0) < 0 || dup2(fds[1], 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(dir.path().c_str()) != 0) {
+      _exit(127);
+    }
+    close_range(3, ~0u, 0);
+    std::vector<char*> argv{const_cast<char*>(t.exe.c_str())};
+    for (const std::string& a : t.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(t.exe.c_str(), argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  if (pid < 0) return -1;
+  // A deadline for a tool that hangs, not a measure of its speed.
+  for (int waited = 0; waited < 3000; ++waited) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    usleep(10'000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+// Standard output is a pipe whose reader has gone (a listing piped into a command that ended): the
+// first console write fails as a broken pipe, and the tool ends with 101, not killed by SIGPIPE, its
+// files as when standard output is closed.
+TEST(RealCauses, StandardOutputAPipeWhoseReaderHasClosed) {
+  for (const Target& t : targets()) {
+    SCOPED_TRACE(t.tool);
+    TempDir dir;
+    prepare(t, dir);
+    EXPECT_EQ(runIntoAClosedPipe(dir, t), 101);
+    for (const auto& [name, bytes] : t.afterClosedOutput) EXPECT_EQ(testkit::contentOf(dir, name), bytes) << name;
+    EXPECT_NE(testkit::readFile(dir.file("err")).find("standard output: "), std::string::npos);
   }
 }
 
