@@ -229,6 +229,25 @@ TEST(NodeaddInterrupts, ASignalWhileFedSlowlyKeepsExactlyTheAcceptedNumbers) {
   }
 }
 
+// Started with SIGINT ignored, as a shell starts a background job, the tool leaves it ignored: Ctrl-C
+// at the terminal is not meant for it. It goes on with the dialogue, and SIGTERM still ends it.
+TEST(NodeaddInterrupts, AnIgnoredSigintStaysIgnoredAndSigtermStillEndsTheTool) {
+  TempDir dir;
+  testkit::Child child("/bin/sh", {"-c", "trap '' INT; exec \"$0\" \"$@\"", nodeadd, "nodes.lst"},
+                       testkit::inFolder(dir));
+  ASSERT_TRUE(child.waitFor(prompt));
+  ASSERT_TRUE(child.type("5\n"));
+  ASSERT_TRUE(child.waitFor(prompt, 2));
+  child.signal(SIGINT);
+  ASSERT_TRUE(child.type("6\n"));
+  EXPECT_TRUE(child.waitFor(prompt, 3));
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait(), 255);
+  const std::string accepted = testkit::nodeaddError("0") + prompt;
+  EXPECT_TRUE(testkit::consoleIs(child.out(), prompt + accepted + accepted));
+  EXPECT_EQ(readFile(dir.file("nodes.lst")), testkit::nodeList({5, 6}));
+}
+
 // A FIFO with no peer keeps an open waiting; an interrupt ends the wait and the tool.
 TEST(NodeaddInterrupts, ASignalEndsAnOpenWaitingForAFifoPeer) {
   testkit::expectSignalsEndAWaitForAFifoPeer(nodeadd, {{"the output, with no reader", {"fifo"}, "", 255, ""}});
