@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -396,6 +397,67 @@ TEST(Waits, NodesAreInTheNewFileWhileTheToolWaitsForMoreOfAConnectionListOnAFifo
   EXPECT_EQ(testkit::readFile(dir.file("nodes.lst")), testkit::nodeList({3101, 1201, 450}));
   EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"CONNECT.NET", "nodes.lst"}));
   EXPECT_EQ(tool.out(), testkit::bravintoBanner + "...\r\n" + testkit::bravintoDone("3"));
+}
+
+// An input read as a stream from a FIFO whose writer wrote a little and then stalls: the tool waits
+// in its read, and SIGTERM ends it there with 255, with no closing line and its output as before
+// the run. (The deadline only catches a tool that goes on waiting; it measures nothing.)
+TEST(Waits, SigtermEndsAToolWhoseFifoInputStalls) {
+  struct Case {
+    const char* name;
+    std::string exe;
+    std::vector<std::string> args;  // "fifo" is the input
+    std::string written;            // what the writer writes before it stalls
+    std::string console;            // the console when the tool waits, and at its end
+    std::map<std::string, std::string> files;
+  } cases[] = {
+      {"VIRDANE's node list", virdane, {"fifo"}, std::string("\x05\0\x06", 3), testkit::virdaneBanner + "@5\r\n", {}},
+      {"BRAVINTO's connection list",
+       bravinto,
+       {"fifo", "nodes.lst"},
+       "Connection list\r\nX5\r\n",
+       testkit::bravintoBanner + ".",
+       {{"nodes.lst", "old"}}},
+      {"TRELMOKA's input packet, within its first header",
+       trelmoka,
+       {"fifo", "out.pkt"},
+       std::string("\0\0\0", 3),
+       "",
+       {{"out.pkt", "old"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    for (const auto& [name, bytes] : c.files) testkit::writeFile(dir.file(name), bytes);
+    const std::vector<std::string> entries = testkit::entriesOf(dir.path());
+    testkit::Child tool(c.exe, c.args, testkit::inFolder(dir));
+    int writer = -1;
+    for (auto until = std::chrono::steady_clock::now() + 10s; writer < 0 && std::chrono::steady_clock::now() < until;) {
+      writer = open(dir.file("fifo").c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer < 0) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_GE(writer, 0) << "the tool never opened the FIFO";
+    ASSERT_EQ(write(writer, c.written.data(), c.written.size()), static_cast<ssize_t>(c.written.size()));
+    if (!c.console.empty()) {
+      ASSERT_TRUE(tool.waitFor(c.console));
+    }
+    // The tool has taken every byte written and sleeps: it waits in its read of the FIFO.
+    for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
+      int unread = -1;
+      ioctl(writer, FIONREAD, &unread);
+      const std::string stat = testkit::readFile("/proc/" + std::to_string(tool.pid()) + "/stat");
+      const std::size_t state = stat.rfind(')') + 2;
+      if (unread == 0 && state < stat.size() && stat[state] == 'S') break;
+      std::this_thread::sleep_for(5ms);
+    }
+    tool.signal(SIGTERM);
+    EXPECT_EQ(tool.wait(3s), 255);
+    close(writer);
+    EXPECT_TRUE(testkit::consoleIs(tool.out(), c.console));
+    for (const auto& [name, bytes] : c.files) EXPECT_EQ(testkit::readFile(dir.file(name)), bytes) << name;
+    EXPECT_EQ(testkit::entriesOf(dir.path()), entries);
+  }
 }
 
 TEST(Waits, AnAlarmFromOutsideKeepsItsDefaultAction) {
