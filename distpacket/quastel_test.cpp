@@ -457,6 +457,33 @@ TEST(Quastel, OnATerminalThePromptsShowBeforeTheAnswers) {
   EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"n", "p", "s"}));
 }
 
+// On a terminal the marks of one block copied all fall on one position, so each block shows one
+// group of each kind; redirected to a file, the same run writes the group of every node and byte.
+TEST(Quastel, OnATerminalTheMarksComeOnceABlock) {
+  testkit::TempDir dir;
+  const std::string nodes("\x05\0\x06\0", 4);
+  const std::string body = patterned(1000);
+  writeFile(dir.file("n"), nodes);
+  writeFile(dir.file("s"), body);
+  testkit::Terminal term(tool, {"p", "s"}, dir.path());
+  ASSERT_TRUE(term.waitFor(banner + askNodeList));
+  term.type("n\r");
+  ASSERT_TRUE(term.waitFor("Distribution List Length: 2\r\n" + askSubsX));
+  term.type("31\r");
+  EXPECT_EQ(term.wait(), 0);
+  const std::string asked = banner + askNodeList + "n\nDistribution List Length: 2\r\n" + askSubsX + "31\n";
+  EXPECT_EQ(term.screen(), asked + listMarks(1) + bodyMarks(1) + done);
+  const std::string packet = testkit::distributionHeader(31, 2, 1000) + nodes + body;
+  EXPECT_EQ(readFile(dir.file("p")), packet);
+
+  testkit::RunOptions options;
+  options.stdoutPath = dir.file("console.txt");
+  auto r = testkit::runIn(dir, tool, {"p", "s"}, "n\n31\n", options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(readFile(dir.file("console.txt")), dialogue(2) + listMarks(2) + bodyMarks(1000) + done);
+  EXPECT_EQ(readFile(dir.file("p")), packet);
+}
+
 TEST(Quastel, LargestFileToSendIsAcceptedAndCtrlCEndsTheRun) {
   testkit::TempDir dir;
   writeFile(dir.file("n"), std::string("\x05\0", 2));
