@@ -227,7 +227,11 @@ TEST(Waits, AnInterruptWhileAWriteWaitsLeavesEachOutputFileAsItsRuleSays) {
       SCOPED_TRACE(std::string(writer == Writer::bravinto ? "BRAVINTO" : "NODEADD") + " on " + name(kind) + ", " +
                    strsignal(signal));
       StoppedReader run(kind, writer);
-      const std::vector<std::string> entries = testkit::entriesOf(run.dir.path());
+      // The tool is running by now and may have started its new file: that one is not kept.
+      std::vector<std::string> entries;
+      for (const std::string& entry : testkit::entriesOf(run.dir.path())) {
+        if (entry[0] != '.') entries.push_back(entry);
+      }
       run.takeSomeAndStop();
       kill(run.pid, signal);
       const int status = waitExit(run.pid, 10s);
