@@ -121,8 +121,10 @@ struct StoppedReader {
       writer = slave;
     }
     const std::string list = dir.file("big.lst");
+    const pid_t test = getpid();
     pid = fork();
     if (pid == 0) {
+      testkit::tieToTest(test, !controllingTerminal);
       if (controllingTerminal) {
         setsid();
         ioctl(writer, TIOCSCTTY, 0);

@@ -232,9 +232,11 @@ TEST(TrelmokaRealCauses, AFifoNamedAsTheInputPacketFileIsReadToItsWritersEnd) {
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
   // A FIFO has no size: its records end where its writer stops, here after both records.
   const std::string in = inputPacket();
+  const pid_t test = getpid();
   pid_t writer = fork();
   ASSERT_GE(writer, 0);
   if (writer == 0) {
+    testkit::tieToTest(test);
     int fd = open(dir.file("fifo").c_str(), O_WRONLY);
     std::size_t sent = 0;
     while (fd >= 0 && sent < in.size()) {
