@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "testkit/cases.h"
 #include "testkit/records.h"
 #include "testkit/testkit.h"
 
@@ -86,23 +88,34 @@ const char* name(Output o) {
   return "";
 }
 
+// The long node list every stopped reader is given, and VIRDANE's listing of it.
+struct LongList {
+  std::string nodes;
+  std::string listing = testkit::virdaneBanner;
+  LongList() {
+    for (int i = 0; i < 400000; ++i) {
+      auto number = static_cast<std::uint16_t>(i * 7);
+      nodes += testkit::le16(number);
+      listing += "@" + std::to_string(number) + "\r\n";
+    }
+  }
+};
+
+const LongList& longList() {
+  static const LongList list;
+  return list;
+}
+
 // VIRDANE listing a long node list into an output whose reader takes some of it and stops.
 struct StoppedReader {
   testkit::TempDir dir;
   pid_t pid = -1;
   int reader = -1;
   std::string seen;
-  std::string listing;
+  const std::string& listing = longList().listing;
 
-  StoppedReader(Output kind, bool controllingTerminal = false) {
-    std::string nodes;
-    listing = testkit::virdaneBanner;
-    for (int i = 0; i < 400000; ++i) {
-      auto number = static_cast<std::uint16_t>(i * 7);
-      nodes += testkit::le16(number);
-      listing += "@" + std::to_string(number) + "\r\n";
-    }
-    testkit::writeFile(dir.file("big.lst"), nodes);
+  explicit StoppedReader(Output kind, bool controllingTerminal = false) {
+    testkit::writeFile(dir.file("big.lst"), longList().nodes);
     int writer = -1;
     if (kind == Output::pipe || kind == Output::nonBlockingPipe) {
       int ends[2];
@@ -142,35 +155,48 @@ struct StoppedReader {
     if (pid > 0) waitExit(pid, 1ms);
     if (reader >= 0) close(reader);
   }
-  // Takes some output, then stops reading until the tool has filled what the output holds.
-  void takeSomeAndStop() {
-    EXPECT_TRUE(readAtLeast(reader, seen, 100000));
-    std::this_thread::sleep_for(300ms);
-  }
+  StoppedReader(const StoppedReader&) = delete;
+  StoppedReader& operator=(const StoppedReader&) = delete;
+  // Takes some output, then stops reading.
+  void takeSome() { EXPECT_TRUE(readAtLeast(reader, seen, 100000)); }
 };
 
+// Time enough for a tool whose reader stopped to fill what its output holds and wait in a write.
+constexpr auto fillTime = 300ms;
+
 TEST(Waits, AnInterruptEndsTheToolWhileAWriteWaitsForAStoppedReader) {
+  // Every output with every signal, the runs side by side: each waits out its interrupt's grace at
+  // the same time.
+  struct Case {
+    Output kind;
+    int signal;
+    std::unique_ptr<StoppedReader> run;
+  };
+  std::vector<Case> cases;
   for (Output kind : {Output::pipe, Output::fifo, Output::terminal, Output::nonBlockingPipe}) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-      SCOPED_TRACE(std::string(name(kind)) + ", " + strsignal(signal));
-      StoppedReader run(kind);
-      run.takeSomeAndStop();
-      kill(run.pid, signal);
-      const int status = waitExit(run.pid, 10s);
-      run.pid = -1;
-      EXPECT_EQ(status, 255);
-      readAvailable(run.reader, run.seen);
-      if (kind != Output::terminal) {
-        EXPECT_LT(run.seen.size(), run.listing.size());
-        EXPECT_EQ(run.seen, run.listing.substr(0, run.seen.size()));
-      }
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) cases.push_back({kind, signal, std::make_unique<StoppedReader>(kind)});
+  }
+  for (auto& c : cases) c.run->takeSome();
+  std::this_thread::sleep_for(fillTime);
+  for (auto& c : cases) kill(c.run->pid, c.signal);
+  for (auto& c : cases) {
+    SCOPED_TRACE(std::string(name(c.kind)) + ", " + strsignal(c.signal));
+    StoppedReader& run = *c.run;
+    const int status = waitExit(run.pid, 10s);
+    run.pid = -1;
+    EXPECT_EQ(status, 255);
+    readAvailable(run.reader, run.seen);
+    if (c.kind != Output::terminal) {
+      EXPECT_LT(run.seen.size(), run.listing.size());
+      EXPECT_TRUE(testkit::startOf(run.seen, run.listing));
     }
   }
 }
 
 TEST(Waits, ATerminalThatHangsUpWhileTheToolWritesEndsItAsAnInterrupt) {
   StoppedReader run(Output::terminal, true);
-  run.takeSomeAndStop();
+  run.takeSome();
+  std::this_thread::sleep_for(fillTime);
   close(run.reader);
   run.reader = -1;
   EXPECT_EQ(waitExit(run.pid, 10s), 255);
