@@ -442,7 +442,7 @@ TEST(TrelmokaCopy, WaitingForTheFirstAnswerTheOutputHoldsEveryCopiedByte) {
   ASSERT_TRUE(child.type("3101\n"));
   child.closeInput();
   EXPECT_EQ(child.wait(), 0);
-  EXPECT_EQ(child.out(), dump + dialogue);
+  EXPECT_TRUE(testkit::consoleIs(child.out(), dump + dialogue));
   EXPECT_TRUE(readFile(dir.file("out.pkt")) == input + requestRecord(3101, nodeList, 0x01020304));
 }
 

@@ -259,7 +259,7 @@ TEST(TrelmokaRealCauses, AFifoNamedAsTheInputPacketFileIsReadToItsWritersEnd) {
           dialogue);
   std::string request = requestRecord;
   request[14] = 0x07;  // the last copied record's opaqueLong
-  EXPECT_EQ(readFile(dir.file("out.pkt")), in + request);
+  EXPECT_TRUE(testkit::bytesAre(readFile(dir.file("out.pkt")), in + request));
 }
 
 TEST(TrelmokaRealCauses, AFifoNamedAsTheOutputReceivesTheRecord) {

@@ -51,6 +51,14 @@ std::string ending(const std::string& out) {
          ::testing::PrintToString(out.substr(out.size() - shown));
 }
 
+// The failures the current test has recorded so far.
+int failedParts() {
+  const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  int failed = 0;
+  for (int i = 0; i < result->total_part_count(); ++i) failed += result->GetTestPartResult(i).failed() ? 1 : 0;
+  return failed;
+}
+
 }  // namespace
 
 FaultedRun runFaulty(const std::string& exe, const FaultFixture& fixture, std::vector<std::string> environment,
@@ -184,6 +192,10 @@ int expectEveryFaultHandled(const std::string& exe, const FaultFixture& fixture)
   EXPECT_FALSE(clean.calls.empty()) << "the fault-free run left no trace of its calls";
   expectOutputsSynced(fixture, clean);
   int faulted = 0;
+  // A slip in the tool breaks the rules in run after run: the first few tell it, the rest would
+  // only lengthen the log.
+  constexpr int maxFailedRuns = 5;
+  int failedRuns = 0;
   for (const char* kind : faultKinds) {
     // Every call of this kind that the fault-free run makes, in order: the loop fails each in turn
     // and stops at the last.
@@ -208,7 +220,12 @@ int expectEveryFaultHandled(const std::string& exe, const FaultFixture& fixture)
             break;
           }
           ++faulted;
+          const int failedBefore = failedParts();
           expectFaultHandled(fixture, clean, run, kind, error);
+          if (failedParts() > failedBefore && ++failedRuns == maxFailedRuns) {
+            ADD_FAILURE() << "the fault loop stops after " << maxFailedRuns << " runs that broke a rule";
+            return faulted;
+          }
         }
       }
     }
