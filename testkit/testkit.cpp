@@ -157,6 +157,12 @@ bool fileExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+std::chrono::milliseconds defaultDeadline() {
+  const char* seconds = std::getenv("BOARDTOOLS_TOOL_DEADLINE");
+  const long set = seconds == nullptr ? 0 : std::strtol(seconds, nullptr, 10);
+  return std::chrono::seconds(set > 0 ? set : 60);
+}
+
 void tieToTest(pid_t test, bool ownGroup) {
   if (ownGroup) setpgid(0, 0);
   prctl(PR_SET_PDEATHSIG, SIGKILL);

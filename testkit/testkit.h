@@ -34,6 +34,10 @@ void writeFile(const std::string& path, std::string_view bytes);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 
+// How long a tool may run unless a test says otherwise: 60 s, or BOARDTOOLS_TOOL_DEADLINE seconds
+// when that is set (scripts/run-mutants sets it lower, so that a mutant that hangs costs less).
+std::chrono::milliseconds defaultDeadline();
+
 struct RunOptions {
   std::string cwd;                       // the folder the tool runs in; empty: the current one
   std::string stdoutPath;                // standard output goes to this file instead of being captured
@@ -45,7 +49,7 @@ struct RunOptions {
   std::vector<std::string> environment;  // "NAME=value" entries added to the tool's environment
   // How long the tool may run. Past it the tool is killed with its process group and the test
   // fails, naming the hang and the command line.
-  std::chrono::milliseconds deadline = std::chrono::seconds(60);
+  std::chrono::milliseconds deadline = defaultDeadline();
 };
 
 struct RunResult {
@@ -124,7 +128,7 @@ class Child {
 class Terminal {
  public:
   Terminal(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd = {},
-           std::chrono::milliseconds deadline = std::chrono::seconds(60));
+           std::chrono::milliseconds deadline = defaultDeadline());
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
