@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -58,10 +59,9 @@ void readAvailable(int fd, std::string& out) {
   }
 }
 
-// Reads until out holds at least n bytes.
-bool readAtLeast(int fd, std::string& out, std::size_t n) {
+// Reads until out holds at least n bytes, or until the time given.
+bool readAtLeast(int fd, std::string& out, std::size_t n, std::chrono::steady_clock::time_point until) {
   char block[4096];
-  auto until = std::chrono::steady_clock::now() + 10s;
   while (out.size() < n && std::chrono::steady_clock::now() < until) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
@@ -158,7 +158,9 @@ struct StoppedReader {
   StoppedReader(const StoppedReader&) = delete;
   StoppedReader& operator=(const StoppedReader&) = delete;
   // Takes some output, then stops reading.
-  void takeSome() { EXPECT_TRUE(readAtLeast(reader, seen, 100000)); }
+  void takeSome(std::chrono::steady_clock::time_point until = std::chrono::steady_clock::now() + 10s) {
+    EXPECT_TRUE(readAtLeast(reader, seen, 100000, until));
+  }
 };
 
 // Time enough for a tool whose reader stopped to fill what its output holds and wait in a write.
@@ -176,13 +178,17 @@ TEST(Waits, AnInterruptEndsTheToolWhileAWriteWaitsForAStoppedReader) {
   for (Output kind : {Output::pipe, Output::fifo, Output::terminal, Output::nonBlockingPipe}) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) cases.push_back({kind, signal, std::make_unique<StoppedReader>(kind)});
   }
-  for (auto& c : cases) c.run->takeSome();
+  // One time limit for all, so that tools that fail to write or to end cost it once.
+  const auto taken = std::chrono::steady_clock::now() + 10s;
+  for (auto& c : cases) c.run->takeSome(taken);
   std::this_thread::sleep_for(fillTime);
   for (auto& c : cases) kill(c.run->pid, c.signal);
+  const auto ended = std::chrono::steady_clock::now() + 10s;
   for (auto& c : cases) {
     SCOPED_TRACE(std::string(name(c.kind)) + ", " + strsignal(c.signal));
     StoppedReader& run = *c.run;
-    const int status = waitExit(run.pid, 10s);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ended - std::chrono::steady_clock::now());
+    const int status = waitExit(run.pid, std::max(left, 1ms));
     run.pid = -1;
     EXPECT_EQ(status, 255);
     readAvailable(run.reader, run.seen);
