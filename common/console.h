@@ -73,8 +73,12 @@ inline unsigned char* formatNumber(unsigned char* p, std::int64_t value) {
   unsigned char* end = p + (v < 100 ? 2 : v < 1000 ? 3 : v < 10000 ? 4 : 5);
   p = end;
   do {
-    *--p = static_cast<unsigned char>('0' + v % 10);
-    v /= 10;
+    // v / 10 as the multiply that a compiler makes of it when it optimises for speed, spelled out:
+    // where it judged this block rare it chose a division, which made a listing 1.3 times as slow.
+    // Exact for every 32-bit v.
+    const auto tenth = static_cast<std::uint32_t>((static_cast<std::uint64_t>(v) * 0xCCCCCCCDu) >> 35);
+    *--p = static_cast<unsigned char>('0' + (v - tenth * 10));
+    v = tenth;
   } while (v != 0);
   return end;
 }

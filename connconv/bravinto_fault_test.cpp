@@ -108,6 +108,28 @@ TEST(BravintoFaults, ANodeListWithNoNodeIsSyncedToo) {
   }
 }
 
+// A list whose first read-ahead of 64 KiB ends inside a node field: lines of 10 bytes after a header
+// of 32, so byte 65,536 is the fourth digit of a node number, whose read fails in turn.
+TEST(BravintoFaults, EveryFailingCallWhereTheReadAheadEndsInsideANodeField) {
+  constexpr std::size_t readAhead = 64 * 1024;
+  const std::string header = "Connection list of the network\r\n";
+  std::string list = header;
+  for (int i = 0; i < 7000; ++i) list += "X" + std::to_string(10000 + i) + " b\r\n";
+  const std::size_t lineStart = readAhead - (readAhead - header.size()) % 10;
+  ASSERT_EQ(list.compare(lineStart, 1, "X"), 0);
+  ASSERT_GT(readAhead - lineStart, 1u);  // after the mark
+  ASSERT_LT(readAhead - lineStart, 6u);  // within the five characters of the node field
+  testkit::FaultFixture fixture;
+  fixture.args = {"CONNECT.NET", "nodes.lst"};
+  fixture.prepare = [list](const testkit::TempDir& dir) { writeFile(dir.file("CONNECT.NET"), list); };
+  fixture.outputs = {"nodes.lst"};
+  fixture.inputs = {"CONNECT.NET"};
+  fixture.ownMessages = {"Invalid Input File\r\n", "Invalid Output File\r\n"};
+  fixture.mayStayOpen = {{"Invalid Input File\r\n", {}}, {"Invalid Output File\r\n", {"CONNECT.NET"}}};
+  int faulted = testkit::expectEveryFaultHandled(faulty, fixture);
+  EXPECT_GT(faulted, 20);
+}
+
 TEST(BravintoRealCauses, Table) {
   using testkit::RunOptions;
   using testkit::TempDir;

@@ -188,11 +188,11 @@ TEST(Bravinto, CountsEveryNodeOfAListLongerThan65535) {
   options.stdoutPath = dir.file("console.txt");
   auto r = run(tool, {dir.file("CONNECT.NET"), dir.file("subs.lst")}, "", options);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(readFile(dir.file("console.txt")),
-            banner + std::string(lines, '.') + "\r\nDone! 65537 Nodes processed\r\n");
+  EXPECT_TRUE(testkit::consoleIs(readFile(dir.file("console.txt")),
+                                 banner + std::string(lines, '.') + "\r\nDone! 65537 Nodes processed\r\n"));
   const std::string written = readFile(dir.file("subs.lst"));
   ASSERT_EQ(written.size(), 2u * lines);
-  EXPECT_EQ(written, nodes);
+  EXPECT_TRUE(testkit::bytesAre(written, nodes));
   EXPECT_EQ(written.substr(2 * 65535), bytes({0x01, 0x00, 0x02, 0x00}));
 }
 

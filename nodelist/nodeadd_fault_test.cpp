@@ -106,6 +106,27 @@ TEST(NodeaddFaults, EveryOutputIsSyncedBeforeDoneEvenWhenEmpty) {
   }
 }
 
+// Standard input is a file of 11,000 numbers of 5 digits, one a line, so the first read-ahead of
+// 64 KiB ends inside the 10,923rd number: a read fails in the middle of a typed line.
+TEST(NodeaddFaults, EveryFailingCallWhereTheReadAheadEndsInsideALine) {
+  constexpr std::size_t readAhead = 64 * 1024;
+  std::string typedLines;
+  for (int i = 0; i < 11000; ++i) typedLines += std::to_string(10000 + i % 50000) + "\n";
+  typedLines += "\n";
+  ASSERT_NE(typedLines[readAhead - 1], '\n');
+  ASSERT_NE(typedLines[readAhead], '\n');
+  testkit::FaultFixture fixture;
+  fixture.args = {"nodes.lst"};
+  fixture.stdinFile = "typed";
+  fixture.prepare = [typedLines](const TempDir& dir) { writeFile(dir.file("typed"), typedLines); };
+  fixture.outputs = {"nodes.lst"};
+  fixture.inPlace = {"nodes.lst"};
+  fixture.inputs = {"typed"};
+  fixture.mayStayOpen = {{testkit::nodeaddAt::createOutput, {}}};
+  int faulted = testkit::expectEveryFaultHandled(nodeaddFaulty, fixture);
+  EXPECT_GT(faulted, 20);
+}
+
 // Standard input comes from a file, so every typed line is read ahead at once and the numbers go
 // out when the output is closed.
 void writeAnswers(const TempDir& dir, RunOptions& options) {

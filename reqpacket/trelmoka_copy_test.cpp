@@ -487,7 +487,7 @@ TEST(TrelmokaCopy, WaitingForTheFirstAnswerTheNewFileHoldsEveryCopiedByte) {
   ASSERT_TRUE(child.type("3101\n"));
   child.closeInput();
   EXPECT_EQ(child.wait(), 0);
-  EXPECT_EQ(child.out(), dump + dialogue);
+  EXPECT_TRUE(testkit::consoleIs(child.out(), dump + dialogue));
   EXPECT_TRUE(readFile(dir.file("out.pkt")) == input + requestRecord(3101, nodeList, 0x01020304));
   EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"in.pkt", "n.lst", "out.pkt"}));
 }

@@ -319,9 +319,11 @@ TEST(TrelmokaRealCauses, AFifoNamedAsTheInputPacketFileIsReadToItsWritersEnd) {
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
   // A FIFO has no size: its records end where its writer stops, here after both records.
   const std::string in = inputPacket();
+  const pid_t test = getpid();
   pid_t writer = fork();
   ASSERT_GE(writer, 0);
   if (writer == 0) {
+    testkit::tieToTest(test);
     int fd = open(dir.file("fifo").c_str(), O_WRONLY);
     std::size_t sent = 0;
     while (fd >= 0 && sent < in.size()) {
@@ -344,7 +346,7 @@ TEST(TrelmokaRealCauses, AFifoNamedAsTheInputPacketFileIsReadToItsWritersEnd) {
           dialogue);
   std::string request = requestRecord;
   request[14] = 0x07;  // the last copied record's opaqueLong
-  EXPECT_EQ(readFile(dir.file("out.pkt")), in + request);
+  EXPECT_TRUE(testkit::bytesAre(readFile(dir.file("out.pkt")), in + request));
 }
 
 // A FIFO is written in place: the reader gets the record, or after a failure every byte written

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <utility>
 
 namespace testkit {
@@ -29,6 +30,27 @@ RunResult runIn(const TempDir& dir, const std::string& exe, const std::vector<st
 
 std::string anyReport(int code) { return report(code, anyLocation); }
 
+std::string firstDifference(std::string_view got, std::string_view want) {
+  std::size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  const std::size_t from = at < 100 ? 0 : at - 100;
+  std::ostringstream text;
+  text << got.size() << " bytes, wanted " << want.size() << "; the first difference at byte " << at << "; from byte "
+       << from << " it is\n  " << ::testing::PrintToString(std::string(got.substr(from, 300))) << "\n  wanted "
+       << ::testing::PrintToString(std::string(want.substr(from, 300)));
+  return text.str();
+}
+
+::testing::AssertionResult bytesAre(std::string_view got, std::string_view want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << firstDifference(got, want);
+}
+
+::testing::AssertionResult startOf(std::string_view got, std::string_view whole) {
+  if (got.size() <= whole.size() && whole.substr(0, got.size()) == got) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "not the start of the whole: " << firstDifference(got, whole);
+}
+
 ::testing::AssertionResult consoleIs(const std::string& console, const std::string& expected) {
   // The placeholder's 33 bytes: "Runtime error NNN at ????:????." CR LF.
   constexpr std::size_t reportSize = 33;
@@ -45,14 +67,7 @@ std::string anyReport(int code) { return report(code, anyLocation); }
               isReport(std::string_view(console).substr(before), code);
   }
   if (matches) return ::testing::AssertionSuccess();
-  // Long texts are shown around their first difference.
-  std::size_t at = 0;
-  while (at < console.size() && at < expected.size() && console[at] == expected[at]) ++at;
-  const std::size_t from = at < 100 ? 0 : at - 100;
-  return ::testing::AssertionFailure() << "console of " << console.size() << " bytes, wanted " << expected.size()
-                                       << "; from byte " << from << " it is\n  "
-                                       << ::testing::PrintToString(console.substr(from, 300)) << "\n  wanted "
-                                       << ::testing::PrintToString(expected.substr(from, 300));
+  return ::testing::AssertionFailure() << "console of " << firstDifference(console, expected);
 }
 
 std::function<void(const TempDir&, RunOptions&)> standardOutputOn(const std::string& name, bool appends) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "testkit/records.h"
@@ -48,6 +49,17 @@ RunResult runIn(const TempDir& dir, const std::string& exe, const std::vector<st
 // The fatal report of the code at whatever location: in an expected console text it stands for
 // "Runtime error NNN at XXXX:XXXX." CR LF with any 4 and 4 upper-case hexadecimal digits.
 std::string anyReport(int code);
+
+// Where two byte strings part, for the message of a failed comparison of texts of any size: both
+// sizes, the offset of the first byte that differs (or where the shorter ends) and a window of a
+// few hundred bytes of each around it. Never the whole texts.
+std::string firstDifference(std::string_view got, std::string_view want);
+
+// Success when got is want byte for byte; a failure says where they part (firstDifference).
+::testing::AssertionResult bytesAre(std::string_view got, std::string_view want);
+
+// Success when got is the start of whole; a failure says where they part (firstDifference).
+::testing::AssertionResult startOf(std::string_view got, std::string_view whole);
 
 // Success when the console is the expected text, where an expected text that ends with
 // anyReport(code) wants that report at any well-formed location.

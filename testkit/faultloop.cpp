@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 #include "testkit/cases.h"
@@ -31,7 +32,43 @@ bool splitReport(const std::string& out, int code, std::string& before, std::str
   return true;
 }
 
-FaultedRun runFaulty(const std::string& exe, const FaultFixture& fixture, std::vector<std::string> environment) {
+namespace {
+
+// The name of a file of the folder as the fixture names it.
+std::string inFolder(const std::string& folder, const std::string& name) {
+  if (name == folder) return ".";
+  return isPrefix(folder + "/", name) ? name.substr(folder.size() + 1) : name;
+}
+
+std::string folderOf(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? "." : name.substr(0, slash);
+}
+
+}  // namespace
+
+namespace {
+
+// The last few hundred bytes of a console, for a message.
+std::string ending(const std::string& out) {
+  constexpr std::size_t shown = 300;
+  if (out.size() <= shown) return ::testing::PrintToString(out);
+  return "(" + std::to_string(out.size()) + " bytes, the last " + std::to_string(shown) + ") " +
+         ::testing::PrintToString(out.substr(out.size() - shown));
+}
+
+// The failures the current test has recorded so far.
+int failedParts() {
+  const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  int failed = 0;
+  for (int i = 0; i < result->total_part_count(); ++i) failed += result->GetTestPartResult(i).failed() ? 1 : 0;
+  return failed;
+}
+
+}  // namespace
+
+FaultedRun runFaulty(const std::string& exe, const FaultFixture& fixture, std::vector<std::string> environment,
+                     bool traced) {
   TempDir dir;
   TempDir records;
   if (fixture.prepare) fixture.prepare(dir);
@@ -47,8 +84,12 @@ FaultedRun runFaulty(const std::string& exe, const FaultFixture& fixture, std::v
     for (const auto& name : *names) run.before[name] = contentOf(dir, name);
   }
   run.entriesBefore = entriesOf(dir.path());
+  for (const auto& name : fixture.outputs) {
+    if (fileExists(dir.file(name))) run.outputsBefore.insert(name);
+  }
   environment.push_back("BOARDTOOLS_FAULT_HIT=" + records.file("hit"));
   environment.push_back("BOARDTOOLS_FAULT_FDS=" + records.file("fds"));
+  if (traced) environment.push_back("BOARDTOOLS_FAULT_TRACE=" + records.file("trace"));
   RunOptions options;
   options.environment = environment;
   if (!fixture.stdinFile.empty()) options.stdinPath = dir.file(fixture.stdinFile);
@@ -56,6 +97,17 @@ FaultedRun runFaulty(const std::string& exe, const FaultFixture& fixture, std::v
   look(run.inodeAfter);
   run.entriesAfter = entriesOf(dir.path());
   run.reached = fileExists(records.file("hit"));
+  if (traced && fileExists(records.file("trace"))) {
+    std::error_code ignored;
+    const std::string real = std::filesystem::canonical(dir.path(), ignored).string();
+    std::istringstream lines(readFile(records.file("trace")));
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t tab = line.find('\t');
+      std::string file = inFolder(dir.path(), line.substr(tab + 1));
+      if (!real.empty()) file = inFolder(real, file);
+      run.calls.push_back({line.substr(0, tab), file});
+    }
+  }
   if (fileExists(records.file("fds"))) {
     std::istringstream lines(readFile(records.file("fds")));
     for (std::string line; std::getline(lines, line);) {
@@ -77,11 +129,12 @@ void expectFaultHandled(const FaultFixture& fixture, const FaultedRun& clean, co
                         std::string_view kind, int error) {
   const int status = run.result.status;
   const std::string& out = run.result.out;
-  for (const auto& name : fixture.inputs) EXPECT_EQ(run.files.at(name), clean.files.at(name)) << "input " << name;
+  for (const auto& name : fixture.inputs)
+    EXPECT_TRUE(bytesAre(run.files.at(name), clean.files.at(name))) << "input " << name;
   if (status == 0) {
-    EXPECT_EQ(out, clean.result.out) << "status 0 with incomplete console output";
+    EXPECT_TRUE(bytesAre(out, clean.result.out)) << "status 0 with incomplete console output";
     for (const auto& name : fixture.outputs) {
-      EXPECT_EQ(run.files.at(name), clean.files.at(name)) << "status 0, " << name;
+      EXPECT_TRUE(bytesAre(run.files.at(name), clean.files.at(name))) << "status 0, " << name;
       // A file replaced whole is a new file under the old name.
       if (fixture.inPlace.count(name) == 0 && run.inodeBefore.count(name) == 1) {
         EXPECT_NE(run.inodeBefore.at(name), run.inodeAfter.at(name)) << "status 0, " << name << " written in place";
@@ -107,8 +160,7 @@ void expectFaultHandled(const FaultFixture& fixture, const FaultedRun& clean, co
     // Written in place: absent, untouched by a failure before it was emptied, or a prefix.
     if (got == absent || got == run.before.at(name)) continue;
     if (fixture.headerExemption != 0 && got.size() == fixture.headerExemption) continue;
-    EXPECT_TRUE(isPrefix(got, clean.files.at(name)))
-        << name << " is not a prefix of the fault-free output (" << got.size() << " bytes)";
+    EXPECT_TRUE(startOf(got, clean.files.at(name))) << name << " against the fault-free output";
   }
   // Nothing is left beside the outputs; an output written in place may have been created, and one
   // in place is whole.
@@ -125,33 +177,33 @@ void expectFaultHandled(const FaultFixture& fixture, const FaultedRun& clean, co
                         std::back_inserter(left));
     EXPECT_TRUE(left.empty()) << "a failed run left " << left.front();
   }
-  std::string ending;  // the report location or the own message
+  std::string end;  // the report location or the own message
   if (status == 1) {
     bool matched = false;
     for (const auto& message : fixture.ownMessages) {
       if (out.size() >= message.size() && out.compare(out.size() - message.size(), message.size(), message) == 0 &&
           isPrefix(out.substr(0, out.size() - message.size()), clean.result.out)) {
         matched = true;
-        ending = message;
+        end = message;
       }
     }
     // Only an open can fail an own test: the open itself, or the look-up or emptying of its name.
     EXPECT_TRUE(matched && (kind == "open" || kind == "fstat" || kind == "stat" || kind == "truncate"))
-        << "status 1 after: " << out;
+        << "status 1 after: " << ending(out);
   } else {
     std::set<int> codes = failureCodes(kind, error);
-    EXPECT_TRUE(codes.count(status) == 1) << "status " << status << ", console: " << out;
+    EXPECT_TRUE(codes.count(status) == 1) << "status " << status << ", console: " << ending(out);
     std::string before;
-    if (splitReport(out, status, before, ending)) {
-      EXPECT_TRUE(isPrefix(before, clean.result.out)) << "console before the report: " << before;
+    if (splitReport(out, status, before, end)) {
+      EXPECT_TRUE(startOf(before, clean.result.out)) << "console before the report";
     } else {
       // Only a broken console can swallow the report.
-      EXPECT_EQ(kind, "write") << "no report for status " << status << ": " << out;
-      EXPECT_TRUE(isPrefix(out, clean.result.out)) << "console: " << out;
+      EXPECT_EQ(kind, "write") << "no report for status " << status << ": " << ending(out);
+      EXPECT_TRUE(startOf(out, clean.result.out)) << "console";
     }
   }
   std::set<std::string> allowed;
-  if (auto it = fixture.mayStayOpen.find(ending); it != fixture.mayStayOpen.end()) {
+  if (auto it = fixture.mayStayOpen.find(end); it != fixture.mayStayOpen.end()) {
     allowed = it->second;
   } else {
     allowed.insert(fixture.inputs.begin(), fixture.inputs.end());
@@ -162,37 +214,77 @@ void expectFaultHandled(const FaultFixture& fixture, const FaultedRun& clean, co
   std::set<std::string> seen;
   for (const auto& name : run.openAtEnd) {
     EXPECT_TRUE(allowed.count(name) == 1 && seen.insert(name).second)
-        << "descriptor of " << name << " left open at " << (ending.empty() ? "the end" : ending);
+        << "descriptor of " << name << " left open at " << (end.empty() ? "the end" : end);
+  }
+}
+
+void expectOutputsSynced(const FaultFixture& fixture, const FaultedRun& run) {
+  for (const auto& name : fixture.outputs) {
+    std::size_t lastWrite = run.calls.size();
+    for (std::size_t i = 0; i < run.calls.size(); ++i) {
+      if ((run.calls[i].kind == "write" || run.calls[i].kind == "copy") && run.calls[i].file == name) lastWrite = i;
+    }
+    if (lastWrite == run.calls.size()) continue;  // never written
+    std::size_t sync = lastWrite;
+    while (sync < run.calls.size() && !(run.calls[sync].kind == "sync" && run.calls[sync].file == name)) ++sync;
+    if (sync == run.calls.size()) {
+      ADD_FAILURE() << "the fault loop would fail the sync of " << name
+                    << " after its last write, which the run never reaches";
+      continue;
+    }
+    if (run.outputsBefore.count(name) == 1) continue;
+    const std::string folder = folderOf(name);
+    std::size_t folderSync = sync;
+    while (folderSync < run.calls.size() &&
+           !(run.calls[folderSync].kind == "sync" && run.calls[folderSync].file == folder))
+      ++folderSync;
+    if (folderSync == run.calls.size()) {
+      ADD_FAILURE() << "the fault loop would fail the sync of the folder " << folder << " that the run created " << name
+                    << " in, which the run never reaches";
+    }
   }
 }
 
 int expectEveryFaultHandled(const std::string& exe, const FaultFixture& fixture) {
-  FaultedRun clean = runFaulty(exe, fixture, {});
+  FaultedRun clean = runFaulty(exe, fixture, {}, true);
   EXPECT_EQ(clean.result.status, 0) << clean.result.out;
   EXPECT_TRUE(clean.openAtEnd.empty()) << "descriptor left open: " << clean.openAtEnd.front();
+  EXPECT_FALSE(clean.calls.empty()) << "the fault-free run left no trace of its calls";
+  expectOutputsSynced(fixture, clean);
   int faulted = 0;
+  // A slip in the tool breaks the rules in run after run: the first few tell it, the rest would
+  // only lengthen the log.
+  constexpr int maxFailedRuns = 5;
+  int failedRuns = 0;
   for (const char* kind : faultKinds) {
+    // Every call of this kind that the fault-free run makes, in order: the loop fails each in turn
+    // and stops at the last.
+    std::vector<std::string> files;
+    for (const auto& call : clean.calls) {
+      if (call.kind == kind) files.push_back(call.file);
+    }
     for (int error : faultErrors) {
       for (bool always : {false, true}) {
-        for (long at = 1;; ++at) {
-          SCOPED_TRACE(std::string(kind) + " call " + std::to_string(at) + " fails with errno " +
-                       std::to_string(error) + (always ? " from then on" : " once"));
+        for (std::size_t at = 1; at <= files.size(); ++at) {
+          const std::string call = std::string(kind) + " call " + std::to_string(at) + " of " +
+                                   std::to_string(files.size()) + " (on " + files[at - 1] + ")";
+          SCOPED_TRACE(call + " fails with errno " + std::to_string(error) + (always ? " from then on" : " once"));
           FaultedRun run =
               runFaulty(exe, fixture,
                         {"BOARDTOOLS_FAULT_AT=" + std::to_string(at), "BOARDTOOLS_FAULT_ERRNO=" + std::to_string(error),
                          std::string("BOARDTOOLS_FAULT_ALWAYS=") + (always ? "1" : "0"),
                          std::string("BOARDTOOLS_FAULT_KINDS=") + kind});
           if (!run.reached) {
-            // The run made fewer calls: it is the fault-free run again.
-            EXPECT_EQ(run.result.status, 0);
-            EXPECT_EQ(run.result.out, clean.result.out);
+            ADD_FAILURE() << "the fault loop injected a fault into " << call
+                          << ", which the run never reached: it made fewer calls than the fault-free run";
             break;
           }
           ++faulted;
+          const int failedBefore = failedParts();
           expectFaultHandled(fixture, clean, run, kind, error);
-          if (at == 1'000'000) {
-            ADD_FAILURE() << "the run never ends its calls";
-            break;
+          if (failedParts() > failedBefore && ++failedRuns == maxFailedRuns) {
+            ADD_FAILURE() << "the fault loop stops after " << maxFailedRuns << " runs that broke a rule";
+            return faulted;
           }
         }
       }

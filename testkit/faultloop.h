@@ -1,7 +1,10 @@
 // The fault loop: a tool built with the fault seam (TOOL_faulty) is run on a fixture again and again,
-// call N of one kind failing, N = 1, 2, ... until a run no longer reaches call N; every run is held
-// to what the operator is promised: status 0 with complete output, or the code of the failing step
-// with every output a prefix of the fault-free output and the report on the console.
+// call N of one kind failing, for every call N of that kind that the fault-free run makes (its
+// trace lists them); every run is held to what the operator is promised: status 0 with complete
+// output, or the code of the failing step with every output a prefix of the fault-free output and
+// the report on the console. A fault injected that the run never meets fails the loop, naming the
+// call, and so does a call that the promise needs and the fault-free run lacks: the sync of each
+// output after its last write, and of its folder when the run created it.
 #pragma once
 
 #include <sys/types.h>
@@ -65,9 +68,18 @@ inline bool isPrefix(std::string_view part, std::string_view whole) {
 // location.
 bool splitReport(const std::string& out, int code, std::string& before, std::string& location);
 
+// One call through the seam: its kind (as in faultKinds) and the file it was made on, by its name in
+// the fixture's folder ("." for the folder itself; "standard input", "standard output").
+struct SeamCall {
+  std::string kind;
+  std::string file;
+};
+
 struct FaultedRun {
   RunResult result;
   bool reached = false;                       // the run met the chosen call
+  std::vector<SeamCall> calls;                // every call, in order, when the run was traced
+  std::set<std::string> outputsBefore;        // the outputs that existed before the run
   std::vector<std::string> openAtEnd;         // library descriptors still open, by file name
   std::map<std::string, std::string> files;   // outputs and inputs afterwards (absent when absent)
   std::map<std::string, std::string> before;  // outputs and inputs before the run (absent when absent)
@@ -77,8 +89,14 @@ struct FaultedRun {
   std::vector<std::string> entriesAfter;
 };
 
-// Runs the faulty executable on the fixture in a fresh folder, with the given fault settings.
-FaultedRun runFaulty(const std::string& exe, const FaultFixture& fixture, std::vector<std::string> environment);
+// Runs the faulty executable on the fixture in a fresh folder, with the given fault settings; traced,
+// the run lists its calls.
+FaultedRun runFaulty(const std::string& exe, const FaultFixture& fixture, std::vector<std::string> environment,
+                     bool traced = false);
+
+// Checks that a run that ended with status 0 synced each output it wrote after its last write, and
+// the output's folder after that when the run created the output.
+void expectOutputsSynced(const FaultFixture& fixture, const FaultedRun& run);
 
 // Checks one run that met its fault against the fault-free run.
 void expectFaultHandled(const FaultFixture& fixture, const FaultedRun& clean, const FaultedRun& run,

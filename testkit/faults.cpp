@@ -10,10 +10,15 @@
 //   BOARDTOOLS_FAULT_FDS=PATH   at the tool's end, the names of the descriptors that the library opened
 //                               and has not closed are written there, one a line (the build links
 //                               with -Wl,--wrap=_exit so that every end of a tool passes through here)
+//   BOARDTOOLS_FAULT_TRACE=PATH every call through the seam is written there as it is made, one a
+//                               line: its kind, a tab and the file it is made on (an absolute name,
+//                               or "standard input", "standard output", "standard error")
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -41,6 +46,7 @@ enum Kind : unsigned {
 };
 
 SystemCalls real;
+int traceFd = -1;
 unsigned long long target = 0;
 unsigned long long counted = 0;
 unsigned kinds = ~0u;
@@ -79,6 +85,94 @@ void reportOpenDescriptors() {
     real.write(out, name, static_cast<std::size_t>(length));
   }
   real.close(out);
+}
+
+const char* kindName(Kind kind) {
+  switch (kind) {
+    case kOpen:
+      return "open";
+    case kRead:
+      return "read";
+    case kWrite:
+      return "write";
+    case kLseek:
+      return "lseek";
+    case kFstat:
+      return "fstat";
+    case kClose:
+      return "close";
+    case kCopy:
+      return "copy";
+    case kSync:
+      return "sync";
+    case kStat:
+      return "stat";
+    case kTruncate:
+      return "truncate";
+    case kAttr:
+      return "attr";
+    case kRename:
+      return "rename";
+    case kUnlink:
+      return "unlink";
+    case kFcntl:
+      return "fcntl";
+    case kPoll:
+      return "poll";
+  }
+  return "?";
+}
+
+// The names of the descriptors opened through the seam, for the trace.
+constexpr int namedLimit = 64;
+constexpr std::size_t nameRoom = 1024;
+char names[namedLimit][nameRoom];
+
+void append(char* line, std::size_t& used, const char* text) {
+  while (*text != 0 && used + 2 < nameRoom * 2) line[used++] = *text++;
+}
+
+// Writes one line of the trace: the kind and the file. An open names its path (made absolute),
+// any other call its descriptor.
+void trace(Kind kind, int fd, const char* path = nullptr) {
+  if (traceFd < 0) return;
+  char line[nameRoom * 2];
+  std::size_t used = 0;
+  append(line, used, kindName(kind));
+  line[used++] = '\t';
+  char found[nameRoom];
+  if (path != nullptr) {
+    if (path[0] != '/' && getcwd(found, sizeof found) != nullptr) {
+      append(line, used, found);
+      append(line, used, "/");
+    }
+    append(line, used, path);
+  } else if (fd >= 0 && fd < namedLimit && names[fd][0] != 0) {
+    append(line, used, names[fd]);
+  } else if (fd >= 0 && fd <= 2) {
+    append(line, used, fd == 0 ? "standard input" : fd == 1 ? "standard output" : "standard error");
+  } else {
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, found, sizeof found - 1);
+    found[length < 0 ? 0 : length] = 0;
+    append(line, used, found);
+  }
+  line[used++] = '\n';
+  real.write(traceFd, line, used);
+}
+
+// Keeps the name of a descriptor the seam opened, for the trace.
+void name(int fd, const char* path) {
+  if (traceFd < 0 || fd < 0 || fd >= namedLimit) return;
+  std::size_t used = 0;
+  if (path[0] != '/' && getcwd(names[fd], nameRoom / 2) != nullptr) {
+    used = std::strlen(names[fd]);
+    names[fd][used++] = '/';
+  }
+  std::size_t length = std::min(std::strlen(path), nameRoom - 1 - used);
+  std::memcpy(names[fd] + used, path, length);
+  names[fd][used + length] = 0;
 }
 
 // True when this call is to fail; errno is set then.
@@ -122,57 +216,95 @@ unsigned parseKinds(std::string_view list) {
 __attribute__((constructor)) void installFaults() {
   const char* at = std::getenv("BOARDTOOLS_FAULT_AT");
   fdsPath = std::getenv("BOARDTOOLS_FAULT_FDS");
-  if (at == nullptr && fdsPath == nullptr) return;
+  const char* tracePath = std::getenv("BOARDTOOLS_FAULT_TRACE");
+  if (at == nullptr && fdsPath == nullptr && tracePath == nullptr) return;
   if (at != nullptr) target = std::strtoull(at, nullptr, 10);
   if (const char* e = std::getenv("BOARDTOOLS_FAULT_ERRNO")) injected = std::atoi(e);
   if (const char* a = std::getenv("BOARDTOOLS_FAULT_ALWAYS")) always = std::strcmp(a, "1") == 0;
   if (const char* k = std::getenv("BOARDTOOLS_FAULT_KINDS")) kinds = parseKinds(k);
   hitPath = std::getenv("BOARDTOOLS_FAULT_HIT");
   real = posixSystemCalls();
+  if (tracePath != nullptr) {
+    // Far above the tool's own descriptors, so that their numbers stay as in any other run.
+    int fd = real.open(tracePath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    traceFd = fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 900);
+    if (fd >= 0) real.close(fd);
+  }
   systemCalls.open = [](const char* path, int flags, mode_t mode) {
+    trace(kOpen, -1, path);
     if (fails(kOpen)) return -1;
     int fd = real.open(path, flags, mode);
     track(fd, true);
+    name(fd, path);
     return fd;
   };
   systemCalls.read = [](int fd, void* dest, std::size_t n) -> ssize_t {
+    trace(kRead, fd);
     return fails(kRead) ? -1 : real.read(fd, dest, n);
   };
   systemCalls.write = [](int fd, const void* src, std::size_t n) -> ssize_t {
+    trace(kWrite, fd);
     return fails(kWrite) ? -1 : real.write(fd, src, n);
   };
   systemCalls.lseek = [](int fd, off_t offset, int whence) -> off_t {
+    trace(kLseek, fd);
     return fails(kLseek) ? -1 : real.lseek(fd, offset, whence);
   };
-  systemCalls.fstat = [](int fd, struct stat* st) { return fails(kFstat) ? -1 : real.fstat(fd, st); };
+  systemCalls.fstat = [](int fd, struct stat* st) {
+    trace(kFstat, fd);
+    return fails(kFstat) ? -1 : real.fstat(fd, st);
+  };
   systemCalls.close = [](int fd) {
+    trace(kClose, fd);
     track(fd, false);
+    if (fd >= 0 && fd < namedLimit) names[fd][0] = 0;
     if (!fails(kClose)) return real.close(fd);
     real.close(fd);  // a failed close still releases the descriptor, as on Linux
     errno = injected;
     return -1;
   };
   systemCalls.copyFileRange = [](int from, int to, std::size_t n) -> ssize_t {
+    trace(kCopy, to);
     return fails(kCopy) ? -1 : real.copyFileRange(from, to, n);
   };
-  systemCalls.datasync = [](int fd) { return fails(kSync) ? -1 : real.datasync(fd); };
+  systemCalls.datasync = [](int fd) {
+    trace(kSync, fd);
+    return fails(kSync) ? -1 : real.datasync(fd);
+  };
   systemCalls.stat = [](const char* path, struct stat* st, bool followLinks) {
+    trace(kStat, -1, path);
     return fails(kStat) ? -1 : real.stat(path, st, followLinks);
   };
   systemCalls.readLink = [](const char* path, char* dest, std::size_t n) -> ssize_t {
+    trace(kStat, -1, path);
     return fails(kStat) ? -1 : real.readLink(path, dest, n);
   };
-  systemCalls.truncate = [](int fd, off_t length) { return fails(kTruncate) ? -1 : real.truncate(fd, length); };
-  systemCalls.changeMode = [](int fd, mode_t mode) { return fails(kAttr) ? -1 : real.changeMode(fd, mode); };
+  systemCalls.truncate = [](int fd, off_t length) {
+    trace(kTruncate, fd);
+    return fails(kTruncate) ? -1 : real.truncate(fd, length);
+  };
+  systemCalls.changeMode = [](int fd, mode_t mode) {
+    trace(kAttr, fd);
+    return fails(kAttr) ? -1 : real.changeMode(fd, mode);
+  };
   systemCalls.changeOwner = [](int fd, uid_t owner, gid_t group) {
+    trace(kAttr, fd);
     return fails(kAttr) ? -1 : real.changeOwner(fd, owner, group);
   };
-  systemCalls.rename = [](const char* from, const char* to) { return fails(kRename) ? -1 : real.rename(from, to); };
-  systemCalls.unlink = [](const char* path) { return fails(kUnlink) ? -1 : real.unlink(path); };
+  systemCalls.rename = [](const char* from, const char* to) {
+    trace(kRename, -1, to);
+    return fails(kRename) ? -1 : real.rename(from, to);
+  };
+  systemCalls.unlink = [](const char* path) {
+    trace(kUnlink, -1, path);
+    return fails(kUnlink) ? -1 : real.unlink(path);
+  };
   systemCalls.fcntl = [](int fd, int command, int argument) {
+    trace(kFcntl, fd);
     return fails(kFcntl) ? -1 : real.fcntl(fd, command, argument);
   };
   systemCalls.poll = [](pollfd* fds, nfds_t count, int timeoutMs) {
+    trace(kPoll, count > 0 ? fds[0].fd : -1);
     return fails(kPoll) ? -1 : real.poll(fds, count, timeoutMs);
   };
 }

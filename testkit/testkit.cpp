@@ -2,11 +2,14 @@
 #include "testkit/testkit.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -27,6 +30,49 @@ int decodeStatus(int raw) {
   if (WIFEXITED(raw)) return WEXITSTATUS(raw);
   if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
   return -1;
+}
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds until(Clock::time_point end) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
+  return left.count() < 0 ? std::chrono::milliseconds(0) : left;
+}
+
+int pollTimeout(std::chrono::milliseconds left) {
+  return static_cast<int>(std::min<long long>(left.count(), 1'000'000));
+}
+
+std::string commandLineOf(const std::string& exe, const std::vector<std::string>& args) {
+  std::string line = exe;
+  for (const auto& a : args) line += " " + a;
+  return line;
+}
+
+// A hang fails the test and ends it: the runs after it would hang as well.
+[[noreturn]] void reportHang(std::chrono::milliseconds allowed, const std::string& commandLine) {
+  std::ostringstream text;
+  text << "the tool hung: still running after " << allowed.count() / 1000.0
+       << " s, so it was killed with its process group: " << commandLine;
+  ADD_FAILURE() << text.str();
+  throw Hang("a tool hung (the failure above names it): the test ends here");
+}
+
+// Reaps the tool, waiting at most until the end; false when it is still running then.
+bool reapBy(pid_t pid, int pidfd, Clock::time_point end, int& raw) {
+  for (;;) {
+    pid_t done = waitpid(pid, &raw, WNOHANG);
+    if (done == pid) return true;
+    if (done < 0 && errno != EINTR) return true;  // not a child of ours any more: nothing to wait for
+    auto left = until(end);
+    if (left.count() == 0) return false;
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      poll(&p, 1, pollTimeout(left));
+    } else {
+      usleep(1000);
+    }
+  }
 }
 
 void addEnvironment(const std::vector<std::string>& entries) {
@@ -116,12 +162,39 @@ bool fileExists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+std::chrono::milliseconds defaultDeadline() {
+  const char* seconds = std::getenv("BOARDTOOLS_TOOL_DEADLINE");
+  const long set = seconds == nullptr ? 0 : std::strtol(seconds, nullptr, 10);
+  return std::chrono::seconds(set > 0 ? set : 60);
+}
+
+void tieToTest(pid_t test, bool ownGroup) {
+  if (ownGroup) setpgid(0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The test may have ended before the signal was asked for.
+  if (getppid() != test) _exit(126);
+}
+
+void killGroup(pid_t pid) {
+  if (pid <= 0) return;
+  kill(-pid, SIGKILL);
+  kill(pid, SIGKILL);
+}
+
 namespace {
+
+// The parent's side of a start: the tool's group set from here as well (whichever side runs first),
+// and a descriptor that becomes readable when the tool ends (-1 where the system has none).
+int afterFork(pid_t pid, bool ownGroup) {
+  if (ownGroup) setpgid(pid, pid);
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
 
 // In the child: the folder, the standard streams as the options say (else the pipes in and out),
 // the environment and the limits, then the tool.
 [[noreturn]] void startChild(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options,
-                             const int in[2], const int out[2]) {
+                             const int in[2], const int out[2], pid_t test) {
+  tieToTest(test);
   if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
   if (options.closeStdin) {
     close(STDIN_FILENO);
@@ -160,9 +233,12 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args, std:
               const RunOptions& options) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t test = getpid();
+  const auto end = Clock::now() + options.deadline;
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) startChild(exe, args, options, in, out);
+  if (pid == 0) startChild(exe, args, options, in, out, test);
+  const int pidfd = afterFork(pid, true);
   close(in[0]);
   close(out[1]);
   signal(SIGPIPE, SIG_IGN);
@@ -175,9 +251,21 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args, std:
     inputOpen = false;
   }
   bool outputOpen = true;
-  while (outputOpen) {
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {inputOpen ? in[1] : -1, POLLOUT, 0}};
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+  bool ended = false;
+  int raw = 0;
+  bool hung = false;
+  // Output is read to its end, and input fed while the tool may still read it.
+  while (outputOpen || (inputOpen && !ended)) {
+    const auto left = until(end);
+    if (left.count() == 0) {
+      hung = true;
+      break;
+    }
+    pollfd fds[3] = {
+        {outputOpen ? out[0] : -1, POLLIN, 0}, {inputOpen ? in[1] : -1, POLLOUT, 0}, {ended ? -1 : pidfd, POLLIN, 0}};
+    // Without a descriptor for the tool's end, look now and then.
+    const bool look = pidfd < 0 && !outputOpen;
+    if (poll(fds, 3, look ? std::min(pollTimeout(left), 2) : pollTimeout(left)) < 0 && errno != EINTR) break;
     if (inputOpen && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
       ssize_t n = write(in[1], input.data() + sent, input.size() - sent);
       if (n > 0) sent += static_cast<std::size_t>(n);
@@ -195,37 +283,71 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args, std:
         outputOpen = false;
       }
     }
+    if ((fds[2].revents & POLLIN) != 0 || (look && waitpid(pid, &raw, WNOHANG) == pid)) {
+      ended = true;
+      if (inputOpen) {
+        close(in[1]);
+        inputOpen = false;
+      }
+    }
   }
   if (inputOpen) close(in[1]);
   close(out[0]);
-  int raw = 0;
-  while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  bool reaped = false;
+  if (!hung) {
+    reaped = (ended && pidfd < 0) || reapBy(pid, pidfd, end, raw);
+    hung = !reaped;
+  }
+  if (pidfd >= 0) close(pidfd);
+  if (hung) {
+    killGroup(pid);
+    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    reportHang(options.deadline, commandLineOf(exe, args));
   }
   result.status = decodeStatus(raw);
   return result;
 }
 
-Child::Child(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options) {
+Child::Child(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options)
+    : commandLine_(commandLineOf(exe, args)), deadline_(Clock::now() + options.deadline), allowed_(options.deadline) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  const pid_t test = getpid();
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) startChild(exe, args, options, in, out);
+  if (pid_ == 0) startChild(exe, args, options, in, out, test);
+  pidfd_ = afterFork(pid_, true);
   close(in[0]);
   close(out[1]);
   ::signal(SIGPIPE, SIG_IGN);
   input_ = in[1];
+  fcntl(input_, F_SETFL, O_NONBLOCK);
   output_ = out[0];
 }
 
 Child::~Child() {
-  if (pid_ > 0 && status_ < 0) {
-    kill(pid_, SIGKILL);
+  if (pid_ > 0 && status_ < 0 && !hung_) {
+    killGroup(pid_);
     int raw = 0;
     waitpid(pid_, &raw, 0);
   }
   closeInput();
   if (output_ >= 0) close(output_);
+  if (pidfd_ >= 0) close(pidfd_);
+}
+
+std::chrono::milliseconds Child::left(Clock::time_point end) {
+  if (hung_) return std::chrono::milliseconds(0);
+  if (Clock::now() >= deadline_) {
+    hung_ = true;
+    killGroup(pid_);
+    int raw = 0;
+    if (status_ < 0 && waitpid(pid_, &raw, 0) == pid_) status_ = -1;
+    reportHang(allowed_, commandLine_);
+    return std::chrono::milliseconds(0);
+  }
+  return until(std::min(end, deadline_));
 }
 
 bool Child::type(std::string_view text) {
@@ -233,6 +355,14 @@ bool Child::type(std::string_view text) {
   while (sent < text.size()) {
     ssize_t n = write(input_, text.data() + sent, text.size() - sent);
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      // The tool does not read now: wait for room, up to the deadline.
+      auto ms = left(Clock::time_point::max());
+      if (ms.count() == 0) return false;
+      pollfd p{input_, POLLOUT, 0};
+      poll(&p, 1, pollTimeout(ms));
+      continue;
+    }
     if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
@@ -246,7 +376,7 @@ void Child::closeInput() {
 
 bool Child::readSome(std::chrono::milliseconds timeout) {
   pollfd p{output_, POLLIN, 0};
-  int ready = poll(&p, 1, static_cast<int>(timeout.count()));
+  int ready = poll(&p, 1, pollTimeout(timeout));
   if (ready <= 0) return false;
   char buffer[65536];
   ssize_t n = read(output_, buffer, sizeof buffer);
@@ -266,31 +396,40 @@ std::size_t occurrences(const std::string& text, std::string_view part) {
 }  // namespace
 
 bool Child::waitFor(std::string_view expected, std::size_t count, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto end = Clock::now() + timeout;
   while (occurrences(out_, expected) < count) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !readSome(left)) return occurrences(out_, expected) >= count;
+    auto ms = left(end);
+    if (ms.count() <= 0 || !readSome(ms)) {
+      if (Clock::now() >= deadline_) left(end);
+      return occurrences(out_, expected) >= count;
+    }
   }
   return true;
 }
 
 bool Child::waitForBytes(std::size_t n, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto end = Clock::now() + timeout;
   while (out_.size() < n) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !readSome(left)) return out_.size() >= n;
+    auto ms = left(end);
+    if (ms.count() <= 0 || !readSome(ms)) {
+      if (Clock::now() >= deadline_) left(end);
+      return out_.size() >= n;
+    }
   }
   return true;
 }
 
-void Child::signal(int number) { kill(pid_, number); }
+void Child::signal(int number) {
+  if (!hung_) kill(pid_, number);
+}
 
 int Child::wait(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (status_ >= 0 || hung_) return status_;
+  const auto end = timeout > std::chrono::hours(24) ? Clock::time_point::max() : Clock::now() + timeout;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return -1;
-    if (!readSome(left)) break;
+    auto ms = left(end);
+    if (ms.count() <= 0) return -1;
+    if (!readSome(ms)) break;
   }
   for (;;) {
     int raw = 0;
@@ -299,12 +438,20 @@ int Child::wait(std::chrono::milliseconds timeout) {
       status_ = decodeStatus(raw);
       return status_;
     }
-    if (std::chrono::steady_clock::now() > deadline) return -1;
-    usleep(2000);
+    auto ms = left(end);
+    if (ms.count() <= 0) return -1;
+    if (pidfd_ >= 0) {
+      pollfd p{pidfd_, POLLIN, 0};
+      poll(&p, 1, pollTimeout(ms));
+    } else {
+      usleep(1000);
+    }
   }
 }
 
-Terminal::Terminal(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd) {
+Terminal::Terminal(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                   std::chrono::milliseconds deadline)
+    : commandLine_(commandLineOf(exe, args)), deadline_(Clock::now() + deadline), allowed_(deadline) {
   winsize size{24, 80, 0, 0};
   // Output processing off, so the screen holds exactly the bytes the tool wrote; typed input is
   // processed as at any terminal (Enter gives LF, Ctrl-C gives SIGINT).
@@ -315,26 +462,42 @@ Terminal::Terminal(const std::string& exe, const std::vector<std::string>& args,
   mode.c_cc[VINTR] = 0x03;
   mode.c_cc[VEOF] = 0x04;
   mode.c_cc[VMIN] = 1;
+  const pid_t test = getpid();
   pid_ = forkpty(&master_, nullptr, &mode, &size);
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
   if (pid_ == 0) {
+    // forkpty made the tool the leader of a session, and so of a process group, of its own.
+    tieToTest(test, false);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     execTool(exe, args);
   }
 }
 
 Terminal::~Terminal() {
-  if (pid_ > 0 && status_ < 0) {
-    kill(pid_, SIGKILL);
+  if (pid_ > 0 && status_ < 0 && !hung_) {
+    killGroup(pid_);
     int raw = 0;
     waitpid(pid_, &raw, 0);
   }
   if (master_ >= 0) close(master_);
 }
 
+std::chrono::milliseconds Terminal::left(Clock::time_point end) {
+  if (hung_) return std::chrono::milliseconds(0);
+  if (Clock::now() >= deadline_) {
+    hung_ = true;
+    killGroup(pid_);
+    int raw = 0;
+    waitpid(pid_, &raw, 0);
+    reportHang(allowed_, commandLine_);
+    return std::chrono::milliseconds(0);
+  }
+  return until(std::min(end, deadline_));
+}
+
 bool Terminal::readSome(std::chrono::milliseconds timeout) {
   pollfd p{master_, POLLIN, 0};
-  int ready = poll(&p, 1, static_cast<int>(timeout.count()));
+  int ready = poll(&p, 1, pollTimeout(timeout));
   if (ready <= 0) return false;
   char buffer[4096];
   ssize_t n = read(master_, buffer, sizeof buffer);
@@ -344,10 +507,13 @@ bool Terminal::readSome(std::chrono::milliseconds timeout) {
 }
 
 bool Terminal::waitFor(std::string_view expected, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto end = Clock::now() + timeout;
   while (screen_.find(expected) == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !readSome(left)) return screen_.find(expected) != std::string::npos;
+    auto ms = left(end);
+    if (ms.count() <= 0 || !readSome(ms)) {
+      if (Clock::now() >= deadline_) left(end);
+      return screen_.find(expected) != std::string::npos;
+    }
   }
   return true;
 }
@@ -361,10 +527,13 @@ void Terminal::type(std::string_view text) {
   }
 }
 
-void Terminal::signal(int number) { kill(pid_, number); }
+void Terminal::signal(int number) {
+  if (!hung_) kill(pid_, number);
+}
 
 int Terminal::wait(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  if (status_ >= 0 || hung_) return status_;
+  const auto end = Clock::now() + timeout;
   for (;;) {
     int raw = 0;
     pid_t done = waitpid(pid_, &raw, WNOHANG);
@@ -374,8 +543,9 @@ int Terminal::wait(std::chrono::milliseconds timeout) {
       status_ = decodeStatus(raw);
       return status_;
     }
-    if (std::chrono::steady_clock::now() > deadline) return -1;
-    readSome(std::chrono::milliseconds(20));
+    auto ms = left(end);
+    if (ms.count() <= 0) return -1;
+    readSome(std::min(ms, std::chrono::milliseconds(20)));
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,10 @@ void writeFile(const std::string& path, std::string_view bytes);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 
+// How long a tool may run unless a test says otherwise: 60 s, or BOARDTOOLS_TOOL_DEADLINE seconds
+// when that is set (scripts/run-mutants sets it lower, so that a mutant that hangs costs less).
+std::chrono::milliseconds defaultDeadline();
+
 struct RunOptions {
   std::string cwd;                       // the folder the tool runs in; empty: the current one
   std::string stdoutPath;                // standard output goes to this file instead of being captured
@@ -45,6 +50,9 @@ struct RunOptions {
   long openFileLimit = -1;               // RLIMIT_NOFILE
   long stackLimit = -1;                  // RLIMIT_STACK in bytes
   std::vector<std::string> environment;  // "NAME=value" entries added to the tool's environment
+  // How long the tool may run. Past it the tool is killed with its process group and the test
+  // fails, naming the hang and the command line.
+  std::chrono::milliseconds deadline = defaultDeadline();
 };
 
 struct RunResult {
@@ -52,12 +60,32 @@ struct RunResult {
   int status = -1;  // exit status, or 128 + the signal that ended it
 };
 
+// Every tool the kit starts runs in a process group of its own (a pseudo-terminal's, a session of
+// its own) and is killed when the test process ends, however it ends: a test binary that ctest
+// ends at its timeout leaves no tool behind. The kill comes when the thread that started the tool
+// ends, so a tool is started from a thread that outlives it.
+
+// What ends a test whose tool hung, after the failure is recorded: the runs after it would hang too.
+struct Hang : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Called first in a child forked by a test (not through this kit) before it starts a tool: puts
+// it in a process group of its own and has it killed when the process `test` ends.
+void tieToTest(pid_t test, bool ownGroup = true);
+
+// Kills the process group of a tool started by the kit, or by a child that called tieToTest.
+void killGroup(pid_t pid);
+
 // Runs the executable with the arguments, feeding input on standard input (then closing it).
+// A tool still running at the deadline is killed with its group, and the test fails and ends (Hang).
 RunResult run(const std::string& exe, const std::vector<std::string>& args, std::string_view input,
               const RunOptions& options = {});
 
 // A tool running on pipes while the test goes on: input typed piece by piece, output read as it
 // comes, a signal at a chosen point. Standard output goes to stdoutPath when the options name one.
+// No call waits past the options' deadline, counted from the start: there the tool is killed with
+// its group, and the test fails naming the hang and ends (Hang).
 class Child {
  public:
   Child(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options = {});
@@ -65,7 +93,8 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  // Writes text to the tool's standard input; false when the tool no longer reads it.
+  // Writes text to the tool's standard input; false when the tool no longer reads it (or the
+  // deadline passed first).
   bool type(std::string_view text);
   void closeInput();
   // Reads standard output until it holds the expected text count times; false on a timeout or
@@ -76,24 +105,33 @@ class Child {
   bool waitForBytes(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   void signal(int number);
   // Reads standard output to its end and gives the exit status (128 + signal when a signal ended
-  // it); -1 on a timeout.
-  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // it); -1 on a timeout, when the tool still runs.
+  int wait(std::chrono::milliseconds timeout = std::chrono::hours(1));
   const std::string& out() const { return out_; }
   pid_t pid() const { return pid_; }
 
  private:
   bool readSome(std::chrono::milliseconds timeout);
+  // The time left of the timeout, cut to the deadline; at the deadline the tool is killed.
+  std::chrono::milliseconds left(std::chrono::steady_clock::time_point until);
   pid_t pid_ = -1;
+  int pidfd_ = -1;
   int input_ = -1;
   int output_ = -1;
   std::string out_;
   int status_ = -1;
+  std::string commandLine_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::chrono::milliseconds allowed_;
+  bool hung_ = false;
 };
 
-// A tool running on a pseudo-terminal: what a person at a terminal sees and types.
+// A tool running on a pseudo-terminal: what a person at a terminal sees and types. The tool leads a
+// session of its own, the terminal's; no call waits past the deadline, as for a Child.
 class Terminal {
  public:
-  Terminal(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd = {});
+  Terminal(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd = {},
+           std::chrono::milliseconds deadline = defaultDeadline());
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -112,10 +150,15 @@ class Terminal {
 
  private:
   bool readSome(std::chrono::milliseconds timeout);
+  std::chrono::milliseconds left(std::chrono::steady_clock::time_point until);
   int master_ = -1;
   pid_t pid_ = -1;
   std::string screen_;
   int status_ = -1;
+  std::string commandLine_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::chrono::milliseconds allowed_;
+  bool hung_ = false;
 };
 
 }  // namespace testkit
