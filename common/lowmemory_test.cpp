@@ -66,7 +66,8 @@ int measuredStartKiB(const std::string& tool) {
 // an emulator (qemu-user) the process is the emulator, whose own needs the limit would bound.
 std::string limitBoundsOtherThanTheTool() {
   TempDir dir;
-  testkit::Child child(NODEADD_PATH, {dir.file("out.lst")});
+  // Through the shell, as the runs below start the tools: no wrapper comes between.
+  testkit::Child child("/bin/sh", {"-c", "exec " NODEADD_PATH " " + dir.file("out.lst")});
   if (!child.waitFor("Node Number?")) return "NODEADD did not start: " + child.out();
   char running[PATH_MAX] = {};
   const std::string link = "/proc/" + std::to_string(child.pid()) + "/exe";
