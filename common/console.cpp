@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -26,13 +27,14 @@ ConsoleOutput& out = detail::consoleOut;
 constexpr std::uint32_t capacity = ConsoleOutput::capacity;
 
 // Terminal output is written out at the latest this long after it was held back.
-constexpr long terminalDelayNs = 50'000'000;
+constexpr std::int64_t terminalDelayNs = 50'000'000;
 timespec heldSince{};
 
-long nsSince(const timespec& then) {
+// In 64 bits: a 32-bit long holds only about 2 s of nanoseconds.
+std::int64_t nsSince(const timespec& then) {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return (now.tv_sec - then.tv_sec) * 1'000'000'000L + (now.tv_nsec - then.tv_nsec);
+  return (std::int64_t{now.tv_sec} - then.tv_sec) * 1'000'000'000 + (now.tv_nsec - then.tv_nsec);
 }
 
 // Writes the held-back output out. On a failure the held-back bytes are lost and the console stops

@@ -1,10 +1,15 @@
 // Low memory never destroys a file: under every limit of the address space, from one at which the
-// loader cannot start a tool to one at which it runs in full, each run either does not start or
-// ends with its usual status, its files unchanged or complete. A tool takes no memory once it has
-// touched a file, so nothing can run out after it has emptied one. Its names live off the stack, so
-// each tool runs in full within a stack of 20 KiB.
+// loader cannot start a tool (below the start measured here) to one at which it runs in full, each
+// run either does not start or ends with its usual status, its files unchanged or complete. A tool
+// takes no memory once it has touched a file, so nothing can run out after it has emptied one. Its
+// names live off the stack, so each tool runs in full within a stack of 20 KiB.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -33,6 +38,50 @@ struct Fixture {
   std::map<std::string, std::string> complete;  // each file after a full run; the ones named are "keep" before
 };
 
+// The limits are tried in steps of this many KiB.
+constexpr int stepKiB = 64;
+
+std::string limitedCommand(int limitKiB, const std::string& tool, const std::string& args) {
+  return "ulimit -v " + std::to_string(limitKiB) + " && exec " + tool + " " + args;
+}
+
+// The least limit of the address space, in KiB and a multiple of stepKiB, under which the tool
+// starts and shows its version; 0 when it does not even start under 1 GiB. What a start takes is
+// measured rather than assumed: a static build, another C library or another machine moves it.
+int measuredStartKiB(const std::string& tool) {
+  const auto starts = [&](int steps) {
+    return testkit::run("/bin/sh", {"-c", limitedCommand(steps * stepKiB, tool, "--version")}, "").status == 0;
+  };
+  int fails = 0;
+  int runs = (1 << 20) / stepKiB;
+  if (!starts(runs)) return 0;
+  while (runs - fails > 1) {
+    const int mid = fails + (runs - fails) / 2;
+    (starts(mid) ? runs : fails) = mid;
+  }
+  return runs * stepKiB;
+}
+
+// Empty when a started tool is the process the limit applies to; else the reason it is not. Under
+// an emulator (qemu-user) the process is the emulator, whose own needs the limit would bound.
+std::string limitBoundsOtherThanTheTool() {
+  TempDir dir;
+  // Through the shell, as the runs below start the tools: no wrapper comes between.
+  testkit::Child child("/bin/sh", {"-c", "exec " NODEADD_PATH " " + dir.file("out.lst")});
+  if (!child.waitFor("Node Number?")) return "NODEADD did not start: " + child.out();
+  char running[PATH_MAX] = {};
+  const std::string link = "/proc/" + std::to_string(child.pid()) + "/exe";
+  const ssize_t n = readlink(link.c_str(), running, sizeof running - 1);
+  child.closeInput();
+  child.wait();
+  char* toolPath = realpath(NODEADD_PATH, nullptr);
+  const std::string tool = toolPath != nullptr ? toolPath : NODEADD_PATH;
+  std::free(toolPath);
+  if (n > 0 && std::string(running, static_cast<std::size_t>(n)) == tool) return {};
+  return "the tools run as " + std::string(running, static_cast<std::size_t>(std::max<ssize_t>(n, 0))) +
+         " here (an emulator): ulimit -v would bound it, not the tool";
+}
+
 std::vector<Fixture> fixtures() {
   return {
       {"NODEADD", NODEADD_PATH, "out.lst", "3101\n1201\n\n", {{"out.lst", nodes}}},
@@ -48,11 +97,16 @@ std::vector<Fixture> fixtures() {
 }
 
 TEST(LowMemory, EveryLimitLeavesEachFileUnchangedOrComplete) {
+  if (std::string reason = limitBoundsOtherThanTheTool(); !reason.empty()) return testkit::skipOrFail(reason);
   for (const Fixture& f : fixtures()) {
     SCOPED_TRACE(f.name);
+    const int startKiB = measuredStartKiB(f.tool);
+    ASSERT_GT(startKiB, 0) << "the tool does not start under a limit of 1 GiB";
+    SCOPED_TRACE("a start takes " + std::to_string(startKiB) + " KiB of address space");
     int notStarted = 0;
     int ran = 0;
-    for (int limitKiB = 2048; limitKiB <= 12288; limitKiB += 64) {
+    // From 1 MiB below a start to 10 MiB above it.
+    for (int limitKiB = std::max(stepKiB, startKiB - 1024); limitKiB <= startKiB + 10240; limitKiB += stepKiB) {
       SCOPED_TRACE("ulimit -v " + std::to_string(limitKiB));
       TempDir dir;
       testkit::writeFile(dir.file("nodes.lst"), nodes);
@@ -61,10 +115,10 @@ TEST(LowMemory, EveryLimitLeavesEachFileUnchangedOrComplete) {
       for (const auto& [name, bytes] : f.complete) {
         if (name != "nodes.lst") testkit::writeFile(dir.file(name), before);
       }
-      const std::string command = "ulimit -v " + std::to_string(limitKiB) + " && exec " + f.tool + " " + f.args;
-      const auto r = testkit::runIn(dir, "/bin/sh", {"-c", command}, f.answers);
-      // 127 with nothing written: the loader could not map the tool, which never ran.
-      const bool started = !(r.status == 127 && r.out.empty());
+      const auto r = testkit::runIn(dir, "/bin/sh", {"-c", limitedCommand(limitKiB, f.tool, f.args)}, f.answers);
+      // Nothing written, and 127: the loader could not map a library; or, below a start, SIGSEGV:
+      // the kernel could not map the program once the shell's image was gone. The tool never ran.
+      const bool started = !(r.out.empty() && (r.status == 127 || (r.status == 128 + SIGSEGV && limitKiB < startKiB)));
       ++(started ? ran : notStarted);
       EXPECT_TRUE(!started || r.status == 0) << "status " << r.status << ": " << r.out;
       for (const auto& [name, bytes] : f.complete) {
@@ -73,7 +127,7 @@ TEST(LowMemory, EveryLimitLeavesEachFileUnchangedOrComplete) {
         EXPECT_TRUE(now == (r.status == 0 ? bytes : unchanged)) << name << " holds " << now.size() << " bytes";
       }
     }
-    // The limits reach from below what the loader needs to a full run, so both kinds were met.
+    // The limits reach from below what a start needs to a full run, so both kinds were met.
     EXPECT_GT(notStarted, 0);
     EXPECT_GT(ran, 0);
   }

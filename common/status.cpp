@@ -99,7 +99,9 @@ int openFailureCodeOf(int err, std::string_view name) {
       return tooManyOpenFiles;
     case ENXIO:
     case ENODEV:
+#ifdef ENOMEDIUM
     case ENOMEDIUM:
+#endif
       return driveNotReady;
     // A full disk or quota, or a file at its size limit: no room for a new entry.
     case ENOSPC:
@@ -121,7 +123,9 @@ int readFailureCodeOf(int err) {
       return fileNotOpen;
     case ENXIO:
     case ENODEV:
+#ifdef ENOMEDIUM
     case ENOMEDIUM:
+#endif
       return driveNotReady;
     default:
       return generalFailure;
@@ -143,7 +147,9 @@ int writeFailureCodeOf(int err) {
       return fileNotOpen;
     case ENXIO:
     case ENODEV:
+#ifdef ENOMEDIUM
     case ENOMEDIUM:
+#endif
       return driveNotReady;
     default:
       return generalFailure;

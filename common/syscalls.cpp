@@ -6,9 +6,44 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 namespace {
+
+#if BOARDTOOLS_HAVE_COPY_FILE_RANGE
+ssize_t copyRange(int from, int to, std::size_t n) { return ::copy_file_range(from, nullptr, to, nullptr, n, 0); }
+#else
+// Where the kernel cannot copy between descriptors: one block through read and write. The input is
+// set back by what could not be written, so both positions move by the count returned, as with
+// copy_file_range, and a failed write gives its errno when nothing was copied.
+ssize_t copyRange(int from, int to, std::size_t n) {
+  static unsigned char block[64 * 1024];
+  ssize_t got = ::read(from, block, std::min(n, sizeof block));
+  if (got <= 0) return got;
+  ssize_t done = 0;
+  while (done < got) {
+    ssize_t put = ::write(to, block + done, static_cast<std::size_t>(got - done));
+    if (put <= 0) break;
+    done += put;
+  }
+  if (done < got) {
+    int err = errno;
+    ::lseek(from, done - got, SEEK_CUR);
+    errno = err;
+    if (done == 0) return -1;
+  }
+  return done;
+}
+#endif
+
+#if BOARDTOOLS_HAVE_FDATASYNC
+int syncData(int fd) { return ::fdatasync(fd); }
+#else
+// Syncs the file's metadata too, which costs more but promises as much.
+int syncData(int fd) { return ::fsync(fd); }
+#endif
 
 // Constant-initialized, so the seam is in place before any other start-up code runs.
 constexpr SystemCalls posixCalls{
@@ -18,8 +53,8 @@ constexpr SystemCalls posixCalls{
     [](int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); },
     [](int fd, struct stat* st) { return ::fstat(fd, st); },
     [](int fd) { return ::close(fd); },
-    [](int from, int to, std::size_t n) { return ::copy_file_range(from, nullptr, to, nullptr, n, 0); },
-    [](int fd) { return ::fdatasync(fd); },
+    copyRange,
+    syncData,
     [](const char* path, struct stat* st, bool followLinks) {
       return followLinks ? ::stat(path, st) : ::lstat(path, st);
     },

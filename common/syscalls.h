@@ -8,6 +8,9 @@
 
 #include <cstddef>
 
+// Files of 2 GiB and more are opened, sized and copied on 32-bit machines too.
+static_assert(sizeof(off_t) == 8, "off_t must have 64 bits: build with _FILE_OFFSET_BITS=64");
+
 struct SystemCalls {
   int (*open)(const char* path, int flags, mode_t mode);
   ssize_t (*read)(int fd, void* dest, std::size_t n);

@@ -31,6 +31,14 @@ const std::string askNodeList = " Node Distribution File? ";
 const std::string askSubsX = "What SUBS.X file do you want it sent as? [0..999] : ";
 const std::string done = "Done Writing Net Output File\r\n";
 
+// The first size that the 32-bit body length cannot hold.
+constexpr std::uint64_t fourGiB = std::uint64_t{1} << 32;
+
+// Sets the file's size, holes and all; false when the system refuses it.
+bool resize(const std::string& path, std::uint64_t size) {
+  return truncate(path.c_str(), static_cast<off_t>(size)) == 0;
+}
+
 std::string repeated(const std::string& group, std::size_t times) {
   std::string s;
   for (std::size_t i = 0; i < times; ++i) s += group;
@@ -240,7 +248,7 @@ TEST(Quastel, RefusalsAndOpenFailures) {
         mkdir(dir.file("sub").c_str(), 0755);
         writeFile(dir.file("big.lst"), std::string(131'072, '\x01'));
         writeFile(dir.file("huge"), "");
-        ASSERT_EQ(truncate(dir.file("huge").c_str(), 4LL << 30), 0);
+        ASSERT_TRUE(resize(dir.file("huge"), fourGiB));
         writeFile(dir.file("out"), "old packet");
         ASSERT_EQ(symlink("out", dir.file("link").c_str()), 0);
       });
@@ -488,7 +496,7 @@ TEST(Quastel, LargestFileToSendIsAcceptedAndCtrlCEndsTheRun) {
   testkit::TempDir dir;
   writeFile(dir.file("n"), std::string("\x05\0", 2));
   writeFile(dir.file("s"), "");
-  ASSERT_EQ(truncate(dir.file("s").c_str(), (4LL << 30) - 1), 0);
+  ASSERT_TRUE(resize(dir.file("s"), fourGiB - 1));
   testkit::Terminal term(tool, {dir.file("p"), dir.file("s")});
   ASSERT_TRUE(term.waitFor(askNodeList));
   term.type(dir.file("n") + "\r");

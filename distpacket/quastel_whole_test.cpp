@@ -816,7 +816,8 @@ int runSignalledInCall(const std::string& cwd, const std::vector<std::string>& a
 // no closing line. Before the rename the earlier packet stands (or none); from the rename on, the
 // whole new one. No other file is left.
 TEST(QuastelInterrupts, ASignalInTheFinalSyncOrRenameEndsWith255AndNoClosingLine) {
-  const std::set<long> syncs = {SYS_fdatasync};
+  // fsync where the C library has no fdatasync.
+  const std::set<long> syncs = {SYS_fdatasync, SYS_fsync};
   std::set<long> renames = {SYS_renameat, SYS_renameat2};
 #ifdef SYS_rename
   renames.insert(SYS_rename);
