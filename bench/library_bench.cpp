@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The common library's hot paths: the small transfers that every tool makes once per byte, entry
 // or line, over real files in a temporary folder.
 #include <benchmark/benchmark.h>

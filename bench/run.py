@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Speed and memory of the tools against the raw I/O floor and the tools a user would pick instead.
 
 Makes its inputs in a temporary folder (on /dev/shm where there is one), runs each case and its

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation of the five tools (GNUInstallDirs), their bash completion (completion/) and, unless
 # BOARDTOOLS_INSTALL_DOCS is off, their manual pages (man/) and the copyright and changelog. The
 # Debian package (debian/) installs from here too, the pages and documents through debhelper.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What the C library of the target offers, set once for every target of the project: 64-bit file
 # offsets (and a 64-bit time_t where the C library can give one) on 32-bit machines too, and the
 # Linux-only calls, which the system-call seam replaces with plain POSIX ones where they are missing.

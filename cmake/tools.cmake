@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The tools: the one list that the build, the installation and the package, the completion, the
 # page lint, the test lists and the install and package checks take their names from, and that
 # the README's tool table is checked against. A tool's target has its name.

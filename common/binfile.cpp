@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Binary files over descriptors, with read-ahead and write-behind. The inner steps return a failure
 // code; only the public operations make it pending.
 #include "common/binfile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Binary files: a file bound to a name and accessed in units of bytes, with a position that starts
 // at 0. The empty name binds standard input or standard output, which reach the console's buffers.
 // Every transfer reports into the pending failure code (status.h). A file reads ahead and writes

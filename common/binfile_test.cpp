@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The binary file layer over real files: open failures, transfers of every size, block copies, the
 // codes of failed transfers, and outputs that reach their name only whole.
 #include "common/binfile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copying the short runs that console and file transfers are mostly made of.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console output: the buffer, its slow paths and the terminal rule.
 #include "common/console.h"
 

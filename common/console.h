@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console output: texts, numbers and rows of them written to standard output. Output is held back
 // in a buffer and written out before every wait for input, at every end, when the buffer is full,
 // and on a terminal once it has waited about 50 ms. While a failure is pending, console writes do

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the rest of the library asks of console output; the tools never include it.
 #pragma once
 

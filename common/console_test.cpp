@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Number conversion, the command line and text input over real byte streams.
 #include "common/console.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exit statuses each tool can end with: 0, 1 (an own test), 255 (an interrupt) and the failure
 // codes of status.h that its steps can meet. The one table that the EXIT STATUS section of each
 // tool's manual page (man/lint-pages) and the README's table of statuses (man/statuses_test.cpp)

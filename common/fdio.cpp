@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Descriptors, held output and the end at an interrupt.
 #include "common/fdio.h"
 

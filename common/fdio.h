@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Descriptors: the buffers that hold output back for them, the one loop that writes such a buffer
 // out, the one list of every buffer that holds output (console output and output files alike),
 // writes that wait for a slow reader only as long as an interrupt allows, and the end of the tool

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The buffer that a descriptor's owner holds output back in, as the descriptor layer (fdio.h)
 // writes it out. Apart from fdio.h so that the owners' inline paths need nothing more of that layer.
 #pragma once

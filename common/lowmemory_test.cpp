@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Low memory never destroys a file: under every limit of the address space, from one at which the
 // loader cannot start a tool (below the start measured here) to one at which it runs in full, each
 // run either does not start or ends with its usual status, its files unchanged or complete. A tool

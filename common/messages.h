@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts the library writes for every tool: its console lines, and the fixed words of the one
 // line on standard error at a failed end. Each stands here once; every tool's manual page lists the
 // console texts in its MESSAGES section and tells the line on standard error under DIAGNOSTICS,

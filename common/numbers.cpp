@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Number conversion beyond the plain decimal texts of up to nine digits.
 #include "common/numbers.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Number conversion: the text of a number, as the operator types it, to a signed 32-bit value.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Header transfers that do not fit the file buffer, and the node list counts.
 #include "common/packet.h"
 

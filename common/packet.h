@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Packet files and node list files. A packet file is records back to back, each a 24-byte header,
 // a distribution list (only when addressed to user 0 at node 0) and a body. Every field is a
 // little-endian unsigned integer, packed with nothing between:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The header codec against bytes written by hand, and the node list counts of real files.
 #include "common/packet.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pending failure code and the mapping of the platform's failure numbers onto the codes.
 #include "common/status.h"
 

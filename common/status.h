@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The failure codes, the one pending I/O failure code that every console and file operation reports
 // into, the mapping of the platform's failure numbers onto the codes, and the interrupt flags. The
 // bottom of the library: it calls nothing above it.

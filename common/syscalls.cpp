@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The POSIX system calls behind the library's seam.
 #include "common/syscalls.h"
 

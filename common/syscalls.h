@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The system calls through which the common library reaches files and the console: one seam,
 // POSIX by default. A test may replace an entry, for instance to make a chosen call fail.
 #pragma once

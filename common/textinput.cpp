@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text input: the read-ahead, the line rules and the number tokens.
 #include "common/textinput.h"
 

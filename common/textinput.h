@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text input from the console (standard input) or a text file: lines, characters and number
 // tokens. A line ends at CR LF, at a lone CR or at a lone LF, on the console and in a file alike (an
 // LF right after a CR belongs to that line end); 1Ah ends the text just as the physical end does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the file layer asks of the console's input; the tools never include it.
 #pragma once
 

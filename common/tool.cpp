@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start of a tool, its command line and its ends.
 #include "common/tool.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame of a tool: its start (the standard streams and the signals), its command line, and
 // every way it ends. The one room of the library that ends a program, but for an interrupt, which
 // ends it where it is seen.

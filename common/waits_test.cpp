@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a tool does while it waits: on a reader that has stopped reading, an interrupt still ends
 // it, leaving a node list file that is replaced whole as it was and NODEADD's file with every number
 // it accepted; before it waits for input, every byte it has produced is in its output file (the new

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BRAVINTO: the node list file of the network's connection list (CONNECT.NET), one node number
 // from characters 2 to 6 of every line after the header, in line order.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BRAVINTO on hostile connection lists: lines of megabytes without a line end, 0 and 1Ah bytes
 // everywhere, /proc files and devices, names of thousands of characters. Each run ends as the rules
 // say, and the big ones in constant memory.

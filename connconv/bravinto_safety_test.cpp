@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BRAVINTO kept safe on its command line: a word with a blank inside, or one that begins with "-",
 // is refused right after the banner, before the connection list is opened or the node list created;
 // --help and --version (-h and -V) touch no file; standard output that is one of its files is

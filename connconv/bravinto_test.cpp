@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BRAVINTO run as an operator runs it: real connection lists in a fresh folder, the exact console
 // bytes, the exit status and the node list file's bytes.
 #include <fcntl.h>

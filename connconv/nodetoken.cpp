@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The node token of a connection list line.
 #include "connconv/nodetoken.h"
 

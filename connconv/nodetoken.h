@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The node token of a connection list line: the node field cut before its first space.
 #pragma once
 

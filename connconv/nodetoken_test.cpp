@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cutNodeToken on its own: the first five characters, cut before the first space.
 #include "connconv/nodetoken.h"
 

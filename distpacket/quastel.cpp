@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QUASTEL: a one-record packet file (main type 9, from user 1 at node 3101) that sends a whole file,
 // normally a SUBS.LST file, to every node of a node list, under the "SUBS.X" number the operator
 // types. Progress marks follow every copied list entry and every copied body byte.

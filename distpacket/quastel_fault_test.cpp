@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QUASTEL under faults: every system call of a run made to fail in turn, and interrupts in the
 // middle of a long copy.
 #include <fcntl.h>

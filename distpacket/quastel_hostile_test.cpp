@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QUASTEL on hostile inputs: devices and /proc files as node lists and files to send, 0 and 1Ah
 // bytes in the answers and the files, names of thousands of characters, empty names and names of
 // spaces, and a file to send of megabytes. Each run ends as the rules say, the big one in constant

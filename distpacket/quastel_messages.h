@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QUASTEL's console texts, each once: the tool writes them from here, its manual page lists them in
 // its MESSAGES section, and a test compares the two.
 #pragma once

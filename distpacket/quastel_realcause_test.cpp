@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QUASTEL in hostile surroundings: real causes of failure on the built tool, and Ctrl-C typed at a
 // terminal in the middle of a body of many MiB.
 #include <fcntl.h>

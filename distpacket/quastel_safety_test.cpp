@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QUASTEL kept safe on its command line and in its dialogue: words with blanks inside or beginning
 // with "-", --help and --version (-h and -V), a node list or a file to send that is the packet being
 // written, standard output that is one of its files, the limits on the very size and count the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QUASTEL run as an operator runs it: answers on standard input, the exact console bytes with their
 // CR LF and backspaces, the exit status and the packet file's bytes.
 #include <gtest/gtest.h>

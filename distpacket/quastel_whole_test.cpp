@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // QUASTEL's packet reaches its name whole or not at all. It is written in place where a rename would
 // change what the name means; a symbolic link is followed and stays a link; a replaced packet keeps
 // its mode and owner. Whatever happens meanwhile, the name holds the earlier packet or the whole new

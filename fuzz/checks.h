@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzz checks: each takes arbitrary bytes, drives one part of the system with them and gives
 // the empty text when every rule held, else a description of the first rule broken. The libFuzzer
 // targets abort on a description; the replay test runs every kept input through the same checks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BRAVINTO over an arbitrary connection list, against a model of the conversion.
 #include <cstdint>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BRAVINTO over one connection list in two forms of its line ends: CR LF, and LF alone, CR alone or
 // ends mixed line by line, which must give the same console and node list bytes.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: fuzzcheck::lineEnds on every input; a broken rule aborts with its description.
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TRELMOKA's copy and dump of an arbitrary input packet file, against a model of the copy.
 #include <algorithm>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // parseNumber against the reference conversion, and the round trip of decimal and hexadecimal forms.
 #include <cstdint>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference conversion, built digit by digit with the limit tested before each step.
 #include "fuzz/reference.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reference models the fuzz checks hold the tools and the library to: written from the rules of
 // the conversion and the text input, independently of the library's code.
 #pragma once

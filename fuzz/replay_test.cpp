@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every kept input of the fuzz targets, the seeds and each input a fuzzer ever found, run through
 // the same checks as an ordinary test, without libFuzzer.
 #include <gtest/gtest.h>

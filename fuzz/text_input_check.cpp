@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text input operations over a real file, step by step against the reference model.
 #include <cstdint>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Spawning a tool on pipes with a time limit.
 #include "fuzz/toolrun.h"
 

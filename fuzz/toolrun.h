@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running a built tool from a fuzz check: real files in a scratch folder, standard input from
 // bytes, standard output and standard error captured, and a time limit so that a hang shows.
 #pragma once

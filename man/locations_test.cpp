@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each tool's manual page against the tool's list of fatal steps: its table of runtime error
 // locations holds the same locations with the same words, in the same order, nothing missing and
 // nothing extra, so that the page cannot drift from what the tool reports.

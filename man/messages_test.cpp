@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each tool's manual page against the tool's list of console texts: the tags of its MESSAGES
 // section name every text the tool writes, the library's among them, and nothing else; its
 // DIAGNOSTICS section holds the words of the line on standard error; and the README shows each

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of the statuses each tool can end with, against the code's failure codes and against
 // the README's table of exit statuses, which must name exactly the statuses of all five tools.
 // (man/lint-pages holds each page's EXIT STATUS section to the same table.)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Each tool's help against its manual page: the synopsis lines of --help are the page's SYNOPSIS,
 // line for line; -h and -V give what --help and --version give; every line ends with LF alone and
 // fits 80 columns.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NODEADD: a node list file from node numbers typed at the console, one per line, each written as
 // soon as it is accepted; an empty line ends the entry.
 #include <cstddef>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NODEADD under faults and hostile surroundings: every system call of a run made to fail in turn,
 // real causes of failure on the built tool, and interrupts of an entry fed slowly.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NODEADD on hostile inputs: typed lines of megabytes without a line end, 0 and 1Ah bytes, devices
 // and /proc files, and names of thousands of characters.
 // Each run ends as the rules say, and the big ones in constant memory.

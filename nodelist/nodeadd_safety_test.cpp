@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NODEADD kept safe on its command line: a word with a blank inside, or one that begins with "-", is
 // refused before the node list is created, and --help and --version (-h and -V) create nothing;
 // standard output that is the node list file is refused, while without a parameter the node list

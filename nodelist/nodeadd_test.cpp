@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NODEADD run as an operator runs it: typed lines on standard input or a pseudo-terminal, the exact
 // console bytes, the exit status and the node list file's bytes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VIRDANE: lists a node list file on the console, one "@" line per entry in file order, from the
 // first byte to the end of the file.
 #include <cstdint>

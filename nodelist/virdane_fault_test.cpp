@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VIRDANE under faults and hostile surroundings: every system call of a run made to fail in turn,
 // real causes of failure on the built tool, and an interrupt of an open that waits.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VIRDANE on hostile inputs: devices and /proc files, odd bytes, names of thousands of characters,
 // and a node list of megabytes.
 // Each run ends as the rules say, and the big ones in constant memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VIRDANE kept safe on its command line: a word with a blank inside, or one that begins with "-", is
 // refused right after the banner, and --help and --version (-h and -V) read nothing; standard
 // output that is the list it reads is refused, so it never reads its own listing back.

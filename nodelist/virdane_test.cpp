@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // VIRDANE run as an operator runs it: a node list file in a fresh folder, the exact console bytes
 // and the exit status.
 #include <gtest/gtest.h>

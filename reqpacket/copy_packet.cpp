@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TRELMOKA's copy and dump of an existing packet file, record by record, as the operator sees it.
 #include "reqpacket/copy_packet.h"
 

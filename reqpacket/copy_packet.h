@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The copy and dump of TRELMOKA's two-file mode: every record of the input packet file goes to the
 // output packet file unchanged while its header, distribution list and title are shown.
 #pragma once

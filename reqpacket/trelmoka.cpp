@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TRELMOKA: a request record (main type 20) addressed to every node of a node list, naming the
 // node to which the responses are to be sent; given an existing packet file as well, its records
 // are copied and shown first and the request record is appended behind them.

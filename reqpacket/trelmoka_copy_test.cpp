@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TRELMOKA two-file mode, run as an operator runs it: an existing packet file copied record by
 // record behind its dump on the console, then the request record; exact console bytes, exit
 // statuses and the output packet file's bytes.

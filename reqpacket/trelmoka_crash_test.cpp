@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TRELMOKA's packet file across the moments that decide it: the order of the final sync, rename
 // and closing line, seen system call by system call (ptrace, as strace sees them); a signal at each
 // of those calls; SIGKILL at random points of a large copy; and a name flipped to an input while

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TRELMOKA under faults and hostile surroundings: every system call of a run made to fail in turn,
 // real causes of failure on the built tool, and interrupts in the middle of a long copy.
 #include <fcntl.h>

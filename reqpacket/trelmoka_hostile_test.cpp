@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TRELMOKA on hostile inputs: headers whose counts promise far more than the file holds, titles of
 // megabytes, 1Ah and 0 bytes in packets and answers, devices and /proc files as node lists, names
 // of thousands of characters, empty names and names of spaces. Each run ends as the rules say, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TRELMOKA kept safe on its command line and in its dialogue: words with blanks inside, --help and
 // --version (-h and -V), words that begin with "-", a node list that is the packet being written,
 // the 65,535-entry limit on the very count the record gets, and a typed name longer than its bound.

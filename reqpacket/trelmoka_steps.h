@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TRELMOKA's fatal steps: the location that the runtime error report prints for each, and what the
 // tool was doing there, in the words of its manual page. These lists are the one source of the
 // constants the tool reports with and of the page's table of locations, which a test compares.

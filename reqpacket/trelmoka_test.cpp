@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TRELMOKA one-file mode, run as an operator runs it: answers on standard input, the exact
 // console bytes, the exit status and the packet file's bytes.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TRELMOKA's packet file reaches its name only whole: a new file beside the target takes the
 // target's place, through a symbolic link and with the target's mode, owner and group; and where a
 // new file would change what the name means, the file is written in place as it always was.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Checks shared by check-install and check-package: the tools, manual pages and completion under an
 # installed tree (bin and share/man below one root) must be there, run and do their job.
 # Sourced by those scripts, which set -euo pipefail; each check ends the script on a fault.

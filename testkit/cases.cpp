@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The runner of the tables of cases, the console matcher and the skips that CI turns into failures.
 #include "testkit/cases.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tables of runs of a built tool: one row a case, each run in a fresh folder that is its working
 // folder, held to the exact console bytes, the exit status and the bytes of every file named.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one line on standard error of a failed end, run by run over the five tools: its exact bytes
 // in the forms an operator meets first, the words of a failed step taken from the tool's list of
 // steps, no line at all when standard error is standard output itself (2>&1, or the same file) or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault loop over the faulty builds of the tools.
 #include "testkit/faultloop.h"
 

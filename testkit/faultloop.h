@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault loop: a tool built with the fault seam (TOOL_faulty) is run on a fixture again and again,
 // call N of one kind failing, for every call N of that kind that the fault-free run makes (its
 // trace lists them); every run is held to what the operator is promised: status 0 with complete

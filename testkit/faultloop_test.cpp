@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fault loop's own rule for the calls a run must make: a written output is synced after its
 // last write, and a created one's folder after that, or the loop fails, naming the missing call.
 #include "testkit/faultloop.h"

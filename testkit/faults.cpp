@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linked into the fault-injection builds of the tools: makes one chosen call through the
 // library's system-call seam fail, once or from then on, as the environment says:
 //   BOARDTOOLS_FAULT_AT=N       the Nth call (counted from 1) of the kinds below fails

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files of megabytes described as pieces, and the peak memory of the tools a test has run.
 #include "testkit/pieces.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files of megabytes described as pieces, so that a test never holds them whole, and the peak memory
 // of the tools a test has run.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real causes of failure, brought about with chattr, setpriv, unshare and the kernel's own
 // records of a process.
 #include "testkit/realcause.h"

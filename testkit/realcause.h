@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real causes of failure brought about on the machine: immutable files, sockets, an ordinary user,
 // a read-only mount, a file system without a free inode, and a tool seen waiting in the kernel. Each helper that needs
 // the machine's consent says how it tells a refusal, so that a test can skip (or, under BOARDTOOLS_NO_SKIPS=1, fail)

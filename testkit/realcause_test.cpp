@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real causes every tool meets alike, one table over the five tools: standard output closed or a
 // pipe without a reader, a file the tool must change made unchangeable by an immutable attribute, a
 // read-only mount, the 0444 mode as an ordinary user or a mode without a write bit as root. Each

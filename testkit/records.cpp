@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The expected bytes, written out by hand.
 #include "testkit/records.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes the tools write, spelled out by hand for the expectations: little-endian fields, packet
 // headers, request records and the fatal report. Kept apart from the library's codec, so that a
 // fault in the codec cannot hide in the expected bytes. The console texts come from the tools'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where each tool's steps report a failure, named by step, for the tests whose point is which step
 // failed. Every location is taken from the tool's own list of steps, the one the tool reports with
 // and its manual page is checked against, so that renumbering a step there changes no test. Every

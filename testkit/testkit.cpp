@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Spawning the built tools on pipes, files and pseudo-terminals.
 #include "testkit/testkit.h"
 

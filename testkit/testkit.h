@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the built tools the way an operator does: real files in a fresh folder, real standard
 // input and output, exact bytes and exit statuses; and a real pseudo-terminal.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # arm64 (aarch64), 64-bit little-endian: g++-aarch64-linux-gnu, run under qemu-aarch64 (qemu-user).
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 set(boardtoolsTriplet aarch64-linux-gnu)

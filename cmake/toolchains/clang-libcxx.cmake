@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # clang with LLVM's C++ library (libc++-dev, libc++abi-dev) on this machine. Libraries built with
 # it, GoogleTest among them, are found below BOARDTOOLS_TARGET_PREFIX: libstdc++'s builds of them
 # do not link with libc++.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What the cross toolchain files share: Debian's cross compiler for boardtoolsTriplet (the packages
 # g++-TRIPLET), the target's libraries in /usr/TRIPLET, and programs that run on this machine as
 # they are: their loader and libraries are those of the cross packages (libc6-ARCH-cross), so the

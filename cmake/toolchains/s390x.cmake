@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # s390x, 64-bit big-endian: g++-s390x-linux-gnu, run under qemu-s390x (qemu-user).
 set(CMAKE_SYSTEM_PROCESSOR s390x)
 set(boardtoolsTriplet s390x-linux-gnu)
