@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where BRAVINTO reports each failure: one row for every step of its list makes that step fail, by
 // the fault seam or by a real cause, and finds the step's own location in the report on the console
 // and in the line on standard error. A step that no behaviour can make fail is named with the
