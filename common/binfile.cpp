@@ -726,36 +726,31 @@ bool openInput(BinaryFile& file, std::string_view name) {
   return true;
 }
 
+// The frame of the three opens: the console written out first, the file named for the tool's report
+// of a failure, and the name kept with the file.
+template <typename Open>
+bool openNamed(BinaryFile& file, std::string_view name, FileStep step, Open open) {
+  if (!consoleWrittenOut(name)) return false;
+  if (!open()) {
+    noteFailedFile(name, step);
+    return false;
+  }
+  file.name = name;
+  return true;
+}
+
 }  // namespace
 
 bool openBinaryInput(BinaryFile& file, std::string_view name) {
-  if (!consoleWrittenOut(name)) return false;
-  if (!openInput(file, name)) {
-    noteFailedFile(name, FileStep::open);
-    return false;
-  }
-  file.name = name;
-  return true;
+  return openNamed(file, name, FileStep::open, [&] { return openInput(file, name); });
 }
 
 bool createBinaryOutput(BinaryFile& file, std::string_view name) {
-  if (!consoleWrittenOut(name)) return false;
-  if (!createOutput(file, name, false)) {
-    noteFailedFile(name, FileStep::create);
-    return false;
-  }
-  file.name = name;
-  return true;
+  return openNamed(file, name, FileStep::create, [&] { return createOutput(file, name, false); });
 }
 
 bool createBinaryOutputInPlace(BinaryFile& file, std::string_view name) {
-  if (!consoleWrittenOut(name)) return false;
-  if (!createOutput(file, name, true)) {
-    noteFailedFile(name, FileStep::create);
-    return false;
-  }
-  file.name = name;
-  return true;
+  return openNamed(file, name, FileStep::create, [&] { return createOutput(file, name, true); });
 }
 
 bool sameFile(std::string_view a, std::string_view b) {

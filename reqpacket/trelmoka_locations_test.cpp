@@ -6,14 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <functional>
 #include <map>
-#include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "testkit/cases.h"
+#include "testkit/stepruns.h"
 #include "testkit/steps.h"
 #include "testkit/testkit.h"
 
@@ -25,54 +23,12 @@ const std::string tool = TRELMOKA_PATH;
 const std::string faulty = TRELMOKA_FAULTY_PATH;
 constexpr std::size_t consoleHolds = 64 * 1024;
 
-// One run: the files of its folder, its arguments and answers, its options.
-struct Run {
-  std::vector<std::string> args;
-  std::string input;
-  std::map<std::string, std::string> files;
-  testkit::RunOptions options;
-};
+using Run = testkit::StepRun;
+using testkit::fault;
+using testkit::with;
 
 testkit::RunResult runIn(const Run& run, const std::string& exe, const testkit::TempDir& dir) {
-  for (const auto& [name, content] : run.files) testkit::writeFile(dir.file(name), content);
-  return testkit::runIn(dir, exe, run.args, run.input, run.options);
-}
-
-// The location of the last report in the text, in the form given by the pattern; empty when none.
-std::string lastLocation(const std::string& text, const std::regex& pattern) {
-  std::string found;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it) {
-    found = (*it)[1];
-  }
-  return found;
-}
-
-// Runs the faulty build (which behaves as the tool when no fault is set) and checks that the run
-// fails with the location on standard error and, when the console took the report, there too.
-void expectReportedAt(StepLocation step, const Run& run) {
-  testkit::TempDir dir;
-  Run r = run;
-  r.options.stderrPath = dir.file("stderr.txt");
-  const testkit::RunResult result = runIn(r, faulty, dir);
-  const std::string want = testkit::locationText(step);
-  EXPECT_NE(result.status, 0);
-  static const std::regex onConsole(R"(Runtime error \d{3} at ([0-9A-F]{4}:[0-9A-F]{4})\.\r\n)");
-  static const std::regex onError(R"(\(Runtime error \d{3} at ([0-9A-F]{4}:[0-9A-F]{4})\)\n$)");
-  const std::string error = testkit::readFile(dir.file("stderr.txt"));
-  EXPECT_EQ(lastLocation(error, onError), want) << error;
-  const std::string console = lastLocation(result.out, onConsole);
-  if (!console.empty()) {
-    EXPECT_EQ(console, want);
-  }
-}
-
-std::vector<std::string> fault(const char* kind, int at) {
-  return {std::string("BOARDTOOLS_FAULT_KINDS=") + kind, "BOARDTOOLS_FAULT_AT=" + std::to_string(at)};
-}
-
-Run with(Run r, const std::function<void(Run&)>& change) {
-  change(r);
-  return r;
+  return testkit::runStep(run, exe, dir);
 }
 
 // ---- Fixtures ---------------------------------------------------------------------------------
@@ -189,11 +145,7 @@ Run consoleFullAtBoards() {
 
 // ---- The table ----------------------------------------------------------------------------------
 
-struct Row {
-  StepLocation step;
-  std::string how;
-  std::function<Run()> run;
-};
+using Row = testkit::StepRow;
 
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
@@ -277,22 +229,10 @@ const std::map<StepLocation, std::string>& exceptions() {
   return table;
 }
 
-TEST(TrelmokaLocations, EveryRowFailsAtItsStep) {
-  for (const Row& row : rows()) {
-    SCOPED_TRACE(testkit::locationText(row.step) + ": " + row.how);
-    expectReportedAt(row.step, row.run());
-  }
-}
+TEST(TrelmokaLocations, EveryRowFailsAtItsStep) { testkit::expectEveryRowFailsAtItsStep(faulty, rows()); }
 
 TEST(TrelmokaLocations, EveryStepHasARowOrAReason) {
-  std::set<StepLocation> covered;
-  for (const Row& row : rows()) EXPECT_TRUE(covered.insert(row.step).second) << testkit::locationText(row.step);
-#define TRELMOKA_STEP_CHECK(name, location, words)                                          \
-  EXPECT_NE(covered.count(location) + exceptions().count(location), 0u) << #name " " words; \
-  EXPECT_EQ(covered.count(location) * exceptions().count(location), 0u) << #name;
-  TRELMOKA_STEPS(TRELMOKA_STEP_CHECK)
-  TRELMOKA_COPY_STEPS(TRELMOKA_STEP_CHECK)
-#undef TRELMOKA_STEP_CHECK
+  testkit::expectEveryStepHasARowOrAReason(trelmokaStepWords, rows(), exceptions());
 }
 
 }  // namespace
