@@ -21,7 +21,6 @@ const std::string faulty = QUASTEL_FAULTY_PATH;
 
 using Run = testkit::StepRun;
 using testkit::fault;
-using testkit::with;
 
 // ---- The table ----------------------------------------------------------------------------------
 
