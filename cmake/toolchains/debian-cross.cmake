@@ -24,7 +24,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,--dynamic-linker=${boardtoolsSysroot}/lib/$
 # The emulator that runs the target's programs for CMake itself (the test discovery), where the
 # machine is another.
 if(boardtoolsQemu)
-  find_program(boardtoolsQemuPath ${boardtoolsQemu})
+  find_program(boardtoolsQemuPath NAMES ${boardtoolsQemu}-static ${boardtoolsQemu})
   if(boardtoolsQemuPath)
     set(CMAKE_CROSSCOMPILING_EMULATOR ${boardtoolsQemuPath})
   endif()
