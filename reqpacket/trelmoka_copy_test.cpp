@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "reqpacket/trelmoka_testing.h"
 #include "testkit/cases.h"
 #include "testkit/faultloop.h"
+#include "testkit/newfiles.h"
 #include "testkit/steps.h"
 #include "testkit/testkit.h"
 

@@ -27,9 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "reqpacket/trelmoka_testing.h"
 #include "testkit/cases.h"
 #include "testkit/faultloop.h"
+#include "testkit/newfiles.h"
 #include "testkit/testkit.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "reqpacket/trelmoka_testing.h"
 #include "testkit/cases.h"
+#include "testkit/newfiles.h"
 #include "testkit/steps.h"
 #include "testkit/testkit.h"
 

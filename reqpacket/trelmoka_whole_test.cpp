@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "reqpacket/trelmoka_testing.h"
 #include "testkit/cases.h"
+#include "testkit/newfiles.h"
 #include "testkit/realcause.h"
 #include "testkit/testkit.h"
 

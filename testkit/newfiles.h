@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// What TRELMOKA's tests look for beside a packet file being written: the new file that holds the
+// What the tests look for beside an output being written: the new file that holds the
 // packet until it is whole, under a hidden name of its own.
 #pragma once
 
