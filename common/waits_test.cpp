@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -191,75 +192,110 @@ struct StoppedReader {
     if (pid > 0) waitExit(pid, 1ms);
     if (reader >= 0) close(reader);
   }
+  StoppedReader(const StoppedReader&) = delete;
+  StoppedReader& operator=(const StoppedReader&) = delete;
+  // Takes some output, then stops reading.
+  void takeSome() { EXPECT_TRUE(readAtLeast(reader, seen, 100000)); }
   // Takes some output, then stops reading until the tool has filled what the output holds.
   void takeSomeAndStop() {
-    EXPECT_TRUE(readAtLeast(reader, seen, 100000));
-    std::this_thread::sleep_for(300ms);
+    takeSome();
+    std::this_thread::sleep_for(fillTime);
   }
+  // Time enough for a tool whose reader stopped to fill what its output holds and wait in a write.
+  static constexpr auto fillTime = 300ms;
 };
 
-TEST(Waits, AnInterruptEndsTheToolWhileAWriteWaitsForAStoppedReader) {
-  for (Output kind : {Output::pipe, Output::fifo, Output::terminal, Output::nonBlockingPipe}) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-      SCOPED_TRACE(std::string(name(kind)) + ", " + strsignal(signal));
-      StoppedReader run(kind);
-      run.takeSomeAndStop();
-      kill(run.pid, signal);
-      const int status = waitExit(run.pid, 10s);
-      run.pid = -1;
-      EXPECT_EQ(status, 255);
-      readAvailable(run.reader, run.seen);
-      if (kind != Output::terminal) {
-        EXPECT_LT(run.seen.size(), run.listing.size());
-        EXPECT_EQ(run.seen, run.listing.substr(0, run.seen.size()));
-      }
-    }
+// Runs side by side: every tool is started, each reader takes some output and stops, and once the
+// tools wait in their writes every one is sent its signal. Each then waits out its interrupt's grace
+// at the same time as the others; check is given each run, its case and its exit status in turn.
+template <typename Case, typename Start, typename Check>
+void interruptSideBySide(const std::vector<Case>& cases, Start start, Check check) {
+  std::vector<std::unique_ptr<StoppedReader>> runs;
+  for (const Case& c : cases) runs.push_back(start(c));
+  for (auto& run : runs) run->takeSome();
+  std::this_thread::sleep_for(StoppedReader::fillTime);
+  for (std::size_t i = 0; i < cases.size(); ++i) kill(runs[i]->pid, cases[i].signal);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    StoppedReader& run = *runs[i];
+    const int status = waitExit(run.pid, 10s);
+    run.pid = -1;
+    readAvailable(run.reader, run.seen);
+    check(run, cases[i], status);
   }
+}
+
+TEST(Waits, AnInterruptEndsTheToolWhileAWriteWaitsForAStoppedReader) {
+  struct Case {
+    Output kind;
+    int signal;
+  };
+  std::vector<Case> cases;
+  for (Output kind : {Output::pipe, Output::fifo, Output::terminal, Output::nonBlockingPipe}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) cases.push_back({kind, signal});
+  }
+  interruptSideBySide(
+      cases, [](const Case& c) { return std::make_unique<StoppedReader>(c.kind); },
+      [](const StoppedReader& run, const Case& c, int status) {
+        SCOPED_TRACE(std::string(name(c.kind)) + ", " + strsignal(c.signal));
+        EXPECT_EQ(status, 255);
+        if (c.kind != Output::terminal) {
+          EXPECT_LT(run.seen.size(), run.listing.size());
+          EXPECT_TRUE(testkit::startOf(run.seen, run.listing));
+        }
+      });
 }
 
 // The same for the tools with an output file, one signal for each kind of output: BRAVINTO's old
 // node list file stays as it was, with nothing beside it; NODEADD's file holds every number it
 // accepted, a prefix of the whole list with at least the numbers whose answers were seen.
 TEST(Waits, AnInterruptWhileAWriteWaitsLeavesEachOutputFileAsItsRuleSays) {
+  struct Case {
+    Writer writer;
+    Output kind;
+    int signal;
+  };
+  std::vector<Case> cases;
   const std::pair<Output, int> runs[] = {
       {Output::pipe, SIGINT}, {Output::fifo, SIGTERM}, {Output::terminal, SIGHUP}, {Output::nonBlockingPipe, SIGINT}};
   for (Writer writer : {Writer::bravinto, Writer::nodeadd}) {
-    for (const auto& [kind, signal] : runs) {
-      SCOPED_TRACE(std::string(writer == Writer::bravinto ? "BRAVINTO" : "NODEADD") + " on " + name(kind) + ", " +
-                   strsignal(signal));
-      StoppedReader run(kind, writer);
-      // The tool is running by now and may have started its new file: that one is not kept.
-      std::vector<std::string> entries;
-      for (const std::string& entry : testkit::entriesOf(run.dir.path())) {
-        if (entry[0] != '.') entries.push_back(entry);
-      }
-      run.takeSomeAndStop();
-      kill(run.pid, signal);
-      const int status = waitExit(run.pid, 10s);
-      run.pid = -1;
-      EXPECT_EQ(status, 255);
-      readAvailable(run.reader, run.seen);
-      if (kind != Output::terminal) {
-        EXPECT_LT(run.seen.size(), run.listing.size());
-        EXPECT_EQ(run.seen, run.listing.substr(0, run.seen.size()));
-      }
-      const std::string file = testkit::readFile(run.dir.file("nodes.lst"));
-      if (writer == Writer::bravinto) {
-        EXPECT_EQ(file, "old");
-        EXPECT_EQ(testkit::entriesOf(run.dir.path()), entries);
-        continue;
-      }
-      EXPECT_EQ(file.size() % 2, 0u);
-      EXPECT_TRUE(file == run.nodes.substr(0, file.size())) << file.size() << " bytes, not a prefix of the list";
-      if (kind != Output::terminal) {
-        // An answer is written just before its number.
-        std::size_t answered = 0;
-        for (std::size_t at = 0; (at = run.seen.find(testkit::nodeaddError("0"), at)) != std::string::npos; ++at)
-          ++answered;
-        EXPECT_GE(file.size() / 2 + 1, answered);
-      }
-    }
+    for (const auto& [kind, signal] : runs) cases.push_back({writer, kind, signal});
   }
+  // The names in each folder once its tool runs, but for the new file it may have started, which is
+  // not kept.
+  std::map<const StoppedReader*, std::vector<std::string>> entries;
+  interruptSideBySide(
+      cases,
+      [&entries](const Case& c) {
+        auto run = std::make_unique<StoppedReader>(c.kind, c.writer);
+        for (const std::string& entry : testkit::entriesOf(run->dir.path())) {
+          if (entry[0] != '.') entries[run.get()].push_back(entry);
+        }
+        return run;
+      },
+      [&entries](const StoppedReader& run, const Case& c, int status) {
+        SCOPED_TRACE(std::string(c.writer == Writer::bravinto ? "BRAVINTO" : "NODEADD") + " on " + name(c.kind) +
+                     ", " + strsignal(c.signal));
+        EXPECT_EQ(status, 255);
+        if (c.kind != Output::terminal) {
+          EXPECT_LT(run.seen.size(), run.listing.size());
+          EXPECT_TRUE(testkit::startOf(run.seen, run.listing));
+        }
+        const std::string file = testkit::readFile(run.dir.file("nodes.lst"));
+        if (c.writer == Writer::bravinto) {
+          EXPECT_EQ(file, "old");
+          EXPECT_EQ(testkit::entriesOf(run.dir.path()), entries[&run]);
+          return;
+        }
+        EXPECT_EQ(file.size() % 2, 0u);
+        EXPECT_TRUE(file == run.nodes.substr(0, file.size())) << file.size() << " bytes, not a prefix of the list";
+        if (c.kind != Output::terminal) {
+          // An answer is written just before its number.
+          std::size_t answered = 0;
+          for (std::size_t at = 0; (at = run.seen.find(testkit::nodeaddError("0"), at)) != std::string::npos; ++at)
+            ++answered;
+          EXPECT_GE(file.size() / 2 + 1, answered);
+        }
+      });
 }
 
 TEST(Waits, ATerminalThatHangsUpWhileTheToolWritesEndsItAsAnInterrupt) {
