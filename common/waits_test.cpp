@@ -273,8 +273,8 @@ TEST(Waits, AnInterruptWhileAWriteWaitsLeavesEachOutputFileAsItsRuleSays) {
         return run;
       },
       [&entries](const StoppedReader& run, const Case& c, int status) {
-        SCOPED_TRACE(std::string(c.writer == Writer::bravinto ? "BRAVINTO" : "NODEADD") + " on " + name(c.kind) +
-                     ", " + strsignal(c.signal));
+        SCOPED_TRACE(std::string(c.writer == Writer::bravinto ? "BRAVINTO" : "NODEADD") + " on " + name(c.kind) + ", " +
+                     strsignal(c.signal));
         EXPECT_EQ(status, 255);
         if (c.kind != Output::terminal) {
           EXPECT_LT(run.seen.size(), run.listing.size());
