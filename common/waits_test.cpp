@@ -211,6 +211,7 @@ struct StoppedReader {
 template <typename Case, typename Start, typename Check>
 void interruptSideBySide(const std::vector<Case>& cases, Start start, Check check) {
   std::vector<std::unique_ptr<StoppedReader>> runs;
+  runs.reserve(cases.size());
   for (const Case& c : cases) runs.push_back(start(c));
   for (auto& run : runs) run->takeSome();
   std::this_thread::sleep_for(StoppedReader::fillTime);
