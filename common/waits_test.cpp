@@ -335,14 +335,25 @@ TEST(Waits, ATerminalThatGoesAwayWhileADialogueWaitsIsAHangUp) {
       {"NODEADD's first question", nodeadd, {"out.lst"}, "", prompt},
       {"NODEADD's question after a number", nodeadd, {"out.lst"}, "12\n", testkit::nodeaddError("0") + prompt},
   };
-  std::atomic<bool> busy{true};
-  std::vector<std::thread> load;
-  for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
-    load.emplace_back([&busy] {
-      while (busy.load(std::memory_order_relaxed)) {
+  // Every core kept busy for as long as the runs last, however the test ends.
+  struct Load {
+    std::atomic<bool> busy{true};
+    std::vector<std::thread> threads;
+    Load() {
+      for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+        threads.emplace_back([this] {
+          while (busy.load(std::memory_order_relaxed)) {
+          }
+        });
       }
-    });
-  }
+    }
+    ~Load() {
+      busy = false;
+      for (std::thread& t : threads) t.join();
+    }
+    Load(const Load&) = delete;
+    Load& operator=(const Load&) = delete;
+  } load;
   // 50 runs for each tool and each kind of terminal, at one question or the other.
   constexpr int runs = 25;
   for (const Dialogue& d : dialogues) {
@@ -386,19 +397,21 @@ TEST(Waits, ATerminalThatGoesAwayWhileADialogueWaitsIsAHangUp) {
         std::string screen;
         while (screen.find(d.question) == std::string::npos && readAtLeast(master, screen, screen.size() + 1)) {
         }
-        EXPECT_NE(screen.find(d.question), std::string::npos) << screen;
+        const bool asked = screen.find(d.question) != std::string::npos;
+        EXPECT_TRUE(asked) << screen;
         // The question is on the screen; the tool now waits in its read of the terminal.
-        EXPECT_TRUE(testkit::waitUntilSleepingIn(pid, {"wait_woken", "n_tty_read"}));
+        const bool waiting = asked && testkit::waitUntilSleepingIn(pid, {"wait_woken", "n_tty_read"});
+        EXPECT_TRUE(!asked || waiting);
         close(master);
-        const int status = waitExit(pid, 10s);
+        const int status = waitExit(pid, asked ? 10s : 10ms);
         EXPECT_EQ(status, 255) << "run " << run;
-        if (status == 255) ++ended255;
+        // A slip fails run after run, each waiting out its limits: the first tells it.
+        if (status != 255 || !waiting) return;
+        ++ended255;
       }
       EXPECT_EQ(ended255, runs);
     }
   }
-  busy = false;
-  for (std::thread& t : load) t.join();
 }
 
 // The node list file is written beside its target, under a hidden name of the target's that only

@@ -288,13 +288,15 @@ TEST(TrelmokaWhole, UnderEveryOpenFileLimitTheFolderIsSyncedOrTheRunFails) {
 
 // A signal that comes while the tool syncs, closes or renames the new packet, or syncs the folder,
 // ends it with 255 and no closing line; the packet file is whole, the old one or the new one, and
-// nothing is left beside it.
+// nothing is left beside it. Once the rename is made the hidden name is no longer the tool's: a file
+// that another program puts there is not removed at the interrupt.
 TEST(TrelmokaInterrupts, ASignalInTheFinalStepsEndsWith255AndNoClosingLine) {
   if (std::string why = ptraceRefused(); !why.empty()) return testkit::skipOrFail(why);
   struct Case {
     std::string name;
     std::string step;  // of finalSteps
     std::vector<std::string> packetAfter;
+    bool otherFileAtHiddenName = false;  // made just before the signal
   };
   const std::vector<Case> cases = {
       {"in the final fdatasync of the new file", "sync of the new file", {yesterday}},
@@ -303,6 +305,7 @@ TEST(TrelmokaInterrupts, ASignalInTheFinalStepsEndsWith255AndNoClosingLine) {
       // The rename is made whole or not at all.
       {"in the rename", "rename", {yesterday, packet}},
       {"in the fdatasync of the folder", "sync of the folder", {packet}},
+      {"in the fdatasync of the folder, another file at the hidden name", "sync of the folder", {packet}, true},
   };
   for (const Case& c : cases) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
@@ -318,7 +321,9 @@ TEST(TrelmokaInterrupts, ASignalInTheFinalStepsEndsWith255AndNoClosingLine) {
           [&](const std::string& call) {
             if (newName.empty()) newName = newFileOf({call});
             const std::vector<std::string> step = finalSteps({call}, newName);
-            return !newName.empty() && step.size() == 1 && step[0] == c.step;
+            const bool there = !newName.empty() && step.size() == 1 && step[0] == c.step;
+            if (there && c.otherFileAtHiddenName) writeFile(dir.file(newName), "another program's");
+            return there;
           },
           signal);
       ASSERT_TRUE(run.traced);
@@ -332,7 +337,12 @@ TEST(TrelmokaInterrupts, ASignalInTheFinalStepsEndsWith255AndNoClosingLine) {
       const std::string after = testkit::readFile(dir.file("out.pkt"));
       EXPECT_TRUE(std::find(c.packetAfter.begin(), c.packetAfter.end(), after) != c.packetAfter.end())
           << "the packet file is neither yesterday's nor the new one (" << after.size() << " bytes)";
-      EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"nodes.lst", "out.pkt"}));
+      std::vector<std::string> entries = {"nodes.lst", "out.pkt"};
+      if (c.otherFileAtHiddenName) {
+        EXPECT_EQ(testkit::readFile(dir.file(newName)), "another program's");
+        entries.insert(entries.begin(), newName);
+      }
+      EXPECT_EQ(testkit::entriesOf(dir.path()), entries);
     }
   }
 }
