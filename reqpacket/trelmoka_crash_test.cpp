@@ -30,6 +30,7 @@
 #include "testkit/cases.h"
 #include "testkit/faultloop.h"
 #include "testkit/newfiles.h"
+#include "testkit/steps.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -345,6 +346,47 @@ TEST(TrelmokaInterrupts, ASignalInTheFinalStepsEndsWith255AndNoClosingLine) {
       EXPECT_EQ(testkit::entriesOf(dir.path()), entries);
     }
   }
+}
+
+// A rename that fails (the packet's name has become a folder) ends the run with the report at the
+// final step and removes the new file, once: a file that another program then puts at the freed
+// hidden name is not the tool's, and stays.
+TEST(TrelmokaWhole, AFailedRenameRemovesTheNewFileOnceAndLeavesWhatLaterTakesItsName) {
+  if (std::string why = ptraceRefused(); !why.empty()) return testkit::skipOrFail(why);
+  TempDir dir;
+  TempDir files;
+  writeFile(dir.file("nodes.lst"), nodeList);
+  writeFile(dir.file("out.pkt"), yesterday);
+  writeFile(files.file("in"), "nodes.lst\n3101\n");
+  std::string newName;
+  bool removed = false;
+  bool othersFile = false;
+  TracedRun run = traceRun(dir.path(), {"out.pkt"}, files.file("in"), [&](const std::string& call) {
+    if (newName.empty()) newName = newFileOf({call});
+    if (newName.empty()) return false;
+    if (call == "sync " + newName) {
+      // Before the rename, the packet's name comes to name a folder, which no file replaces.
+      EXPECT_EQ(unlink(dir.file("out.pkt").c_str()), 0);
+      EXPECT_EQ(mkdir(dir.file("out.pkt").c_str(), 0755), 0);
+    } else if (removed && !othersFile) {
+      writeFile(dir.file(newName), "another program's");
+      othersFile = true;
+    } else if (call == "unlink " + newName) {
+      removed = true;
+    }
+    return false;
+  });
+  ASSERT_TRUE(run.traced);
+  ASSERT_TRUE(othersFile) << "the new file was never removed, or the run made no call after it";
+  EXPECT_EQ(run.status, 162);
+  std::string console;
+  for (const std::string& call : run.calls) {
+    if (call.rfind("console ", 0) == 0) console += call.substr(8);
+  }
+  EXPECT_EQ(console, beforeDone + testkit::report(162, testkit::trelmokaAt::closeOutput));
+  EXPECT_EQ(std::count(run.calls.begin(), run.calls.end(), "unlink " + newName), 1);
+  EXPECT_EQ(testkit::readFile(dir.file(newName)), "another program's");
+  EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{newName, "nodes.lst", "out.pkt"}));
 }
 
 // ---- A crash at any point --------------------------------------------------------------------
