@@ -30,6 +30,7 @@
 #include "testkit/cases.h"
 #include "testkit/faultloop.h"
 #include "testkit/newfiles.h"
+#include "testkit/realcause.h"
 #include "testkit/steps.h"
 #include "testkit/testkit.h"
 
@@ -387,6 +388,59 @@ TEST(TrelmokaWhole, AFailedRenameRemovesTheNewFileOnceAndLeavesWhatLaterTakesIts
   EXPECT_EQ(std::count(run.calls.begin(), run.calls.end(), "unlink " + newName), 1);
   EXPECT_EQ(testkit::readFile(dir.file(newName)), "another program's");
   EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{newName, "nodes.lst", "out.pkt"}));
+}
+
+// The position of the descriptor of the process that names the file, from the system's table of its
+// open files; -1 when none names it.
+long long positionOf(pid_t pid, const std::string& path) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const std::string& fd : testkit::entriesOf(fds)) {
+    char target[PATH_MAX];
+    ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target);
+    if (n <= 0 || std::string(target, static_cast<std::size_t>(n)) != path) continue;
+    std::FILE* info = std::fopen(("/proc/" + std::to_string(pid) + "/fdinfo/" + fd).c_str(), "r");
+    if (info == nullptr) return -1;
+    long long position = -1;
+    if (std::fscanf(info, "pos: %lld", &position) != 1) position = -1;
+    std::fclose(info);
+    return position;
+  }
+  return -1;
+}
+
+// A packet copied into a FIFO whose reader stops: a signal while the tool waits in a write of the
+// body ends it with 255, and a reader that goes on reading within the interrupt's grace gets every
+// byte that the tool had read from the input packet, the rest of the block it was writing included.
+TEST(TrelmokaInterrupts, ASignalWhileAPacketGoesToAStoppedFifoWritesOutEveryByteReadSoFar) {
+  TempDir dir;
+  std::string input = testkit::header({.toNode = 9, .mainType = 9, .bodyLength = 8 * 1024 * 1024});
+  std::mt19937 random(31);
+  for (std::size_t i = 0; i < 8 * 1024 * 1024; ++i) input += static_cast<char>(random());
+  writeFile(dir.file("in.pkt"), input);
+  ASSERT_EQ(mkfifo(dir.file("out.pkt").c_str(), 0600), 0);
+  writeFile(dir.file("answers"), "");
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE("signal " + std::to_string(signal));
+    const pid_t pid = startTool(dir.path(), {"in.pkt", "out.pkt"}, dir.file("answers"));
+    const int reader = open(dir.file("out.pkt").c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    std::string got;
+    char block[65536];
+    while (got.size() < 1024 * 1024) {
+      ssize_t n = read(reader, block, sizeof block);
+      ASSERT_GT(n, 0);
+      got.append(block, static_cast<std::size_t>(n));
+    }
+    ASSERT_TRUE(testkit::waitUntilBlockedWritingAPipe(pid));
+    const long long read = positionOf(pid, dir.file("in.pkt"));
+    ASSERT_GT(read, static_cast<long long>(got.size()));
+    kill(pid, signal);
+    for (ssize_t n; (n = ::read(reader, block, sizeof block)) > 0;) got.append(block, static_cast<std::size_t>(n));
+    close(reader);
+    EXPECT_EQ(statusOf(pid), 255);
+    EXPECT_EQ(got.size(), static_cast<std::size_t>(read));
+    EXPECT_TRUE(testkit::startOf(got, input));
+  }
 }
 
 // ---- A crash at any point --------------------------------------------------------------------
