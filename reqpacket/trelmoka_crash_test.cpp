@@ -92,7 +92,7 @@ int statusOf(pid_t pid) {
 // ---- The final steps, call by call ---------------------------------------------------------
 
 // A run traced call by call. Each call of interest is written as one line: "sync NAME", "mode NAME",
-// "close NAME", "rename FROM TO", "unlink NAME", "console TEXT", NAME being the file's path
+// "close NAME", "rename FROM TO", "unlink NAME", "open NAME", "console TEXT", NAME being the file's path
 // relative to the run's folder ("." for the folder itself).
 struct TracedRun {
   bool traced = false;  // false when this machine refuses ptrace
@@ -146,6 +146,7 @@ std::string describe(pid_t pid, const __ptrace_syscall_info& info, const std::st
   if (nr == SYS_unlink) return "unlink " + nameAt(pid, a[0]);
 #endif
   if (nr == SYS_unlinkat) return "unlink " + nameAt(pid, a[1]);
+  if (nr == SYS_openat) return "open " + nameAt(pid, a[1]);
   if (nr == SYS_write && a[0] == 1) return "console " + textAt(pid, a[1], static_cast<std::size_t>(a[2]));
   return "";
 }
@@ -347,6 +348,36 @@ TEST(TrelmokaInterrupts, ASignalInTheFinalStepsEndsWith255AndNoClosingLine) {
       EXPECT_EQ(testkit::entriesOf(dir.path()), entries);
     }
   }
+}
+
+// The packet file replaced another between the tool's look at its name and its open: the new packet
+// takes the mode of the file it replaces, the one opened, not of the one looked at.
+TEST(TrelmokaWhole, APacketFileSwappedBeforeItsOpenGivesTheNewPacketItsMode) {
+  if (std::string why = ptraceRefused(); !why.empty()) return testkit::skipOrFail(why);
+  TempDir dir;
+  TempDir files;
+  writeFile(dir.file("nodes.lst"), nodeList);
+  writeFile(dir.file("out.pkt"), yesterday);
+  ASSERT_EQ(chmod(dir.file("out.pkt").c_str(), 0644), 0);
+  writeFile(files.file("in"), "nodes.lst\n3101\n");
+  bool swapped = false;
+  TracedRun run = traceRun(dir.path(), {"out.pkt"}, files.file("in"), [&](const std::string& call) {
+    if (!swapped && call == "open out.pkt") {
+      writeFile(dir.file("other"), yesterday);
+      EXPECT_EQ(chmod(dir.file("other").c_str(), 0640), 0);
+      EXPECT_EQ(rename(dir.file("other").c_str(), dir.file("out.pkt").c_str()), 0);
+      swapped = true;
+    }
+    return false;
+  });
+  ASSERT_TRUE(run.traced);
+  ASSERT_TRUE(swapped) << "the packet file was never opened by its name";
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(testkit::readFile(dir.file("out.pkt")), packet);
+  struct stat st {};
+  ASSERT_EQ(stat(dir.file("out.pkt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"nodes.lst", "out.pkt"}));
 }
 
 // A rename that fails (the packet's name has become a folder) ends the run with the report at the

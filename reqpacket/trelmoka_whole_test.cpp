@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -122,6 +123,24 @@ TEST(TrelmokaWhole, ASymbolicLinkStaysALinkAndNamesTheNewPacket) {
     if (existed && c.status == 0) {
       EXPECT_NE(statOf(dir.file(c.target)).st_ino, inode) << "written in place";
     }
+  }
+}
+// While the packet is written, its new file's hidden name holds the target's whole name, or as much
+// of it as a name of at most 255 bytes leaves room for, so that a file left by a crash tells whose
+// it was.
+TEST(TrelmokaWhole, TheNewFileKeepsAsMuchOfTheTargetsNameAsFits) {
+  for (std::size_t length : {246u, 247u, 248u, 255u}) {
+    SCOPED_TRACE(std::to_string(length) + " bytes");
+    TempDir dir;
+    const std::string target(length, 'p');
+    testkit::Child child(tool, {target}, testkit::inFolder(dir));
+    ASSERT_TRUE(child.waitFor("File to Read in Node from? ")) << child.out();
+    std::vector<std::string> beside = testkit::entriesOf(dir.path());
+    ASSERT_EQ(beside.size(), 1u);
+    const std::string kept = target.substr(0, std::min<std::size_t>(length, 247));
+    EXPECT_TRUE(trelmokaTesting::isNewFileOf(beside[0], kept)) << beside[0];
+    child.closeInput();
+    child.wait();
   }
 }
 
