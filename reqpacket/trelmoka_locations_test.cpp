@@ -157,6 +157,13 @@ const std::vector<Row>& rows() {
        [] { return consoleFullAt("File to Read", 1); }},
       {trelmokaSteps::atReadNodeListName, "the first read of standard input failing",
        [] { return with(oneFile(), [](Run& r) { r.options.environment = fault("read", 1); }); }},
+      // Before the read waits, the copied record goes out with the console's question: its write
+      // fails, the console's succeeds.
+      {trelmokaSteps::atReadNodeListName, "a file-size limit, the copied record written out before the read",
+       [] {
+         return with(twoFile(record(7, std::string("Hello\0", 6) + std::string(2000, 'x'))),
+                     [](Run& r) { r.options.fileSizeLimit = 1000; });
+       }},
       {trelmokaSteps::atOpenNodeList, "a missing node list file",
        [] { return with(oneFile(), [](Run& r) { r.input = "missing.lst\n3101\n"; }); }},
       {trelmokaSteps::atAskResponseNode, "the console's write failing at the question, after refused answers",
@@ -171,8 +178,10 @@ const std::vector<Row>& rows() {
        [] { return with(oneFile(), [](Run& r) { r.options.environment = fault("read", 2); }); }},
       {trelmokaSteps::atShowEntry, "the console's write failing, a list longer than the console holds",
        [] { return consoleFailsAfter(0, nodeList(40000)); }},
-      {trelmokaSteps::atWriteEntry, "a file-size limit, a list longer than the output's buffer",
-       [] { return with(oneFile(nodeList(40000)), [](Run& r) { r.options.fileSizeLimit = 1000; }); }},
+      // The header's 24 bytes and 32756 entries of two fill the output's buffer to its last byte
+      // with the last entry, whose step then writes it out.
+      {trelmokaSteps::atWriteEntry, "a file-size limit, the list's last entry filling the output's buffer",
+       [] { return with(oneFile(nodeList(32756)), [](Run& r) { r.options.fileSizeLimit = 1000; }); }},
       {trelmokaSteps::atCloseOutput, "the sync of the output failing",
        [] { return with(oneFile(), [](Run& r) { r.options.environment = fault("sync", 1); }); }},
       // The copy of the input packet file.

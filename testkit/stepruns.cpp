@@ -6,6 +6,7 @@
 
 #include <regex>
 #include <set>
+#include <utility>
 
 #include "testkit/cases.h"
 #include "testkit/steps.h"
@@ -66,8 +67,11 @@ void expectEveryRowFailsAtItsStep(const std::string& faultyExe, const std::vecto
 void expectEveryStepHasARowOrAReason(std::span<const StepWords> steps, const std::vector<StepRow>& rows,
                                      const std::map<StepLocation, std::string>& reasons) {
   std::set<StepLocation> covered;
-  for (const StepRow& row : rows)
-    EXPECT_TRUE(covered.insert(row.step).second) << "two rows: " << locationText(row.step);
+  std::set<std::pair<StepLocation, std::string>> ways;
+  for (const StepRow& row : rows) {
+    covered.insert(row.step);
+    EXPECT_TRUE(ways.emplace(row.step, row.how).second) << "the same row twice: " << locationText(row.step);
+  }
   for (const StepWords& step : steps) {
     const std::string named = locationText(step.location) + " " + std::string(step.words);
     EXPECT_NE(covered.count(step.location) + reasons.count(step.location), 0u) << "neither row nor reason: " << named;

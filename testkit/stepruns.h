@@ -47,7 +47,8 @@ struct StepRow {
 // Every row's run fails at its step (expectReportedAt).
 void expectEveryRowFailsAtItsStep(const std::string& faultyExe, const std::vector<StepRow>& rows);
 
-// Every step of the tool's list has one row or a reason why no behaviour makes it fail, not both.
+// Every step of the tool's list has a row (several, for steps that fail in more than one way) or a
+// reason why no behaviour makes it fail, not both.
 void expectEveryStepHasARowOrAReason(std::span<const StepWords> steps, const std::vector<StepRow>& rows,
                                      const std::map<StepLocation, std::string>& reasons);
 
