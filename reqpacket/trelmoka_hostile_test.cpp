@@ -175,7 +175,30 @@ TEST(TrelmokaHostile, ZeroAnd1AhBytesInTheAnswersAndTheNodeList) {
   const auto nodeListOf = [](const std::string& bytes) {
     return [bytes](const testkit::TempDir& dir, testkit::RunOptions&) { writeFile(dir.file("n.lst"), bytes); };
   };
+  // An answer read in two parts, its 0 byte the first of the next read-ahead: standard input is a
+  // file whose first 65536 bytes end with the answer's first two digits.
+  std::string split = "n.lst\n";
+  std::string asked;
+  for (int i = 0; i < 32764; ++i) split += "0\n";
+  split += std::string(
+      "31\0"
+      "01\r\n3101\r\n",
+      13);
+  for (int i = 0; i < 32766; ++i) asked += "What Node should responses be sent to? ";
   testkit::runCases(tool, {
+                              {"a 0 byte in an answer is refused where the answer crosses the read-ahead",
+                               {"out.pkt"},
+                               "",
+                               0,
+                               "File to Read in Node from? Input File Registered... Size: 1\r\n" + asked +
+                                   "Number of boards sending to: 1\r\n @9Done!\r\n",
+                               {{"out.pkt", requestRecord(le16(9))}},
+                               [split](const testkit::TempDir& dir, testkit::RunOptions& options) {
+                                 ASSERT_EQ(split.find('\0'), 65536u);
+                                 writeFile(dir.file("n.lst"), le16(9));
+                                 writeFile(dir.file("answers"), split);
+                                 options.stdinPath = dir.file("answers");
+                               }},
                               {"0 bytes in answers to the response-node question are refused",
                                {"out.pkt"},
                                std::string("n.lst\r\n31\0"
