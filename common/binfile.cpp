@@ -194,6 +194,7 @@ int writeFrom(BinaryFile& file, const unsigned char* from, std::size_t n) {
       direct.data = const_cast<unsigned char*>(from);
       direct.end = static_cast<std::uint32_t>(std::min<std::size_t>(n, 1u << 30));
       direct.offset = file.io.offset;
+      direct.shown = file.io.shown;
       direct.holding = true;
       // Listed while it is written, so that an interrupt writes out the rest of it too.
       enrollBuffer(direct);
@@ -736,6 +737,7 @@ bool openNamed(BinaryFile& file, std::string_view name, FileStep step, Open open
     return false;
   }
   file.name = name;
+  file.io.shown = name;
   return true;
 }
 

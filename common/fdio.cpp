@@ -110,8 +110,13 @@ int drainBuffer(IoBuffer& buffer, bool interruptible) {
   if (failure != 0) {
     buffer.brokenCode = failure;
     buffer.limit = 0;
-    // Nothing but the console writes to standard output's descriptor.
-    if (buffer.fd == STDOUT_FILENO) noteFailedFile(standardErrorWords::standardOutput);
+    // Nothing but the console writes to standard output's descriptor. A file's buffer may be
+    // written out at another step than its own (before a read waits), whose line then names it.
+    if (buffer.fd == STDOUT_FILENO) {
+      noteFailedFile(standardErrorWords::standardOutput);
+    } else if (!buffer.shown.empty()) {
+      noteFailedFile(buffer.shown);
+    }
   }
   buffer.offset += buffer.begin;
   buffer.begin = buffer.end = 0;

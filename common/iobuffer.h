@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 // A descriptor's buffer. While it holds output, data[begin, end) waits to be written at the
 // descriptor's offset; its owner may also use it as read-ahead, with holding false.
@@ -21,4 +22,7 @@ struct IoBuffer {
   int brokenCode = 0;
   // Where data[0] lies in the descriptor's stream; a drain advances it by the bytes written.
   std::uint64_t offset = 0;
+  // The file's name as the tool was given it, for the line on standard error when a drain of the
+  // buffer fails; empty for the console.
+  std::string_view shown;
 };

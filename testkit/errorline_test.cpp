@@ -224,6 +224,16 @@ TEST(ErrorLine, AFailedStepIsToldInTheWordsOfItsStep) {
        "nodes.lst\n3101\n",
        100,
        stepLine("trelmoka", trelmokaStepWords, trelmokaCopySteps::atReadHeader, 100, "short.pkt", 0)},
+      {"TRELMOKA, the copied packet failing to go out as the first question waits",
+       trelmoka,
+       {"big.pkt", "out.pkt"},
+       "nodes.lst\n3101\n",
+       101,
+       stepLine("trelmoka", trelmokaStepWords, trelmokaSteps::atReadNodeListName, 101, "out.pkt", EFBIG),
+       [](const TempDir& dir, testkit::RunOptions& options) {
+         writeFile(dir.file("big.pkt"), testkit::header({.mainType = 9, .bodyLength = 2000}) + std::string(2000, 'b'));
+         options.fileSizeLimit = 1000;
+       }},
       {"TRELMOKA, a missing node list",
        trelmoka,
        {"out.pkt"},
