@@ -223,6 +223,22 @@ std::string ptraceRefused() {
   return traceRun(dir.path(), {"--version"}, dir.file("in")).traced ? "" : "ptrace is refused here";
 }
 
+// The folder of a run that makes a packet for the node list nodes.lst, over yesterday's packet
+// out.pkt when there is one, and the answers it is given, in a folder of their own.
+struct PacketRun {
+  TempDir dir;
+  TempDir answers;
+  explicit PacketRun(bool overYesterday = true) {
+    writeFile(dir.file("nodes.lst"), nodeList);
+    if (overYesterday) writeFile(dir.file("out.pkt"), yesterday);
+    writeFile(answers.file("in"), "nodes.lst\n3101\n");
+  }
+  TracedRun trace(const std::function<bool(const std::string&)>& stopAt = {}, int signal = 0,
+                  const std::vector<std::string>& args = {"out.pkt"}, long openFiles = -1) const {
+    return traceRun(dir.path(), args, answers.file("in"), stopAt, signal, openFiles);
+  }
+};
+
 // The sync of the new file comes before its rename over the packet file, the folder's sync after
 // it, and the closing line last, as `strace -e trace=fdatasync,rename` would show them.
 TEST(TrelmokaWhole, TheNewPacketIsSyncedThenRenamedThenTheClosingLineWritten) {
@@ -231,15 +247,12 @@ TEST(TrelmokaWhole, TheNewPacketIsSyncedThenRenamedThenTheClosingLineWritten) {
     for (bool twoFiles : {false, true}) {
       SCOPED_TRACE(std::string(twoFiles ? "two-file mode" : "one-file mode") +
                    (existed ? ", over yesterday's packet" : ", no packet before"));
-      TempDir dir;
-      TempDir answers;
-      writeFile(dir.file("nodes.lst"), nodeList);
+      PacketRun packetRun(existed);
+      const TempDir& dir = packetRun.dir;
       writeFile(dir.file("in.pkt"), yesterday);
-      if (existed) writeFile(dir.file("out.pkt"), yesterday);
-      writeFile(answers.file("in"), "nodes.lst\n3101\n");
       const std::vector<std::string> args =
           twoFiles ? std::vector<std::string>{"in.pkt", "out.pkt"} : std::vector<std::string>{"out.pkt"};
-      TracedRun run = traceRun(dir.path(), args, answers.file("in"));
+      TracedRun run = packetRun.trace({}, 0, args);
       ASSERT_TRUE(run.traced);
       EXPECT_EQ(run.status, 0);
       const std::string newName = newFileOf(run.calls);
@@ -262,13 +275,10 @@ TEST(TrelmokaWhole, UnderEveryOpenFileLimitTheFolderIsSyncedOrTheRunFails) {
     for (long limit = 3; limit <= 10; ++limit) {
       SCOPED_TRACE(std::to_string(limit) + " open files at most" +
                    (existed ? ", over yesterday's packet" : ", no packet before"));
-      TempDir dir;
-      TempDir answers;
-      writeFile(dir.file("nodes.lst"), nodeList);
-      if (existed) writeFile(dir.file("out.pkt"), yesterday);
-      writeFile(answers.file("in"), "nodes.lst\n3101\n");
+      PacketRun packetRun(existed);
+      const TempDir& dir = packetRun.dir;
       const std::vector<std::string> entries = testkit::entriesOf(dir.path());
-      TracedRun run = traceRun(dir.path(), {"out.pkt"}, answers.file("in"), {}, 0, limit);
+      TracedRun run = packetRun.trace({}, 0, {"out.pkt"}, limit);
       ASSERT_TRUE(run.traced);
       if (run.status != 0) {
         // At the lowest limits the loader may not open the tool's libraries: 127, nothing touched.
@@ -313,14 +323,10 @@ TEST(TrelmokaInterrupts, ASignalInTheFinalStepsEndsWith255AndNoClosingLine) {
   for (const Case& c : cases) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
       SCOPED_TRACE(c.name + ", signal " + std::to_string(signal));
-      TempDir dir;
-      TempDir files;
-      writeFile(dir.file("nodes.lst"), nodeList);
-      writeFile(dir.file("out.pkt"), yesterday);
-      writeFile(files.file("in"), "nodes.lst\n3101\n");
+      PacketRun packetRun;
+      const TempDir& dir = packetRun.dir;
       std::string newName;
-      TracedRun run = traceRun(
-          dir.path(), {"out.pkt"}, files.file("in"),
+      TracedRun run = packetRun.trace(
           [&](const std::string& call) {
             if (newName.empty()) newName = newFileOf({call});
             const std::vector<std::string> step = finalSteps({call}, newName);
@@ -354,14 +360,11 @@ TEST(TrelmokaInterrupts, ASignalInTheFinalStepsEndsWith255AndNoClosingLine) {
 // takes the mode of the file it replaces, the one opened, not of the one looked at.
 TEST(TrelmokaWhole, APacketFileSwappedBeforeItsOpenGivesTheNewPacketItsMode) {
   if (std::string why = ptraceRefused(); !why.empty()) return testkit::skipOrFail(why);
-  TempDir dir;
-  TempDir files;
-  writeFile(dir.file("nodes.lst"), nodeList);
-  writeFile(dir.file("out.pkt"), yesterday);
+  PacketRun packetRun;
+  const TempDir& dir = packetRun.dir;
   ASSERT_EQ(chmod(dir.file("out.pkt").c_str(), 0644), 0);
-  writeFile(files.file("in"), "nodes.lst\n3101\n");
   bool swapped = false;
-  TracedRun run = traceRun(dir.path(), {"out.pkt"}, files.file("in"), [&](const std::string& call) {
+  TracedRun run = packetRun.trace([&](const std::string& call) {
     if (!swapped && call == "open out.pkt") {
       writeFile(dir.file("other"), yesterday);
       EXPECT_EQ(chmod(dir.file("other").c_str(), 0640), 0);
@@ -385,15 +388,12 @@ TEST(TrelmokaWhole, APacketFileSwappedBeforeItsOpenGivesTheNewPacketItsMode) {
 // hidden name is not the tool's, and stays.
 TEST(TrelmokaWhole, AFailedRenameRemovesTheNewFileOnceAndLeavesWhatLaterTakesItsName) {
   if (std::string why = ptraceRefused(); !why.empty()) return testkit::skipOrFail(why);
-  TempDir dir;
-  TempDir files;
-  writeFile(dir.file("nodes.lst"), nodeList);
-  writeFile(dir.file("out.pkt"), yesterday);
-  writeFile(files.file("in"), "nodes.lst\n3101\n");
+  PacketRun packetRun;
+  const TempDir& dir = packetRun.dir;
   std::string newName;
   bool removed = false;
   bool othersFile = false;
-  TracedRun run = traceRun(dir.path(), {"out.pkt"}, files.file("in"), [&](const std::string& call) {
+  TracedRun run = packetRun.trace([&](const std::string& call) {
     if (newName.empty()) newName = newFileOf({call});
     if (newName.empty()) return false;
     if (call == "sync " + newName) {
@@ -476,9 +476,10 @@ TEST(TrelmokaInterrupts, ASignalWhileAPacketGoesToAStoppedFifoWritesOutEveryByte
 
 // ---- A crash at any point --------------------------------------------------------------------
 
-// SIGKILL at 50 random points of a copy of a packet of 16 MiB over yesterday's packet: afterwards
-// the packet file is yesterday's or the whole new packet, never anything else. A new file beside it
-// may stay behind after a kill, under its hidden name; it is removed before the next run.
+// SIGKILL at random points of a copy of a packet of 16 MiB over yesterday's packet, until 50 kills
+// have met the tool running (a busy machine makes some runs end before their point): afterwards the
+// packet file is yesterday's or the whole new packet, never anything else. A new file beside it may
+// stay behind after a kill, under its hidden name; it is removed before the next run.
 TEST(TrelmokaWhole, AKillAtAnyPointLeavesYesterdaysPacketOrTheWholeNewOne) {
   TempDir dir;
   TempDir answers;
@@ -505,8 +506,8 @@ TEST(TrelmokaWhole, AKillAtAnyPointLeavesYesterdaysPacketOrTheWholeNewOne) {
   ASSERT_TRUE(testkit::readFile(dir.file("out.pkt")) == whole);
   std::uniform_int_distribution<long> point(0, took.count() * 11 / 10);
 
-  int killed = 0, whileWritten = 0, old = 0, replaced = 0;
-  for (int i = 0; i < 50; ++i) {
+  int killed = 0, whileWritten = 0, old = 0, replaced = 0, runs = 0;
+  for (; killed < 50 && runs < 200; ++runs) {
     const long at = point(random);
     SCOPED_TRACE("kill after " + std::to_string(at) + " microseconds");
     writeFile(dir.file("out.pkt"), yesterday);
@@ -537,16 +538,17 @@ TEST(TrelmokaWhole, AKillAtAnyPointLeavesYesterdaysPacketOrTheWholeNewOne) {
   }
   EXPECT_TRUE(testkit::readFile(dir.file("in.pkt")) == in) << "the input packet file changed";
   std::printf(
-      "50 kills over a run of %ld us: %d killed the tool, %d while the new file was written; yesterday's packet "
+      "%d runs killed at points of a run of %ld us: %d kills met the tool, %d while the new file was written; "
+      "yesterday's packet "
       "%d times, the new one %d\n",
-      static_cast<long>(took.count()), killed, whileWritten, old, replaced);
+      runs, static_cast<long>(took.count()), killed, whileWritten, old, replaced);
   ::testing::Test::RecordProperty("killed", killed);
   ::testing::Test::RecordProperty("whileWritten", whileWritten);
   ::testing::Test::RecordProperty("old", old);
   ::testing::Test::RecordProperty("replaced", replaced);
-  // Most points fall inside the run, many of them while the new file is written, or the test would
+  // Many kills fall inside the run, some of them while the new file is written, or the test would
   // show nothing.
-  EXPECT_GE(killed, 25);
+  EXPECT_EQ(killed, 50);
   EXPECT_GE(whileWritten, 5);
 }
 
