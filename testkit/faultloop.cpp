@@ -258,6 +258,7 @@ int expectEveryFaultHandled(const std::string& exe, const FaultFixture& fixture)
   constexpr int maxFailedRuns = 5;
   int failedRuns = 0;
   for (const char* kind : faultKinds) {
+    const int faultedBefore = faulted;
     // Every call of this kind that the fault-free run makes, in order: the loop fails each in turn
     // and stops at the last.
     std::vector<std::string> files;
@@ -290,6 +291,9 @@ int expectEveryFaultHandled(const std::string& exe, const FaultFixture& fixture)
         }
       }
     }
+    // The runs of each kind, for the test's report.
+    if (faulted > faultedBefore)
+      ::testing::Test::RecordProperty(std::string("faulted_") + kind, faulted - faultedBefore);
   }
   ::testing::Test::RecordProperty("faulted_runs", faulted);
   return faulted;
