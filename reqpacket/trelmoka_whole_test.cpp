@@ -2,6 +2,8 @@
 // TRELMOKA's packet file reaches its name only whole: a new file beside the target takes the
 // target's place, through a symbolic link and with the target's mode, owner and group; and where a
 // new file would change what the name means, the file is written in place as it always was.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,6 +127,7 @@ TEST(TrelmokaWhole, ASymbolicLinkStaysALinkAndNamesTheNewPacket) {
     }
   }
 }
+
 // While the packet is written, its new file's hidden name holds the target's whole name, or as much
 // of it as a name of at most 255 bytes leaves room for, so that a file left by a crash tells whose
 // it was.
@@ -142,6 +145,63 @@ TEST(TrelmokaWhole, TheNewFileKeepsAsMuchOfTheTargetsNameAsFits) {
     child.closeInput();
     child.wait();
   }
+}
+
+// The names in the folder open at fd.
+std::vector<std::string> entriesAt(int fd) {
+  std::vector<std::string> names;
+  DIR* folder = fdopendir(dup(fd));
+  if (folder == nullptr) return names;
+  // The copy of the descriptor shares its place in the folder: from the start.
+  rewinddir(folder);
+  while (const dirent* e = readdir(folder)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(folder);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A packet at a name as long as a path may be, 4091 bytes: the new file beside it keeps of the
+// target's own name what the path's bound leaves room for, so the packet still reaches its name
+// whole rather than being written in place.
+TEST(TrelmokaWhole, APacketAtAPathAsLongAsMayBeIsStillWrittenBesideIt) {
+  TempDir dir;
+  writeFile(dir.file("nodes.lst"), nodeList);
+  // Sixteen folders of 250 characters and one of 64: 4080 bytes with the slashes between them.
+  std::string folder;
+  int at = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i <= 16; ++i) {
+    const std::string part(i < 16 ? 250 : 64, static_cast<char>('a' + i));
+    ASSERT_EQ(mkdirat(at, part.c_str(), 0755), 0);
+    const int next = openat(at, part.c_str(), O_RDONLY | O_DIRECTORY);
+    close(at);
+    at = next;
+    ASSERT_GE(at, 0);
+    folder += (folder.empty() ? "" : "/") + part;
+  }
+  ASSERT_EQ(folder.size(), 4080u);
+  const std::string target = folder + "/packet.pkt";
+  testkit::Child child(tool, {target}, testkit::inFolder(dir));
+  ASSERT_TRUE(child.waitFor("File to Read in Node from? ")) << child.out();
+  // The folder's 4081 bytes, "." and 6 of the name, "." and 6 letters: 4095.
+  const std::vector<std::string> beside = entriesAt(at);
+  ASSERT_EQ(beside.size(), 1u);
+  EXPECT_TRUE(trelmokaTesting::isNewFileOf(beside[0], "packet")) << beside[0];
+  ASSERT_TRUE(child.type("nodes.lst\n3101\n"));
+  child.closeInput();
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(entriesAt(at), (std::vector<std::string>{"packet.pkt"}));
+  std::string got;
+  const int packetFd = openat(at, "packet.pkt", O_RDONLY);
+  char block[4096];
+  for (ssize_t n; packetFd >= 0 && (n = read(packetFd, block, sizeof block)) > 0;) {
+    got.append(block, static_cast<std::size_t>(n));
+  }
+  if (packetFd >= 0) close(packetFd);
+  EXPECT_EQ(got, packet);
+  close(at);
 }
 
 // The new packet gets the old one's mode, owner and group, or for a new name the mode that a create
