@@ -493,6 +493,24 @@ TEST(Quastel, OnATerminalTheMarksComeOnceABlock) {
   EXPECT_EQ(readFile(dir.file("p")), packet);
 }
 
+// On a terminal the marks of a long copy show while it runs, not only once it ends: the copy of a
+// file of 4 GiB shows a group of marks with no closing line after it, and Ctrl-C then ends it.
+TEST(Quastel, OnATerminalTheMarksOfALongCopyShowWhileItRuns) {
+  testkit::TempDir dir;
+  writeFile(dir.file("n"), std::string("\x05\0", 2));
+  writeFile(dir.file("s"), "");
+  ASSERT_TRUE(resize(dir.file("s"), fourGiB - 1));
+  testkit::Terminal term(tool, {"p", "s"}, dir.path());
+  ASSERT_TRUE(term.waitFor(banner + askNodeList));
+  term.type("n\r");
+  ASSERT_TRUE(term.waitFor("Distribution List Length: 1\r\n" + askSubsX));
+  term.type("31\r");
+  ASSERT_TRUE(term.waitFor(bodyMarks(1), std::chrono::seconds(30))) << testing::PrintToString(term.screen());
+  EXPECT_EQ(term.screen().find(done), std::string::npos) << "the marks came only with the end of the copy";
+  term.type("\x03");
+  EXPECT_EQ(term.wait(), 255);
+}
+
 TEST(Quastel, LargestFileToSendIsAcceptedAndCtrlCEndsTheRun) {
   testkit::TempDir dir;
   writeFile(dir.file("n"), std::string("\x05\0", 2));
