@@ -234,6 +234,18 @@ TEST(ErrorLine, AFailedStepIsToldInTheWordsOfItsStep) {
          writeFile(dir.file("big.pkt"), testkit::header({.mainType = 9, .bodyLength = 2000}) + std::string(2000, 'b'));
          options.fileSizeLimit = 1000;
        }},
+      {"TRELMOKA over an earlier packet, no descriptor left for the new file beside it",
+       trelmoka,
+       {"old.pkt"},
+       "nodes.lst\n3101\n",
+       4,
+       "trelmoka: " + text(standardErrorWords::cannotCreate) + "old.pkt: " + std::strerror(EMFILE) + " (" +
+           testkit::report(4, testkit::trelmokaAt::createOutput).substr(0, 30) + ")\n",
+       [](const TempDir& dir, testkit::RunOptions& options) {
+         writeFile(dir.file("old.pkt"), "yesterday's packet");
+         // Standard input, output and error, and the folder's descriptor for its sync.
+         options.openFileLimit = 4;
+       }},
       {"TRELMOKA, a missing node list",
        trelmoka,
        {"out.pkt"},
