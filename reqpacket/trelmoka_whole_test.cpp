@@ -2,7 +2,6 @@
 // TRELMOKA's packet file reaches its name only whole: a new file beside the target takes the
 // target's place, through a symbolic link and with the target's mode, owner and group; and where a
 // new file would change what the name means, the file is written in place as it always was.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -147,22 +146,6 @@ TEST(TrelmokaWhole, TheNewFileKeepsAsMuchOfTheTargetsNameAsFits) {
   }
 }
 
-// The names in the folder open at fd.
-std::vector<std::string> entriesAt(int fd) {
-  std::vector<std::string> names;
-  DIR* folder = fdopendir(dup(fd));
-  if (folder == nullptr) return names;
-  // The copy of the descriptor shares its place in the folder: from the start.
-  rewinddir(folder);
-  while (const dirent* e = readdir(folder)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(folder);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A packet at a name as long as a path may be, 4091 bytes: the new file beside it keeps of the
 // target's own name what the path's bound leaves room for, so the packet still reaches its name
 // whole rather than being written in place.
@@ -186,13 +169,13 @@ TEST(TrelmokaWhole, APacketAtAPathAsLongAsMayBeIsStillWrittenBesideIt) {
   testkit::Child child(tool, {target}, testkit::inFolder(dir));
   ASSERT_TRUE(child.waitFor("File to Read in Node from? ")) << child.out();
   // The folder's 4081 bytes, "." and 6 of the name, "." and 6 letters: 4095.
-  const std::vector<std::string> beside = entriesAt(at);
+  const std::vector<std::string> beside = testkit::entriesOf(at);
   ASSERT_EQ(beside.size(), 1u);
   EXPECT_TRUE(trelmokaTesting::isNewFileOf(beside[0], "packet")) << beside[0];
   ASSERT_TRUE(child.type("nodes.lst\n3101\n"));
   child.closeInput();
   EXPECT_EQ(child.wait(), 0);
-  EXPECT_EQ(entriesAt(at), (std::vector<std::string>{"packet.pkt"}));
+  EXPECT_EQ(testkit::entriesOf(at), (std::vector<std::string>{"packet.pkt"}));
   std::string got;
   const int packetFd = openat(at, "packet.pkt", O_RDONLY);
   char block[4096];

@@ -3,6 +3,7 @@
 #include "testkit/cases.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -90,17 +91,32 @@ std::function<void(const TempDir&, RunOptions&)> standardOutputOn(const std::str
                                        << ::testing::PrintToString(err.substr(0, 300));
 }
 
-std::vector<std::string> entriesOf(const std::string& folder) {
+namespace {
+
+// The names that the open folder holds, sorted; the folder is closed.
+std::vector<std::string> namesIn(DIR* d) {
   std::vector<std::string> names;
-  if (DIR* d = opendir(folder.c_str())) {
-    while (const dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(d);
+  if (d == nullptr) return names;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") names.push_back(name);
   }
+  closedir(d);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+}  // namespace
+
+std::vector<std::string> entriesOf(const std::string& folder) { return namesIn(opendir(folder.c_str())); }
+
+std::vector<std::string> entriesOf(int folder) {
+  const int copy = dup(folder);
+  DIR* d = copy < 0 ? nullptr : fdopendir(copy);
+  if (d == nullptr && copy >= 0) close(copy);
+  // The copy of the descriptor shares its place in the folder: from the start.
+  if (d != nullptr) rewinddir(d);
+  return namesIn(d);
 }
 
 std::string contentOf(const TempDir& dir, const std::string& name) {

@@ -75,8 +75,10 @@ std::function<void(const TempDir&, RunOptions&)> standardOutputOn(const std::str
 // files. Its words are matched loosely: they name standard output.
 ::testing::AssertionResult refusedStandardOutput(const TempDir& dir);
 
-// The names in the folder, sorted.
+// The names in the folder, sorted; the folder by its name or by a descriptor open on it (for one
+// whose path is longer than the system takes).
 std::vector<std::string> entriesOf(const std::string& folder);
+std::vector<std::string> entriesOf(int folder);
 
 // The bytes of the folder's file, or absent.
 std::string contentOf(const TempDir& dir, const std::string& name);
