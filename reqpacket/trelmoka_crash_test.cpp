@@ -427,7 +427,10 @@ long long positionOf(pid_t pid, const std::string& path) {
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   for (const std::string& fd : testkit::entriesOf(fds)) {
     char target[PATH_MAX];
-    ssize_t n = readlink((fds + "/" + fd).c_str(), target, sizeof target);
+    std::string link = fds;
+    link += '/';
+    link += fd;
+    ssize_t n = readlink(link.c_str(), target, sizeof target);
     if (n <= 0 || std::string(target, static_cast<std::size_t>(n)) != path) continue;
     std::FILE* info = std::fopen(("/proc/" + std::to_string(pid) + "/fdinfo/" + fd).c_str(), "r");
     if (info == nullptr) return -1;
