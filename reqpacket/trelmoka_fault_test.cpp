@@ -350,6 +350,37 @@ TEST(TrelmokaRealCauses, AFifoNamedAsTheInputPacketFileIsReadToItsWritersEnd) {
   EXPECT_TRUE(testkit::bytesAre(readFile(dir.file("out.pkt")), in + request));
 }
 
+// A FIFO has no size, so the test for the end of its records reads it: a read that fails there is
+// reported at that step, never taken for the end of the packet. The writer gives one record in one
+// write and stays: the tool's second read of the FIFO, at the test, fails.
+TEST(TrelmokaRealCauses, AFailedReadOfAFifoAtTheTestForTheEndIsReportedThere) {
+  testkit::TempDir dir;
+  writeFile(dir.file("nodes.lst"), nodeList);
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+  const std::string record = inputPacket().substr(0, 37);
+  const pid_t test = getpid();
+  pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    testkit::tieToTest(test);
+    int fd = open(dir.file("fifo").c_str(), O_WRONLY);
+    if (fd < 0 || write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) _exit(1);
+    pause();
+    _exit(0);
+  }
+  testkit::RunOptions options;
+  options.environment = {"BOARDTOOLS_FAULT_KINDS=read", "BOARDTOOLS_FAULT_AT=2", "BOARDTOOLS_FAULT_ERRNO=5"};
+  auto r = testkit::runIn(dir, faulty, {"fifo", "out.pkt"}, "nodes.lst\n3101\n", options);
+  kill(writer, SIGKILL);
+  waitpid(writer, nullptr, 0);
+  EXPECT_EQ(r.status, 161);
+  EXPECT_EQ(r.out,
+            "First Record:\r\n From: 1@3101  To: 0@0\r\n  2.0\r\nSize: 9  Comp: 0\r\n @10 "
+            "@20\r\n\r\nMessage:\r\n>HELLO<\r\n>" +
+                testkit::report(161, testkit::locationText(trelmokaCopySteps::atTestEnd)));
+  EXPECT_EQ(testkit::contentOf(dir, "out.pkt"), testkit::absent);
+}
+
 // A FIFO is written in place: the reader gets the record, or after a failure every byte written
 // before it.
 TEST(TrelmokaRealCauses, AFifoNamedAsTheOutputReceivesTheRecord) {
