@@ -179,6 +179,7 @@ struct StoppedReader {
         setsid();
         ioctl(output, TIOCSCTTY, 0);
       }
+      testkit::restoreDefaultSignals();
       dup2(output, STDOUT_FILENO);
       int typed = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
       dup2(typed, STDIN_FILENO);
@@ -378,6 +379,7 @@ TEST(Waits, ATerminalThatGoesAwayWhileADialogueWaitsIsAHangUp) {
         const std::string& folder = dir.path();
         pid_t pid = fork();
         if (pid == 0) {
+          testkit::restoreDefaultSignals();
           // A new session has no controlling terminal until it takes one.
           setsid();
           if (controlling) ioctl(slave, TIOCSCTTY, 0);

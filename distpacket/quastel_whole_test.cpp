@@ -162,7 +162,7 @@ void enterChild(const std::string& cwd, const std::string& in, const std::string
   dup2(input, STDIN_FILENO);
   dup2(output, STDOUT_FILENO);
   close_range(3, ~0u, 0);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
+  testkit::restoreDefaultSignals();
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);

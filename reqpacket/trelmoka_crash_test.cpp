@@ -65,7 +65,7 @@ pid_t startTool(const std::string& folder, const std::vector<std::string>& args,
   if (chdir(folder.c_str()) != 0 || in < 0 || out < 0) _exit(126);
   dup2(in, STDIN_FILENO);
   dup2(out, STDOUT_FILENO);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
+  testkit::restoreDefaultSignals();
   close_range(3, ~0u, 0);
   if (openFiles >= 0) {
     rlimit limit{static_cast<rlim_t>(openFiles), static_cast<rlim_t>(openFiles)};

@@ -119,7 +119,7 @@ void applyLimits(const RunOptions& options) {
   argv.push_back(nullptr);
   // The tools must start with the default dispositions, whatever the test runner set, and with the
   // standard streams as their only descriptors, whatever the test runner left open.
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
+  restoreDefaultSignals();
   close_range(3, ~0u, 0);
   if (wrapper.empty()) {
     execv(exe.c_str(), argv.data());
@@ -174,6 +174,10 @@ void tieToTest(pid_t test, bool ownGroup) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   // The test may have ended before the signal was asked for.
   if (getppid() != test) _exit(126);
+}
+
+void restoreDefaultSignals() {
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) signal(s, SIG_DFL);
 }
 
 void killGroup(pid_t pid) {

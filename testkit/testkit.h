@@ -75,6 +75,12 @@ struct Hang : std::runtime_error {
 // it in a process group of its own and has it killed when the process `test` ends.
 void tieToTest(pid_t test, bool ownGroup = true);
 
+// In a child about to become a tool: the signals that the tools act on or leave to their default
+// get that default back, whatever the test runner set (a shell's background job starts with
+// SIGINT ignored, nohup with SIGHUP ignored, and a tool keeps an ignored signal ignored). Safe
+// between fork and exec.
+void restoreDefaultSignals();
+
 // Kills the process group of a tool started by the kit, or by a child that called tieToTest.
 void killGroup(pid_t pid);
 
