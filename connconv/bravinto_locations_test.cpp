@@ -21,7 +21,7 @@ const std::string faulty = BRAVINTO_FAULTY_PATH;
 constexpr std::size_t consoleHolds = 64 * 1024;
 
 using Run = testkit::StepRun;
-using testkit::fault;
+using testkit::faulted;
 using testkit::with;
 
 // ---- The table ----------------------------------------------------------------------------------
@@ -35,11 +35,6 @@ Run converting(const std::string& list = "Connection list of the network\r\nX123
   Run r;
   r.args = {"CONNECT.NET", "nodes.lst"};
   r.files = {{"CONNECT.NET", list}};
-  return r;
-}
-
-Run faulted(Run r, const char* kind, int at) {
-  r.options.environment = fault(kind, at);
   return r;
 }
 

@@ -20,7 +20,7 @@ namespace {
 const std::string faulty = QUASTEL_FAULTY_PATH;
 
 using Run = testkit::StepRun;
-using testkit::fault;
+using testkit::faulted;
 
 // ---- The table ----------------------------------------------------------------------------------
 
@@ -32,11 +32,6 @@ Run sending() {
   r.args = {"out.pkt", "SUBS.LST"};
   r.input = "nodes.lst\n42\n";
   r.files = {{"nodes.lst", std::string("\x65\0\xCA\0", 4)}, {"SUBS.LST", "the list of subscriptions"}};
-  return r;
-}
-
-Run faulted(Run r, const char* kind, int at) {
-  r.options.environment = fault(kind, at);
   return r;
 }
 

@@ -20,7 +20,7 @@ namespace {
 const std::string faulty = NODEADD_FAULTY_PATH;
 
 using Run = testkit::StepRun;
-using testkit::fault;
+using testkit::faulted;
 using testkit::with;
 
 // ---- The table ----------------------------------------------------------------------------------
@@ -31,11 +31,6 @@ Run adding(const std::string& typed = "3101\nx1\n\n") {
   Run r;
   r.args = {"nodes.lst"};
   r.input = typed;
-  return r;
-}
-
-Run faulted(Run r, const char* kind, int at) {
-  r.options.environment = fault(kind, at);
   return r;
 }
 

@@ -20,7 +20,7 @@ namespace {
 const std::string faulty = VIRDANE_FAULTY_PATH;
 
 using Run = testkit::StepRun;
-using testkit::fault;
+using testkit::faulted;
 using testkit::with;
 
 // ---- The table ----------------------------------------------------------------------------------
@@ -31,11 +31,6 @@ Run listing(const std::string& list = std::string("\x65\0\xCA\0", 4)) {
   Run r;
   r.args = {"nodes.lst"};
   r.files = {{"nodes.lst", list}};
-  return r;
-}
-
-Run faulted(Run r, const char* kind, int at) {
-  r.options.environment = fault(kind, at);
   return r;
 }
 

@@ -314,26 +314,33 @@ TEST(TrelmokaRealCauses, TwoFileMode) {
                     writeNodeList);
 }
 
+// A process that opens the FIFO for writing and writes the bytes, in one write when they fit in
+// the FIFO; then it ends (status 0 when every byte went), or with stay waits to be killed, keeping
+// the FIFO open.
+pid_t startFifoWriter(const std::string& fifo, const std::string& bytes, bool stay) {
+  const pid_t test = getpid();
+  const pid_t writer = fork();
+  if (writer != 0) return writer;
+  testkit::tieToTest(test);
+  int fd = open(fifo.c_str(), O_WRONLY);
+  std::size_t sent = 0;
+  while (fd >= 0 && sent < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + sent, bytes.size() - sent);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  if (sent == bytes.size() && stay) pause();
+  _exit(sent == bytes.size() ? 0 : 1);
+}
+
 TEST(TrelmokaRealCauses, AFifoNamedAsTheInputPacketFileIsReadToItsWritersEnd) {
   testkit::TempDir dir;
   writeFile(dir.file("nodes.lst"), nodeList);
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
   // A FIFO has no size: its records end where its writer stops, here after both records.
   const std::string in = inputPacket();
-  const pid_t test = getpid();
-  pid_t writer = fork();
+  const pid_t writer = startFifoWriter(dir.file("fifo"), in, false);
   ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    testkit::tieToTest(test);
-    int fd = open(dir.file("fifo").c_str(), O_WRONLY);
-    std::size_t sent = 0;
-    while (fd >= 0 && sent < in.size()) {
-      ssize_t n = write(fd, in.data() + sent, in.size() - sent);
-      if (n <= 0) break;
-      sent += static_cast<std::size_t>(n);
-    }
-    _exit(sent == in.size() ? 0 : 1);
-  }
   testkit::RunOptions options;
   auto r = testkit::runIn(dir, tool, {"fifo", "out.pkt"}, "nodes.lst\n3101\n", options);
   int raw = 0;
@@ -358,16 +365,8 @@ TEST(TrelmokaRealCauses, AFailedReadOfAFifoAtTheTestForTheEndIsReportedThere) {
   writeFile(dir.file("nodes.lst"), nodeList);
   ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
   const std::string record = inputPacket().substr(0, 37);
-  const pid_t test = getpid();
-  pid_t writer = fork();
+  const pid_t writer = startFifoWriter(dir.file("fifo"), record, true);
   ASSERT_GE(writer, 0);
-  if (writer == 0) {
-    testkit::tieToTest(test);
-    int fd = open(dir.file("fifo").c_str(), O_WRONLY);
-    if (fd < 0 || write(fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) _exit(1);
-    pause();
-    _exit(0);
-  }
   testkit::RunOptions options;
   options.environment = {"BOARDTOOLS_FAULT_KINDS=read", "BOARDTOOLS_FAULT_AT=2", "BOARDTOOLS_FAULT_ERRNO=5"};
   auto r = testkit::runIn(dir, faulty, {"fifo", "out.pkt"}, "nodes.lst\n3101\n", options);

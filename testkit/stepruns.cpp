@@ -57,6 +57,11 @@ StepRun with(StepRun run, const std::function<void(StepRun&)>& change) {
   return run;
 }
 
+StepRun faulted(StepRun run, const char* kind, int at) {
+  run.options.environment = fault(kind, at);
+  return run;
+}
+
 void expectEveryRowFailsAtItsStep(const std::string& faultyExe, const std::vector<StepRow>& rows) {
   for (const StepRow& row : rows) {
     SCOPED_TRACE(locationText(row.step) + ": " + row.how);

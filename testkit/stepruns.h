@@ -37,6 +37,9 @@ std::vector<std::string> fault(const char* kind, int at);
 // The run, changed.
 StepRun with(StepRun run, const std::function<void(StepRun&)>& change);
 
+// The run with call number at of the kind failing.
+StepRun faulted(StepRun run, const char* kind, int at);
+
 // A row of a location table: the step, how the run makes it fail, and the run.
 struct StepRow {
   StepLocation step;
