@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -22,6 +23,19 @@ std::string_view failedFile;
 FileStep failedStep = FileStep::transfer;
 // The code that the last mapped platform failure number gave.
 int mappedCode = 0;
+
+// The noted cause, its parts kept in one array of their own, off the stack.
+FailureCause cause;
+char causeText[768];
+
+// Copies the part into causeText from at, as much as fits; gives the copy.
+std::string_view keep(std::string_view part, std::size_t& at) {
+  const std::size_t n = std::min(part.size(), sizeof causeText - at);
+  std::memcpy(causeText + at, part.data(), n);
+  std::string_view copy(causeText + at, n);
+  at += n;
+  return copy;
+}
 
 // Records the number behind a code.
 int mapped(int err, int code) {
@@ -43,8 +57,24 @@ int takeIoFailure() {
   failedFile = {};
   failedStep = FileStep::transfer;
   mappedCode = 0;
+  cause = FailureCause{};
   return code;
 }
+
+void noteFailureCause(int code, std::string_view before, std::string_view name, std::string_view after,
+                      bool withFileAndCause) {
+  if (code == 0) return;
+  // The first failure is the one that is told: a later one while it is pending is its consequence.
+  if (cause.code != 0 && cause.code == detail::pendingCode) return;
+  std::size_t at = 0;
+  cause.code = code;
+  cause.before = keep(before, at);
+  cause.name = keep(name, at);
+  cause.after = keep(after, at);
+  cause.withFileAndCause = withFileAndCause;
+}
+
+FailureCause failureCause(int code) { return code != 0 && code == cause.code ? cause : FailureCause{}; }
 
 namespace {
 

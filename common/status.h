@@ -66,6 +66,26 @@ FileStep failedFileStep();
 // was mapped to; else 0.
 int failedErrno(int code);
 
+// The first failure's own cause, for the line on standard error where the words of the step that
+// reports it would not tell it: an answer that is not a number, a record that ends past the end of
+// its file, an answer longer than its bound. Noted where the failure is met, with the code it ends
+// the tool with; a cause noted while an earlier noted failure is still pending is dropped, and a
+// failure taken (takeIoFailure) forgets its cause. The parts are copied: the text before the name,
+// the name (quoted on the line where it must be), the text after it. With withFileAndCause the
+// parts are the words of a step, after which the failed file and the platform's cause follow as
+// they follow a step's own words.
+struct FailureCause {
+  int code = 0;
+  std::string_view before;
+  std::string_view name;
+  std::string_view after;
+  bool withFileAndCause = false;
+};
+void noteFailureCause(int code, std::string_view before, std::string_view name = {}, std::string_view after = {},
+                      bool withFileAndCause = false);
+// The cause noted for the code, or a cause with code 0 when none is.
+FailureCause failureCause(int code);
+
 // Failure code of a failed open or create of name, from errno: a missing file is 2 when its folder
 // exists, else 3; a full disk 101; any number without a code of its own 162.
 int openFailureCode(int err, std::string_view name);

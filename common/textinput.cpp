@@ -365,13 +365,23 @@ unsigned char detail::readTextCharSlow(TextFile& input) {
 
 std::int32_t readNumber() { return readNumber(standardInput); }
 
+namespace {
+
+// The last number token read, as far as it is converted, for the line that names a refused one.
+constexpr std::size_t maxTokenLength = 32;
+char token[maxTokenLength];
+std::size_t tokenLength = 0;
+
+}  // namespace
+
+std::string_view lastNumberToken() { return {token, tokenLength}; }
+
 std::int32_t readNumber(TextFile& input) {
   TextFile& file = resolve(input);
+  tokenLength = 0;
   beforeRead(file);
   if (pendingIoFailure() != 0) return 0;
-  constexpr std::size_t maxTokenLength = 32;
-  char token[maxTokenLength];
-  std::size_t length = 0;
+  std::size_t& length = tokenLength;
   int c;
   for (;;) {
     c = peekChar(file);

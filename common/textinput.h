@@ -94,6 +94,9 @@ inline unsigned char readTextChar(TextFile& input);
 // 106 pending. The rest of the line stays unread.
 std::int32_t readNumber(TextFile& input);
 std::int32_t readNumber();
+// The token that the last readNumber converted, at most its first 32 characters; empty when it met
+// none.
+std::string_view lastNumberToken();
 
 // True when console input read ahead waits unread, so reading the next character will not wait.
 bool consoleInputWaiting();

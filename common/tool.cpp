@@ -3,6 +3,7 @@
 #include "common/tool.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,22 +85,37 @@ void appendHex4(std::array<char, 64>& out, std::size_t& used, unsigned value) {
 }
 
 const ToolAbout* thisTool = nullptr;
-// Standard error is open and is not standard output: the line of a failed end goes there.
+// Standard error is open: the line of a failed end goes there.
 bool tellsStandardError = false;
+// Standard error is not the very file of standard output (2>&1, or one terminal for both).
+bool standardErrorApart = false;
 // The failure of an open that the tool took for a refusal of its own: the refusal names it.
 bool openFailureTaken = false;
 std::string_view takenFile;
 FileStep takenStep = FileStep::open;
 int takenErrno = 0;
 
-// A line for standard error, built off the stack, at most its bound.
-struct ErrorLine {
-  std::array<char, 1024> text{};
-  std::size_t used = 0;
-  void add(std::string_view part) {
-    for (char c : part) {
-      if (used < text.size() - 1) text[used++] = c;
-    }
+// True when the byte makes a name need quotes on the line: a blank, a quote, a control byte or a
+// byte outside printable ASCII.
+bool needsQuotes(unsigned char c) { return c <= 0x20 || c >= 0x7F || c == '\'' || c == '"'; }
+
+// A line for standard error, built off the stack: its parts, the file names among them, shown
+// within the line's bound, each name quoted as the system's own tools quote it.
+class ErrorLine {
+ public:
+  // The line, its LF included, stays under 160 characters.
+  static constexpr std::size_t bound = 159;
+
+  void clear() {
+    count = 0;
+    digitsUsed = 0;
+  }
+  void add(std::string_view part) { push(part, false); }
+  // A file's name; standard input and output, which are named by words of the line, stay bare.
+  void addName(std::string_view name) {
+    const bool stream =
+        name.data() == errorWords::standardOutput.data() || name.data() == errorWords::standardInput.data();
+    push(name, !stream);
   }
   void addCause(int err) {
     if (err == 0) return;
@@ -108,28 +124,189 @@ struct ErrorLine {
   }
   void addStatus(int status) {
     add(errorWords::statusOpen);
-    std::array<char, 4> digits{};
+    addNumber(static_cast<unsigned>(status) & 0xFF);
+    add(errorWords::closing);
+  }
+  void addNumber(std::uint64_t value) {
+    std::array<char, 20> digits{};
     std::size_t n = 0;
-    unsigned value = static_cast<unsigned>(status) & 0xFF;
     do {
       digits[n++] = static_cast<char>('0' + value % 10);
       value /= 10;
     } while (value != 0);
-    while (n > 0) add(std::string_view(&digits[--n], 1));
-    add(errorWords::closing);
+    if (digitsUsed + n > numberText.size()) return;
+    char* start = numberText.data() + digitsUsed;
+    for (std::size_t i = 0; i < n; ++i) start[i] = digits[n - 1 - i];
+    digitsUsed += n;
+    add(std::string_view(start, n));
+  }
+  // The line and its LF into out, whose room is at least bound bytes; gives its length. Names are
+  // shortened in the middle with "..." until the line fits; the other parts are kept whole.
+  std::size_t render(char* out) const {
+    std::size_t fixed = 1;  // the LF
+    std::size_t names = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (parts[i].name) {
+        ++names;
+      } else {
+        fixed += parts[i].text.size();
+      }
+    }
+    // What each name may take, quotes and "..." included.
+    const std::size_t room =
+        fixed + names * minimumName < bound ? (bound - fixed) / (names == 0 ? 1 : names) : minimumName;
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < count && used < bound - 1; ++i) {
+      if (parts[i].name) {
+        used += renderName(parts[i].text, room, out + used, bound - 1 - used);
+      } else {
+        const std::size_t n = std::min(parts[i].text.size(), bound - 1 - used);
+        std::memcpy(out + used, parts[i].text.data(), n);
+        used += n;
+      }
+    }
+    out[used++] = '\n';
+    return used;
+  }
+
+ private:
+  struct Part {
+    std::string_view text;
+    bool name = false;
+  };
+  // The least a shortened name keeps: its quotes, a few bytes of each end and "...".
+  static constexpr std::size_t minimumName = 12;
+  std::array<Part, 24> parts{};
+  std::size_t count = 0;
+  std::array<char, 64> numberText{};
+  std::size_t digitsUsed = 0;
+
+  void push(std::string_view text, bool name) {
+    if (count < parts.size()) parts[count++] = Part{text, name};
+  }
+
+  // The name as the line shows it, quoted when it must be; gives its length, at most n.
+  static std::size_t quoted(std::string_view head, std::string_view tail, bool cut, char* out, std::size_t n) {
+    std::size_t used = 0;
+    auto put = [&](std::string_view text) {
+      for (char c : text) {
+        if (used < n) out[used++] = c;
+      }
+    };
+    bool quotes = false;
+    bool controls = false;
+    bool single = false;
+    bool doubleSpecial = false;
+    for (std::string_view piece : {head, tail}) {
+      for (char ch : piece) {
+        const auto c = static_cast<unsigned char>(ch);
+        quotes = quotes || needsQuotes(c);
+        controls = controls || c < 0x20 || c >= 0x7F;
+        single = single || c == '\'';
+        doubleSpecial = doubleSpecial || c == '"' || c == '$' || c == '`' || c == '\\';
+      }
+    }
+    if (!quotes) {
+      put(head);
+      if (cut) put("...");
+      put(tail);
+      return used;
+    }
+    if (!controls && single && !doubleSpecial) {
+      put("\"");
+      put(head);
+      if (cut) put("...");
+      put(tail);
+      put("\"");
+      return used;
+    }
+    // Printable runs between single quotes, a single quote as \', the other bytes as $'\ooo'.
+    bool inPlain = false;
+    bool inEscaped = false;
+    auto putByte = [&](unsigned char c) {
+      const bool printable = c >= 0x20 && c < 0x7F;
+      if (printable && c != '\'') {
+        if (inEscaped) put("'");
+        inEscaped = false;
+        if (!inPlain) put("'");
+        inPlain = true;
+        const char text[1] = {static_cast<char>(c)};
+        put(std::string_view(text, 1));
+        return;
+      }
+      if (inPlain) put("'");
+      inPlain = false;
+      if (c == '\'') {
+        if (inEscaped) put("'");
+        inEscaped = false;
+        put("\\'");
+        return;
+      }
+      if (!inEscaped) put("$'");
+      inEscaped = true;
+      static constexpr std::string_view named = "\a\b\t\n\v\f\r";
+      static constexpr std::string_view letters = "abtnvfr";
+      if (const std::size_t at = named.find(static_cast<char>(c)); at != std::string_view::npos) {
+        const char escape[2] = {'\\', letters[at]};
+        put(std::string_view(escape, 2));
+        return;
+      }
+      const char octal[4] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
+                             static_cast<char>('0' + (c & 7))};
+      put(std::string_view(octal, 4));
+    };
+    for (char c : head) putByte(static_cast<unsigned char>(c));
+    if (cut) {
+      for (char c : std::string_view("...")) putByte(static_cast<unsigned char>(c));
+    }
+    for (char c : tail) putByte(static_cast<unsigned char>(c));
+    if (inPlain || inEscaped) put("'");
+    return used;
+  }
+
+  // The name within room bytes, shortened in the middle when it does not fit; written within n.
+  static std::size_t renderName(std::string_view name, std::size_t room, char* out, std::size_t n) {
+    std::array<char, bound> scratch{};
+    std::size_t whole = quoted(name, {}, false, scratch.data(), scratch.size());
+    if (whole <= room && whole < scratch.size()) return quoted(name, {}, false, out, std::min(n, room));
+    // Keep fewer bytes of each end until the quoted form fits.
+    for (std::size_t keep = room > 5 ? room - 5 : 1;; keep = keep > 1 ? keep - 1 : 0) {
+      const std::size_t head = (keep + 1) / 2;
+      const std::size_t tail = keep - head;
+      const std::string_view first = name.substr(0, head);
+      const std::string_view last = name.substr(name.size() - tail);
+      const std::size_t length = quoted(first, last, true, scratch.data(), scratch.size());
+      if (length <= room || keep == 0) return quoted(first, last, true, out, std::min(n, room));
+    }
   }
 };
 ErrorLine errorLine;
 
 void startLine() {
-  errorLine.used = 0;
+  errorLine.clear();
   errorLine.add(thisTool != nullptr ? thisTool->name : "tool");
   errorLine.add(errorWords::separator);
 }
 
-void sendLine() {
-  errorLine.add("\n");
-  if (tellsStandardError) (void)!systemCalls.write(STDERR_FILENO, errorLine.text.data(), errorLine.used);
+// A broken pipe on standard output: its reader chose to stop, as a reader like head does, so the
+// line that would follow is left out. The pipe's write end then reports an error to poll.
+bool standardOutputPipeBroken() {
+  pollfd probe{STDOUT_FILENO, POLLOUT, 0};
+  return poll(&probe, 1, 0) == 1 && (probe.revents & POLLERR) != 0;
+}
+
+void sendLine(int code) {
+  if (!tellsStandardError) return;
+  if (code == shortWrite && (consoleOutputFailure() == shortWrite || failedFileName() == errorWords::standardOutput) &&
+      standardOutputPipeBroken()) {
+    return;
+  }
+  std::array<char, ErrorLine::bound> text{};
+  const std::size_t n = errorLine.render(text.data());
+  // Standard error that is standard output's very file, opened apart (>log 2>log), would write the
+  // line over the console's first bytes: it goes through standard output's descriptor, after them.
+  if (!standardErrorApart && systemCalls.write(STDOUT_FILENO, text.data(), n) >= 0) return;
+  (void)!systemCalls.write(STDERR_FILENO, text.data(), n);
 }
 
 std::string_view wordsOf(StepLocation location) {
@@ -144,7 +321,7 @@ std::string_view wordsOf(StepLocation location) {
 // "cannot open NAME" or "cannot create NAME", with the cause.
 void addFailedOpen(std::string_view file, FileStep step, int err) {
   errorLine.add(step == FileStep::create ? errorWords::cannotCreate : errorWords::cannotOpen);
-  errorLine.add(file);
+  errorLine.addName(file);
   errorLine.addCause(err);
 }
 
@@ -156,6 +333,24 @@ bool addConsoleFailure() {
   return true;
 }
 
+// The cause noted for the code: its parts, then the failed file and the platform's cause where the
+// parts are a step's words. Gives false when none is noted.
+bool addNotedCause(int code) {
+  const FailureCause cause = failureCause(code);
+  if (cause.code == 0) return false;
+  errorLine.add(cause.before);
+  if (!cause.name.empty()) errorLine.addName(cause.name);
+  errorLine.add(cause.after);
+  if (cause.withFileAndCause) {
+    if (!failedFileName().empty()) {
+      errorLine.add(errorWords::separator);
+      errorLine.addName(failedFileName());
+    }
+    errorLine.addCause(failedErrno(code));
+  }
+  return true;
+}
+
 // The line of an end after an own test or with a status of its own: what failed, in parts.
 void tellEnd(int status, std::initializer_list<std::string_view> what) {
   if (status == exitSuccess) return;
@@ -163,12 +358,12 @@ void tellEnd(int status, std::initializer_list<std::string_view> what) {
   if (!addConsoleFailure()) {
     if (openFailureTaken) {
       addFailedOpen(takenFile, takenStep, takenErrno);
-    } else {
+    } else if (!addNotedCause(status)) {
       for (std::string_view part : what) errorLine.add(part);
     }
   }
   errorLine.addStatus(status);
-  sendLine();
+  sendLine(status);
 }
 
 // The end after an own test whose line is written: status 1, or the console's code when the console
@@ -183,6 +378,16 @@ void tellEnd(int status, std::initializer_list<std::string_view> what) {
   exitWith(status);
 }
 
+// Whether standard error is open, and apart from standard output, seen once at the start.
+void seeStandardError() {
+  struct stat out {
+  }, err{};
+  tellsStandardError = systemCalls.fstat(STDERR_FILENO, &err) == 0;
+  if (!tellsStandardError) return;
+  standardErrorApart =
+      systemCalls.fstat(STDOUT_FILENO, &out) != 0 || out.st_dev != err.st_dev || out.st_ino != err.st_ino;
+}
+
 // Standard output is a file the tool reads or writes: a line on the console would be written into
 // that file, so the refusal is told on standard error alone.
 [[noreturn]] void refuseStandardOutput() {
@@ -191,20 +396,12 @@ void tellEnd(int status, std::initializer_list<std::string_view> what) {
   silenceConsole();
   startLine();
   errorLine.add(errorWords::standardOutputIs);
-  errorLine.add(failedFileName());
+  errorLine.addName(failedFileName());
   errorLine.add(errorWords::ownFileRefused);
   errorLine.addStatus(exitOwnTest);
-  sendLine();
+  // Where standard error is that file too, the line would land in it.
+  if (standardErrorApart) sendLine(exitOwnTest);
   exitWith(exitOwnTest);
-}
-
-// Standard error that is standard output itself (2>&1, or one terminal for both) gets no line.
-bool standardErrorApart() {
-  struct stat out {
-  }, err{};
-  if (systemCalls.fstat(STDERR_FILENO, &err) != 0) return false;
-  if (systemCalls.fstat(STDOUT_FILENO, &out) != 0) return true;
-  return out.st_dev != err.st_dev || out.st_ino != err.st_ino;
 }
 
 }  // namespace
@@ -214,7 +411,9 @@ void startTool(const ToolAbout& about) {
   holdClosedStream(STDOUT_FILENO, O_RDONLY);
   holdClosedStream(STDERR_FILENO, O_RDONLY);
   thisTool = &about;
-  tellsStandardError = standardErrorApart();
+  // The line of a failed end goes to standard error wherever it is open, standard output included
+  // (a terminal, 2>&1, cron's mail): it follows the report there.
+  seeStandardError();
   setInterruptNotice(about.name, tellsStandardError);
 
   std::signal(SIGPIPE, SIG_IGN);
@@ -250,8 +449,12 @@ void forEachWord(int argc, char** argv, Take take) {
 
 CommandLine splitCommandLine(int argc, char** argv) {
   CommandLine words{argc, argv, 0};
-  forEachWord(argc, argv, [&](std::string_view) {
-    ++words.count;
+  forEachWord(argc, argv, [&](std::string_view word) {
+    if (words.count == 0 && !words.optionsEnded && word == "--") {
+      words.optionsEnded = true;
+    } else {
+      ++words.count;
+    }
     return false;
   });
   return words;
@@ -261,8 +464,10 @@ std::string_view parameter(const CommandLine& words, std::size_t i) {
   std::string_view found;
   std::size_t at = 0;
   if (i == 0) return found;
+  // The "--" that ends the options is no parameter.
+  const std::size_t wanted = words.optionsEnded ? i + 1 : i;
   forEachWord(words.argc, words.argv, [&](std::string_view word) {
-    if (++at != i) return false;
+    if (++at != wanted) return false;
     found = word;
     return true;
   });
@@ -284,6 +489,8 @@ bool commandLineHoldsInnerBlank(int argc, char** argv) {
 
 void refuseUnsafeWords(const CommandLine& words) {
   if (commandLineHoldsInnerBlank(words.argc, words.argv)) refuse(libraryMessages::innerBlank);
+  // After "--" every word is a file's name, whatever it begins with.
+  if (words.optionsEnded) return;
   std::string_view option;
   forEachWord(words.argc, words.argv, [&](std::string_view word) {
     if (word.front() == '-') option = word;
@@ -313,7 +520,7 @@ void writeLinesAfter(std::string_view first, std::string_view prefix, std::strin
 }  // namespace
 
 void answerHelpOrVersion(const CommandLine& words, const ToolAbout& about) {
-  if (words.size() != 1) return;
+  if (words.size() != 1 || words.optionsEnded) return;
   const std::string_view word = parameter(words, 1);
   if (word == "--version" || word == "-V") {
     writeParts(about.name, " (" BOARDTOOLS_PROJECT ") " BOARDTOOLS_VERSION "\n");
@@ -324,6 +531,7 @@ void answerHelpOrVersion(const CommandLine& words, const ToolAbout& about) {
   writeLinesAfter("   or: ", "   or: ", about.name, "--help\n--version\n");
   writeLinesAfter("", "", "", about.help);
   writeParts("Alone, -h is --help and -V is --version. A file named -x is reached as ./-x.\n");
+  writeParts("A first word -- ends the options: the words after it are file names.\n");
   writeParts("See ", about.name, "(1).\n");
   endTool(exitSuccess);
 }
@@ -360,13 +568,20 @@ void fatalIoReport(int code, StepLocation location) {
   startLine();
   {
     const FileStep step = failedFileStep();
-    if (step != FileStep::transfer && !failedFileName().empty()) {
+    if (addNotedCause(code)) {
+      // The first failure's own cause, met before the step that reports it.
+    } else if (consoleOutputFailure() == code && failedFileName().data() != errorWords::standardOutput.data()) {
+      // The console's held lines failed to go out at another file's step (before its rename): the
+      // console is what failed, not that file.
+      errorLine.add(errorWords::cannotWriteStandardOutput);
+      errorLine.addCause(failedErrno(code));
+    } else if (step != FileStep::transfer && !failedFileName().empty()) {
       addFailedOpen(failedFileName(), step, failedErrno(code));
     } else {
       errorLine.add(wordsOf(location));
       if (!failedFileName().empty()) {
         errorLine.add(errorWords::separator);
-        errorLine.add(failedFileName());
+        errorLine.addName(failedFileName());
       }
       errorLine.addCause(failedErrno(code));
     }
@@ -378,7 +593,7 @@ void fatalIoReport(int code, StepLocation location) {
   text[used++] = '\n';
   writeConsoleBytes(text.data(), used);
   drainHeldOutputForExit();
-  sendLine();
+  sendLine(code);
   exitWith(code);
 }
 

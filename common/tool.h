@@ -34,9 +34,11 @@ using libraryMessages::rightsNotice;
 // Sets up the process for a tool: the standard streams, the console, the keyboard interrupt
 // (SIGINT, SIGTERM, SIGHUP end the tool at once with status 255; a signal inherited as ignored
 // stays ignored), SIGPIPE and SIGXFSZ ignored so that their failures arrive as codes. Every tool
-// calls it first. Every end with a status other than 0 then also writes one line on standard error,
-// unless standard error is standard output: the tool's name, what failed, the file, the cause and
-// the report or the status.
+// calls it first. Every end with a status other than 0 then also writes one line on standard error
+// wherever it is open, standard output included, after the report: the tool's name, what failed
+// first, the file (quoted where it holds a blank, a quote or a byte outside printable ASCII), the
+// cause and the report or the status, under 160 characters with long names shortened in the
+// middle. A broken pipe on standard output writes no line: its reader chose to stop.
 void startTool(const ToolAbout& about);
 
 struct CommandLine;
@@ -51,11 +53,14 @@ CommandLine beginTool(int argc, char** argv, const ToolAbout& about);
 void writeLineOut(std::string_view line, StepLocation location);
 
 // The words of the command line after the tool's name: runs of characters at or below 20h separate
-// them, so no word holds a space. The words are read from argv where they stand: no memory is taken.
+// them, so no word holds a space. A first word "--" ends the options and is no word itself: the
+// words after it are file names, whatever they begin with. The words are read from argv where they
+// stand: no memory is taken.
 struct CommandLine {
   int argc = 0;
   char** argv = nullptr;
-  std::size_t count = 0;  // the number of words
+  std::size_t count = 0;      // the number of words
+  bool optionsEnded = false;  // the first word was --, which is not counted
   std::size_t size() const { return count; }
   bool empty() const { return count == 0; }
 };
@@ -71,14 +76,16 @@ bool commandLineHoldsInnerBlank(int argc, char** argv);
 
 // Can end the program, as an own test, with status 1 and nothing opened or created: every word is
 // checked, the ignored ones too. An argument with a blank inside (commandLineHoldsInnerBlank) is
-// refused with "Invalid Command Line: a file name cannot hold a space"; then the first word that
-// begins with "-" with "Unknown option -x: a file whose name begins with - is named ./-x".
+// refused with "Invalid Command Line: a file name cannot hold a space"; then, unless "--" ended the
+// options, the first word that begins with "-" with "Unknown option -x: a file whose name begins
+// with - is named ./-x".
 void refuseUnsafeWords(const CommandLine& words);
 
 // Can end the program: when the command line is exactly one word, --help or -h, --version or -V,
 // writes the help or the one line "NAME (boardtools) VERSION" and ends with status 0. The help is
 // "Usage: NAME FORM" and "   or: NAME FORM" for each form and for --help and --version, the help
-// text, a line on -h, -V and the names that begin with "-", and "See NAME(1).". Every line ends
+// text, a line on -h, -V and the names that begin with "-", a line on "--", and "See NAME(1).";
+// "-- --help" names a file instead. Every line ends
 // with LF alone and fits 80 columns. Nothing is opened, created or read.
 void answerHelpOrVersion(const CommandLine& words, const ToolAbout& about);
 

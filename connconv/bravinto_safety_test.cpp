@@ -36,6 +36,7 @@ const std::string help =
     "node number from characters 2 to 6 of every line after the first, in order.\n"
     "It asks no questions.\n"
     "Alone, -h is --help and -V is --version. A file named -x is reached as ./-x.\n"
+    "A first word -- ends the options: the words after it are file names.\n"
     "See bravinto(1).\n";
 const std::string version = "bravinto (boardtools) 1.0\n";
 const std::string done = bravintoBanner + ".\r\n" + testkit::bravintoDone("1");

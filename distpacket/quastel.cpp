@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
   // A longer answer, cut to fit, would name another file.
   if (!nodeListName || !openBinaryInput(nodeListFile, *nodeListName)) {
     takeOpenFailure();
+    if (!nodeListName) noteFailureCause(exitOwnTest, quastelCauses::nameTooLong);
     refuseRegardless(messages::nodeListError);
   }
   // Reading the list would read the packet's own bytes.
@@ -135,7 +136,12 @@ int main(int argc, char** argv) {
 
   writeText(messages::askSubsX);
   header.minorType = static_cast<std::uint16_t>(readNumber() & 0xFFFF);
+  if (pendingIoFailure() == invalidNumber) {
+    noteFailureCause(invalidNumber, quastelCauses::subsXAnswer, lastNumberToken(), quastelCauses::isNotANumber);
+  }
   skipLine();
+  // The steps since the node list file was opened report no failure of their own: the header does.
+  if (pendingIoFailure() != 0) noteFailureCause(pendingIoFailure(), quastelCauses::quietSteps, {}, {}, true);
 
   header.opaqueLong = 0;
   header.bodyLength = static_cast<std::uint32_t>(sendSize);

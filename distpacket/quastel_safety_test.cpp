@@ -55,6 +55,7 @@ const std::string help =
     "Questions: the node distribution file (an empty answer: standard input), then\n"
     "the SUBS.X number, 0 to 999, that the file is sent as.\n"
     "Alone, -h is --help and -V is --version. A file named -x is reached as ./-x.\n"
+    "A first word -- ends the options: the words after it are file names.\n"
     "See quastel(1).\n";
 const std::string version = "quastel (boardtools) 1.0\n";
 

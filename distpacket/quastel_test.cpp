@@ -344,9 +344,13 @@ TEST(Quastel, TheHeaderWrittenInAnyCaseReplacesAPendingFailure) {
 }
 
 TEST(Quastel, NodeListThatShrinksStopsTheCopyBeforeTheBody) {
-  // The copy of the list is the step that fails: the body is not copied after it.
-  const std::string console = banner + askNodeList + "n\nDistribution List Length: 3\r\n" + askSubsX + "9\n" +
-                              listMarks(1) + testkit::report(100, testkit::locationText(quastelSteps::atCopyList));
+  // The copy of the list is the step that fails: the body is not copied after it. The terminal
+  // shows the line on standard error after the report.
+  const std::string console =
+      banner + askNodeList + "n\nDistribution List Length: 3\r\n" + askSubsX + "9\n" + listMarks(1) +
+      testkit::report(100, testkit::locationText(quastelSteps::atCopyList)) +
+      "quastel: copying the distribution list from the node list file: n (Runtime error 100 at " +
+      testkit::locationText(quastelSteps::atCopyList) + ")\n";
   for (bool inPlace : {false, true}) {
     SCOPED_TRACE(inPlace ? "a packet written in place, as it has a second name" : "a packet that replaces another");
     testkit::TempDir dir;
@@ -523,10 +527,15 @@ TEST(Quastel, LargestFileToSendIsAcceptedAndCtrlCEndsTheRun) {
   ASSERT_TRUE(term.waitFor("Distribution List Length: 1\r\n" + askSubsX));
   term.type("\x03");
   EXPECT_EQ(term.wait(), 255);
-  // Only the echo of Ctrl-C may follow the prompt: no report, no refusal.
+  // Only the echo of Ctrl-C and the line of the interrupt may follow the prompt: no report, no
+  // refusal.
   const std::string asked = banner + askNodeList + dir.file("n") + "\nDistribution List Length: 1\r\n" + askSubsX;
   EXPECT_EQ(term.screen().substr(0, asked.size()), asked);
-  EXPECT_LE(term.screen().size(), asked.size() + 2);
+  std::string after = term.screen().substr(std::min(asked.size(), term.screen().size()));
+  for (const std::string echo : {"^C", "\x03"}) {
+    if (after.rfind(echo, 0) == 0) after.erase(0, echo.size());
+  }
+  EXPECT_EQ(after, "quastel: interrupted; " + dir.file("p") + " is not created (status 255)\n");
   // No packet is left, nor anything beside it.
   EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"n", "s"}));
 }

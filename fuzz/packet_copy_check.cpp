@@ -57,8 +57,7 @@ Expected model(std::string_view in, std::string_view nodeList, std::uint16_t res
     e.console += text(say::firstRecord) + "\r\n" + text(say::from) + number(fromUser) + text(say::at) +
                  number(fromNode) + text(say::to) + number(toUser) + text(say::at) + number(toNode) + "\r\n" +
                  text(say::typesIndent) + number(mainType) + text(say::typesDot) + number(minorType) + "\r\n" +
-                 text(say::size) + number(static_cast<std::int32_t>(bodyLength)) + text(say::comp) + number(comp) +
-                 "\r\n";
+                 text(say::size) + number(bodyLength) + text(say::comp) + number(comp) + "\r\n";
     if (toNode == 0 && toUser == 0) {
       for (unsigned i = 0; i < listLength; ++i) {
         if (left() < 2) return e;

@@ -35,6 +35,7 @@ const std::string help =
     "Questions: \"Node Number?\" again and again, one number a line; an empty line\n"
     "ends the list.\n"
     "Alone, -h is --help and -V is --version. A file named -x is reached as ./-x.\n"
+    "A first word -- ends the options: the words after it are file names.\n"
     "See nodeadd(1).\n";
 const std::string version = "nodeadd (boardtools) 1.0\n";
 

@@ -277,8 +277,11 @@ TEST(Nodeadd, OnATerminalAFullOutputIsReportedRightAfterTheNumber) {
     ASSERT_TRUE(term.waitFor(prompt));
     term.type("5\r");
     EXPECT_EQ(term.wait(), 101);
-    EXPECT_TRUE(testkit::consoleIs(term.screen(),
-                                   prompt + "5\nError: 0\r\n" + testkit::report(101, testkit::nodeaddAt::writeNode)));
+    // The line on standard error follows the report on the terminal.
+    EXPECT_TRUE(testkit::consoleIs(
+        term.screen(), prompt + "5\nError: 0\r\n" + testkit::report(101, testkit::nodeaddAt::writeNode) +
+                           "nodeadd: writing a node number to the node list file: " + name +
+                           ": No space left on device (Runtime error 101 at " + testkit::nodeaddAt::writeNode + ")\n"));
   }
 }
 

@@ -28,6 +28,7 @@ const std::string help =
     "entry, in file order.\n"
     "It asks no questions.\n"
     "Alone, -h is --help and -V is --version. A file named -x is reached as ./-x.\n"
+    "A first word -- ends the options: the words after it are file names.\n"
     "See virdane(1).\n";
 const std::string version = "virdane (boardtools) 1.0\n";
 

@@ -62,6 +62,7 @@ std::uint16_t askResponseNode() {
     auto candidate = static_cast<std::uint16_t>(number.value & 0xFFFF);
     if (number.errorPosition == 0 && candidate != 0) return candidate;
     if (answer.empty() && consoleInputEnded()) {
+      noteFailureCause(shortRead, trelmokaCauses::inputEndsAtResponseNode);
       setIoFailure(shortRead);
       failIfPending(atReadResponseNode);
     }
@@ -73,7 +74,10 @@ void createRequestRecord() {
   failIfPending(atAskNodeList);
   const std::optional<TextLine> nodeListName = checked(readBoundedLine(maxNameLength), atReadNodeListName);
   // A longer answer, cut to fit, would name another file.
-  if (!nodeListName) fatalIoReport(pathNotFound, atReadNodeListName);
+  if (!nodeListName) {
+    noteFailureCause(pathNotFound, trelmokaCauses::nameTooLong);
+    fatalIoReport(pathNotFound, atReadNodeListName);
+  }
 
   openBinaryInput(inFile, *nodeListName);
   failIfPending(atOpenNodeList);

@@ -261,12 +261,12 @@ TEST(TrelmokaCopy, FailuresLeaveTheOutputAsItWasOrInPlaceAPrefixOfTheInput) {
              testkit::report(100, testkit::trelmokaAt::readTitleByte),
          header({.toNode = 1, .mainType = 5, .bodyLength = 200000}) + std::string(100000, 'x'));
   failed("a bodyLength of FFFFFFFF", header({.toNode = 1, .mainType = 9, .bodyLength = 0xFFFFFFFF}) + "abc", "", 100,
-         "First Record:\r\n From: 0@0  To: 0@1\r\n  9.0\r\nSize: -1  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
+         "First Record:\r\n From: 0@0  To: 0@1\r\n  9.0\r\nSize: 4294967295  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
              testkit::report(100, testkit::trelmokaAt::copyBody),
          header({.toNode = 1, .mainType = 9, .bodyLength = 0xFFFFFFFF}) + "abc");
   failed("a bodyLength of 80000000h",
          header({.toNode = 1, .mainType = 3, .bodyLength = 0x80000000}) + std::string("T\0", 2), "", 100,
-         "First Record:\r\n From: 0@0  To: 0@1\r\n  3.0\r\nSize: -2147483648  Comp: 0\r\n\r\n\r\nMessage:\r\n"
+         "First Record:\r\n From: 0@0  To: 0@1\r\n  3.0\r\nSize: 2147483648  Comp: 0\r\n\r\n\r\nMessage:\r\n"
          ">T<\r\n" +
              testkit::report(100, testkit::trelmokaAt::copyBody),
          header({.toNode = 1, .mainType = 3, .bodyLength = 0x80000000}) + std::string("T\0", 2));

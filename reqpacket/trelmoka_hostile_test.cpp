@@ -101,16 +101,17 @@ TEST(TrelmokaHostile, CountsThatPromiseMoreThanTheFileHolds) {
                      }});
   };
   cut("a list of 65535 entries and a body of FFFFFFFF bytes in 27 bytes", wholeList + std::string("\x01\0\x02", 3),
-      "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: -1  Comp: 0\r\n @1" + testkit::anyReport(100),
+      "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: 4294967295  Comp: 0\r\n @1" + testkit::anyReport(100),
       wholeList + std::string("\x01\0", 2));
   cut("the header alone", wholeList,
-      "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: -1  Comp: 0\r\n" + testkit::anyReport(100), wholeList);
+      "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: 4294967295  Comp: 0\r\n" + testkit::anyReport(100),
+      wholeList);
   cut("listLength 65535 without a list: the bytes after the header are body bytes", noList + "abc",
-      "First Record:\r\n From: 0@0  To: 0@7\r\n  1.0\r\nSize: -1  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
+      "First Record:\r\n From: 0@0  To: 0@7\r\n  1.0\r\nSize: 4294967295  Comp: 0\r\n\r\n\r\nMessage:\r\n" +
           testkit::anyReport(100),
       noList + "abc");
   cut("a title, then far too few body bytes", title + std::string("ab\0cd", 5),
-      "First Record:\r\n From: 0@0  To: 0@1\r\n  3.0\r\nSize: -1  Comp: 0\r\n\r\n\r\nMessage:\r\n>AB<\r\n" +
+      "First Record:\r\n From: 0@0  To: 0@1\r\n  3.0\r\nSize: 4294967295  Comp: 0\r\n\r\n\r\nMessage:\r\n>AB<\r\n" +
           testkit::anyReport(100),
       title + std::string("ab\0cd", 5));
   cut("bytes of 1Ah everywhere", std::string(100, '\x1A'),

@@ -45,6 +45,7 @@ const std::string help =
     "Questions: the node list file (an empty answer: standard input), then the node\n"
     "that the responses are to be sent to.\n"
     "Alone, -h is --help and -V is --version. A file named -x is reached as ./-x.\n"
+    "A first word -- ends the options: the words after it are file names.\n"
     "See trelmoka(1).\n";
 const std::string version = "trelmoka (boardtools) 1.0\n";
 

@@ -4,6 +4,7 @@
 // constants the tool reports with and of the page's table of locations, which a test compares.
 #pragma once
 
+#include "common/messages.h"
 #include "common/status.h"
 
 // STEP(name, location, words) once for each step of the tool's own run, in the order of the
@@ -16,8 +17,7 @@
   STEP(atOpenNodeList, 0x0001'0028, "opening the node list file")                              \
   STEP(atShowRegistered, 0x0001'0030, "writing the line \"Input File Registered... Size: 1\"") \
   STEP(atAskResponseNode, 0x0001'0040, "asking for the node that the responses go to")         \
-  STEP(atReadResponseNode, 0x0001'0044,                                                        \
-       "reading the node that the responses go to, or standard input ending at that question") \
+  STEP(atReadResponseNode, 0x0001'0044, "reading the node that the responses go to")           \
   STEP(atSizeNodeList, 0x0001'0048, "taking the size of the node list file")                   \
   STEP(atShowBoards, 0x0001'0050, "writing the line \"Number of boards sending to:\"")         \
   STEP(atWriteHeader, 0x0001'0060, "writing the header of the request record")                 \
@@ -49,6 +49,24 @@
   STEP(atShowClose, 0x0002'0070, "writing the closing \">\" of a record")                                \
   STEP(atTestEnd, 0x0002'0074, "testing for the end of the input packet file")                           \
   STEP(atCloseInput, 0x0002'0080, "closing the input packet file")
+
+// WORDS(name, text): the words of the line on standard error for a failure that the tool tells
+// itself: an answer longer than its bound, standard input that ends at a question, and an input
+// packet file that ends inside a record ("NAME: record 3 at byte 1234 ends 120 bytes past the end of
+// the file").
+#define TRELMOKA_CAUSES(WORDS)                                                                  \
+  WORDS(nameTooLong, "the answer for the node list file is longer than 255 characters")         \
+  WORDS(inputEndsAtResponseNode, "standard input ended before a node that the responses go to") \
+  WORDS(record, ": record ")                                                                    \
+  WORDS(atByte, " at byte ")                                                                    \
+  WORDS(ends, " ends ")                                                                         \
+  WORDS(bytesPastTheEnd, " bytes past the end of the file")                                     \
+  WORDS(bytePastTheEnd, " byte past the end of the file")                                       \
+  WORDS(titleRunsToEnd, ": its title runs to the end of the file")
+
+namespace trelmokaCauses {
+TRELMOKA_CAUSES(BOARDTOOLS_MESSAGE)
+}  // namespace trelmokaCauses
 
 #define TRELMOKA_STEP_CONSTANT(name, location, words) name = (location),
 

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The one line on standard error of a failed end, run by run over the five tools: its exact bytes
 // in the forms an operator meets first, the words of a failed step taken from the tool's list of
-// steps, no line at all when standard error is standard output itself (2>&1, or the same file) or
-// after a success, and standard output the same bytes whether or not the line is written.
+// steps, the first failure's own cause where a later step reports it, names quoted and long names
+// shortened within the line's bound, the line after the report wherever standard error goes (a
+// file, a pipe, standard output itself, a terminal), none after a success or for a broken pipe on
+// standard output, and standard output the same bytes before it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -206,24 +209,6 @@ TEST(ErrorLine, AFailedStepIsToldInTheWordsOfItsStep) {
        101,
        stepLine("quastel", quastelStepWords, quastelSteps::atShowBanner, 101, "standard output", ENOSPC),
        onFullDisk},
-      {"QUASTEL, a SUBS.X answer that is not a number",
-       quastel,
-       {"out.pkt", "SUBS.LST"},
-       "nodes.lst\nabc\n",
-       106,
-       stepLine("quastel", quastelStepWords, quastelSteps::atWriteHeader, 106, "", 0)},
-      {"TRELMOKA, standard input ending at the response-node question",
-       trelmoka,
-       {"out.pkt"},
-       "nodes.lst\n",
-       100,
-       stepLine("trelmoka", trelmokaStepWords, trelmokaSteps::atReadResponseNode, 100, "", 0)},
-      {"TRELMOKA, an input packet cut short in its first header",
-       trelmoka,
-       {"short.pkt", "out.pkt"},
-       "nodes.lst\n3101\n",
-       100,
-       stepLine("trelmoka", trelmokaStepWords, trelmokaCopySteps::atReadHeader, 100, "short.pkt", 0)},
       {"TRELMOKA, the copied packet failing to go out as the first question waits",
        trelmoka,
        {"big.pkt", "out.pkt"},
@@ -329,15 +314,230 @@ TEST(ErrorLine, TheOwnEndsTellTheirLine) {
   }
 }
 
-// Failed ends of every tool, and successes (the cases' lines are not used), each run three ways: standard error apart
-// (the line, or nothing after a success), through 2>&1 in a shell (standard error the very pipe of standard output),
-// and standard error opened on the same file as standard output. Standard output holds the same bytes all three ways,
-// and no line is written where standard error is standard output.
-TEST(ErrorLine, NoLineWhereStandardErrorIsStandardOutputNorAfterASuccess) {
+// "NAME: WHAT (Runtime error NNN at XXXX:XXXX)" and LF.
+std::string reportLine(const std::string& tool, const std::string& what, int code, const std::string& location) {
+  const std::string report = testkit::report(code, location);
+  return tool + ": " + what + " (" + report.substr(0, report.size() - 3) + ")\n";
+}
+
+// A packet of records, each addressed to user 0 at node 1 with a body of so many bytes; the last
+// one's body cut to the bytes given.
+std::string packetOf(std::initializer_list<std::uint32_t> bodies, std::size_t lastBodyBytes) {
+  std::string packet;
+  std::size_t i = 0;
+  for (std::uint32_t body : bodies) {
+    packet += testkit::header({.toNode = 1, .mainType = 9, .bodyLength = body});
+    packet += std::string(++i == bodies.size() ? lastBodyBytes : body, 'b');
+  }
+  return packet;
+}
+
+void withPacket(const TempDir& dir, const std::string& bytes) { writeFile(dir.file("in.pkt"), bytes); }
+
+// A failure that a later step reports is told by its own cause: the answer that is not a number,
+// the record that ends past the end of its file, the answer longer than its bound, standard input
+// that ended at a question; never by the words of the step that reports it.
+TEST(ErrorLine, TheFirstFailureIsToldByItsOwnCause) {
+  namespace causes = trelmokaCauses;
+  const std::vector<LineCase> cases = {
+      {"QUASTEL, a SUBS.X answer too large for a number",
+       quastel,
+       {"out.pkt", "SUBS.LST"},
+       "nodes.lst\n99999999999\n",
+       106,
+       reportLine("quastel", "the \"SUBS.X\" answer 99999999999 is not a number", 106,
+                  testkit::quastelAt::writeHeader)},
+      {"QUASTEL, a SUBS.X answer of letters",
+       quastel,
+       {"out.pkt", "SUBS.LST"},
+       "nodes.lst\nabc\n",
+       106,
+       reportLine("quastel", "the \"SUBS.X\" answer abc is not a number", 106, testkit::quastelAt::writeHeader)},
+      {"QUASTEL, a node distribution file answer longer than its bound",
+       quastel,
+       {"out.pkt", "SUBS.LST"},
+       std::string(256, 'n') + "\n5\n",
+       1,
+       statusLine("quastel", text(quastelCauses::nameTooLong), 1)},
+      {"QUASTEL, standard output full at the SUBS.X question, told at the header",
+       quastel,
+       {"out.pkt", "SUBS.LST"},
+       "nodes.lst\n",
+       101,
+       reportLine("quastel", text(quastelCauses::quietSteps) + ": standard output: " + std::strerror(EFBIG), 101,
+                  testkit::quastelAt::writeHeader),
+       [](const TempDir& dir, testkit::RunOptions& options) {
+         // The banner, the first question and the list length fit; the second question does not.
+         options.stdoutPath = dir.file("console");
+         options.fileSizeLimit = 150;
+       }},
+      {"QUASTEL, standard output full as the packet is put in place",
+       quastel,
+       {"out.pkt", "SUBS.LST"},
+       "nodes.lst\n5\n",
+       101,
+       reportLine("quastel", text(standardErrorWords::cannotWriteStandardOutput) + ": " + std::strerror(EFBIG), 101,
+                  testkit::quastelAt::closeOutput),
+       [](const TempDir& dir, testkit::RunOptions& options) {
+         // Both answers wait in the read-ahead: the console's lines go out only before the rename.
+         options.stdoutPath = dir.file("console");
+         options.fileSizeLimit = 150;
+       }},
+      {"TRELMOKA, a node list answer longer than its bound",
+       trelmoka,
+       {"out.pkt"},
+       std::string(256, 'n') + "\n3101\n",
+       3,
+       reportLine("trelmoka", text(causes::nameTooLong), 3, testkit::trelmokaAt::readNodeListName)},
+      {"TRELMOKA, standard input ending at the response-node question",
+       trelmoka,
+       {"out.pkt"},
+       "nodes.lst\n",
+       100,
+       reportLine("trelmoka", text(causes::inputEndsAtResponseNode), 100, testkit::trelmokaAt::readResponseNode)},
+      {"TRELMOKA, a response node of 0 and then the end of standard input",
+       trelmoka,
+       {"out.pkt"},
+       "nodes.lst\n0\n",
+       100,
+       reportLine("trelmoka", text(causes::inputEndsAtResponseNode), 100, testkit::trelmokaAt::readResponseNode)},
+      {"TRELMOKA, an input packet cut short in its first header",
+       trelmoka,
+       {"short.pkt", "out.pkt"},
+       "nodes.lst\n3101\n",
+       100,
+       reportLine("trelmoka", "short.pkt: record 1 at byte 0 ends 21 bytes past the end of the file", 100,
+                  testkit::trelmokaAt::readHeader)},
+      {"TRELMOKA, the third record's body ending past the end of the file",
+       trelmoka,
+       {"in.pkt", "out.pkt"},
+       "nodes.lst\n3101\n",
+       100,
+       reportLine("trelmoka", "in.pkt: record 3 at byte 68 ends 120 bytes past the end of the file", 100,
+                  testkit::trelmokaAt::copyBody),
+       [](const TempDir& dir, testkit::RunOptions&) {
+         withPacket(dir, packetOf({10, 10, 200}, 80));
+       }},
+      {"TRELMOKA, a body one byte short",
+       trelmoka,
+       {"in.pkt", "out.pkt"},
+       "nodes.lst\n3101\n",
+       100,
+       reportLine("trelmoka", "in.pkt: record 2 at byte 29 ends 1 byte past the end of the file", 100,
+                  testkit::trelmokaAt::copyBody),
+       [](const TempDir& dir, testkit::RunOptions&) {
+         withPacket(dir, packetOf({5, 7}, 6));
+       }},
+      {"TRELMOKA, a distribution list cut short",
+       trelmoka,
+       {"in.pkt", "out.pkt"},
+       "nodes.lst\n3101\n",
+       100,
+       reportLine("trelmoka", "in.pkt: record 1 at byte 0 ends 4 bytes past the end of the file", 100,
+                  testkit::trelmokaAt::readEntry),
+       [](const TempDir& dir, testkit::RunOptions&) {
+         withPacket(
+             dir, testkit::header({.mainType = 9, .listLength = 3, .bodyLength = 1}) + std::string("\x01\x00\x02", 3));
+       }},
+      {"TRELMOKA, a title that runs to the end of the file past its body",
+       trelmoka,
+       {"in.pkt", "out.pkt"},
+       "nodes.lst\n3101\n",
+       100,
+       reportLine("trelmoka", "in.pkt: record 1 at byte 0" + text(causes::titleRunsToEnd), 100,
+                  testkit::trelmokaAt::readTitleByte),
+       [](const TempDir& dir, testkit::RunOptions&) {
+         withPacket(dir, testkit::header({.toNode = 1, .mainType = 2, .bodyLength = 3}) + "abcdef");
+       }},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectLine(c);
+  }
+}
+
+// A name is quoted as the system's own tools quote it where it holds a blank, a quote, a control
+// byte or a byte of 80h or more, and left bare otherwise; the name comes from the dialogue, where
+// any byte but a line end may stand.
+TEST(ErrorLine, NamesAreQuotedWhereTheyHoldABlankAQuoteOrAnUnprintableByte) {
+  const struct {
+    std::string name;
+    std::string shown;
+  } names[] = {
+      {"missing.lst", "missing.lst"},
+      {"missing.lst ", "'missing.lst '"},
+      {" missing.lst", "' missing.lst'"},
+      {"it's.lst", "\"it's.lst\""},
+      {"say\"x\".lst", "'say\"x\".lst'"},
+      {"it's$.lst", "'it'\\''s$.lst'"},
+      {"tab\there", "'tab'$'\\t''here'"},
+      {"bell\x07", "'bell'$'\\a'"},
+      {"caf\xc3\xa9.lst", "'caf'$'\\303\\251''.lst'"},
+      {"x$y*.lst", "x$y*.lst"},
+  };
+  for (const auto& [name, shown] : names) {
+    SCOPED_TRACE(shown);
+    expectLine({"a missing node list",
+                trelmoka,
+                {"out.pkt"},
+                name + "\n3101\n",
+                2,
+                "trelmoka: " + text(standardErrorWords::cannotOpen) + shown + ": " + std::strerror(ENOENT) + " (" +
+                    testkit::report(2, testkit::trelmokaAt::openNodeList).substr(0, 30) + ")\n"});
+  }
+}
+
+// A name too long for the line is shortened in the middle with "...": exactly one line, ended by
+// LF, under 160 characters, the cause and the report kept whole; the console keeps its report.
+TEST(ErrorLine, ALongNameIsShortenedInTheMiddleNeverTheCause) {
+  const std::string folder = "nodir/" + std::string(1300, 'd');
+  const struct {
+    std::string name;
+    std::string exe;
+    std::vector<std::string> args;
+    std::string ending;
+    std::string console;
+  } cases[] = {
+      {"TRELMOKA, a packet in a missing folder",
+       trelmoka,
+       {folder + "/x.pkt"},
+       "/x.pkt: No such file or directory (Runtime error 003 at 0001:0010)\n",
+       testkit::report(3, testkit::trelmokaAt::createOutput)},
+      {"BRAVINTO, a missing connection list",
+       bravinto,
+       {folder + "/CONNECT.NET", "out.nodes"},
+       "/CONNECT.NET: No such file or directory (status 1)\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    testkit::RunOptions options;
+    options.stderrPath = dir.file("err");
+    const testkit::RunResult r = testkit::runIn(dir, c.exe, c.args, "", options);
+    const std::string err = testkit::readFile(dir.file("err"));
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    EXPECT_LT(err.size(), 160u) << err;
+    EXPECT_NE(err.find("nodir/ddd"), std::string::npos) << err;
+    EXPECT_NE(err.find("ddd...ddd"), std::string::npos) << err;
+    EXPECT_TRUE(err.size() >= c.ending.size() && err.substr(err.size() - c.ending.size()) == c.ending) << err;
+    if (!c.console.empty()) {
+      EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), c.console.size())), c.console);
+    }
+  }
+}
+
+// Failed ends of every tool, and successes, each run the ways an operator meets them: standard
+// error apart on a file (the line alone), a pipe (the same line), through 2>&1 in a shell (standard
+// error the very pipe of standard output) and on the same file as standard output: the console's
+// bytes, then the line. After a success no line is written anywhere.
+TEST(ErrorLine, TheLineFollowsTheReportWhereverStandardErrorGoes) {
   const std::vector<LineCase> cases = {
       {"QUASTEL, a packet in a missing folder", quastel, {"nodir/x.pkt", "SUBS.LST"}, "", 3, ""},
       {"BRAVINTO, a missing connection list", bravinto, {"missing.net", "out.nodes"}, "", 1, ""},
       {"TRELMOKA, the usage text", trelmoka, {}, "", 1, ""},
+      {"TRELMOKA, a missing node list", trelmoka, {"r.pkt"}, "missing.lst\n3101\n", 2, ""},
       {"VIRDANE, an odd last byte", virdane, {"odd.lst"}, "", 100, ""},
       {"NODEADD, a name with a blank inside", nodeadd, {"a b"}, "", 1, ""},
       {"TRELMOKA succeeds", trelmoka, {"out.pkt"}, "nodes.lst\n3101\n", 0, ""},
@@ -349,6 +549,7 @@ TEST(ErrorLine, NoLineWhereStandardErrorIsStandardOutputNorAfterASuccess) {
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::string console;
+    std::string line;
     {
       TempDir dir;
       fixture(dir);
@@ -356,14 +557,25 @@ TEST(ErrorLine, NoLineWhereStandardErrorIsStandardOutputNorAfterASuccess) {
       options.stderrPath = dir.file("err");
       const testkit::RunResult r = testkit::runIn(dir, c.exe, c.args, c.input, options);
       EXPECT_EQ(r.status, c.status);
-      const std::string err = testkit::readFile(dir.file("err"));
+      line = testkit::readFile(dir.file("err"));
       if (c.status == 0) {
-        EXPECT_EQ(err, "");
+        EXPECT_EQ(line, "");
       } else {
-        EXPECT_EQ(err.rfind(c.exe.substr(c.exe.rfind('/') + 1) + ": ", 0), 0u) << err;
-        EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+        EXPECT_EQ(line.rfind(c.exe.substr(c.exe.rfind('/') + 1) + ": ", 0), 0u) << line;
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
       }
       console = r.out;
+    }
+    {
+      TempDir dir;
+      fixture(dir);
+      // Standard error a pipe to cat, standard output a file; the tool's status kept in a file.
+      std::vector<std::string> shell = {"-c", "{ \"$0\" \"$@\" 2>&1 >console; echo $? >status; } | cat >err", c.exe};
+      shell.insert(shell.end(), c.args.begin(), c.args.end());
+      testkit::runIn(dir, "/bin/sh", shell, c.input);
+      EXPECT_EQ(testkit::readFile(dir.file("status")), std::to_string(c.status) + "\n");
+      EXPECT_EQ(testkit::readFile(dir.file("err")), line) << "with standard error a pipe";
+      EXPECT_TRUE(testkit::consoleIs(testkit::readFile(dir.file("console")), console)) << "with standard error a pipe";
     }
     {
       TempDir dir;
@@ -372,7 +584,7 @@ TEST(ErrorLine, NoLineWhereStandardErrorIsStandardOutputNorAfterASuccess) {
       shell.insert(shell.end(), c.args.begin(), c.args.end());
       const testkit::RunResult r = testkit::runIn(dir, "/bin/sh", shell, c.input);
       EXPECT_EQ(r.status, c.status);
-      EXPECT_TRUE(testkit::consoleIs(r.out, console)) << "with 2>&1";
+      EXPECT_TRUE(testkit::consoleIs(r.out, console + line)) << "with 2>&1";
     }
     {
       TempDir dir;
@@ -382,9 +594,45 @@ TEST(ErrorLine, NoLineWhereStandardErrorIsStandardOutputNorAfterASuccess) {
       options.stderrPath = dir.file("log");
       const testkit::RunResult r = testkit::runIn(dir, c.exe, c.args, c.input, options);
       EXPECT_EQ(r.status, c.status);
-      EXPECT_TRUE(testkit::consoleIs(testkit::readFile(dir.file("log")), console)) << "with both on one file";
+      EXPECT_TRUE(testkit::consoleIs(testkit::readFile(dir.file("log")), console + line)) << "with both on one file";
     }
   }
+}
+
+// At a terminal, which is standard output and standard error at once, the line follows the report.
+TEST(ErrorLine, AtATerminalTheLineFollowsTheReport) {
+  TempDir dir;
+  fixture(dir);
+  testkit::Terminal term(trelmoka, {"r.pkt"}, dir.path());
+  ASSERT_TRUE(term.waitFor(trelmokaMessages::askNodeList));
+  term.type("missing.lst\r");
+  EXPECT_EQ(term.wait(), 2);
+  EXPECT_TRUE(testkit::consoleIs(
+      term.screen(), text(trelmokaMessages::askNodeList) + "missing.lst\n" +
+                         testkit::report(2, testkit::trelmokaAt::openNodeList) +
+                         reportLine("trelmoka", "cannot open missing.lst: " + std::string(std::strerror(ENOENT)), 2,
+                                    testkit::trelmokaAt::openNodeList)));
+}
+
+// A listing piped into a reader that stops early (head) ends with 101 and writes no line: the
+// reader chose to stop. A full disk on standard output is still told.
+TEST(ErrorLine, NoLineForABrokenPipeOnStandardOutput) {
+  TempDir dir;
+  std::string big;
+  for (int i = 0; i < 40000; ++i) big += testkit::nodeList({static_cast<std::uint16_t>(i + 1)});
+  writeFile(dir.file("big.lst"), big);
+  const testkit::RunResult r = testkit::runIn(
+      dir, "/bin/sh", {"-c", "{ \"$0\" big.lst 2>err; echo $? >status; } | head -c 10 >/dev/null", virdane}, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(testkit::readFile(dir.file("status")), "101\n");
+  EXPECT_EQ(testkit::readFile(dir.file("err")), "");
+  expectLine({"VIRDANE, a full disk",
+              virdane,
+              {"nodes.lst"},
+              "",
+              101,
+              stepLine("virdane", virdaneStepWords, virdaneSteps::atShowBanner, 101, "standard output", ENOSPC),
+              onFullDisk});
 }
 
 }  // namespace

@@ -222,7 +222,8 @@ int runIntoAClosedPipe(const TempDir& dir, const Target& t) {
 
 // Standard output is a pipe whose reader has gone (a listing piped into a command that ended): the
 // first console write fails as a broken pipe, and the tool ends with 101, not killed by SIGPIPE, its
-// files as when standard output is closed.
+// files as when standard output is closed. No line goes to standard error: the reader chose to stop,
+// as a reader such as head does.
 TEST(RealCauses, StandardOutputAPipeWhoseReaderHasClosed) {
   for (const Target& t : targets()) {
     SCOPED_TRACE(t.tool);
@@ -230,7 +231,7 @@ TEST(RealCauses, StandardOutputAPipeWhoseReaderHasClosed) {
     prepare(t, dir);
     EXPECT_EQ(runIntoAClosedPipe(dir, t), 101);
     for (const auto& [name, bytes] : t.afterClosedOutput) EXPECT_EQ(testkit::contentOf(dir, name), bytes) << name;
-    EXPECT_NE(testkit::readFile(dir.file("err")).find("standard output: "), std::string::npos);
+    EXPECT_EQ(testkit::readFile(dir.file("err")), "");
   }
 }
 
