@@ -79,6 +79,32 @@ TEST(CommandLine, WordsAreSplitAtControlCharactersAndSpaces) {
   EXPECT_EQ(parameter(words, 0), "");
 }
 
+// A first word "--" ends the options: it is no word itself, and the words after it are names; a
+// later "--" is a word like any other.
+TEST(CommandLine, AFirstDoubleDashEndsTheOptions) {
+  const struct {
+    std::vector<std::string> args;
+    bool optionsEnded;
+    std::vector<std::string> words;
+  } cases[] = {
+      {{"tool", "--", "-x.pkt"}, true, {"-x.pkt"}},
+      {{"tool", " -- ", "--", "b"}, true, {"--", "b"}},
+      {{"tool", "--"}, true, {}},
+      {{"tool", "a", "--"}, false, {"a", "--"}},
+      {{"tool", "---", "a"}, false, {"---", "a"}},
+  };
+  for (auto c : cases) {
+    std::vector<char*> argv;
+    for (auto& a : c.args) argv.push_back(a.data());
+    const CommandLine words = splitCommandLine(static_cast<int>(argv.size()), argv.data());
+    EXPECT_EQ(words.optionsEnded, c.optionsEnded);
+    std::vector<std::string> got;
+    for (std::size_t i = 1; i <= words.size(); ++i) got.emplace_back(parameter(words, i));
+    EXPECT_EQ(got, c.words);
+    EXPECT_EQ(parameter(words, words.size() + 1), "");
+  }
+}
+
 // Text input over a real file holding the bytes, as a file or as the console.
 class TextInputTest : public ::testing::Test {
  protected:

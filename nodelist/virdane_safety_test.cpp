@@ -110,6 +110,7 @@ TEST(VirdaneSafety, AWordThatBeginsWithADashIsRefusedRightAfterTheBanner) {
                         {"an unknown option", {"-n"}, "", 1, virdaneBanner + unknownOption("-n")},
                         {"-h beside a name", {"n.lst", "-h"}, "", 1, virdaneBanner + unknownOption("-h")},
                         {"the file named -h is reached as ./-h", {"./-h"}, "", 0, virdaneBanner + "@4\r\n"},
+                        {"a first word -- ends the options", {"--", "-h"}, "", 0, virdaneBanner + "@4\r\n"},
                     },
                     fixture);
 }

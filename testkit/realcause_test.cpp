@@ -235,6 +235,56 @@ TEST(RealCauses, StandardOutputAPipeWhoseReaderHasClosed) {
   }
 }
 
+// NODEADD's first prompt fails to go out (standard output a pipe that nobody reads, its reader
+// closed) while standard input is a FIFO whose writer stays, its line unread: the tool ends at
+// once with 101 and never waits for a line, so the FIFO keeps every byte.
+TEST(RealCauses, APromptThatFailsEndsTheToolBeforeItReadsALine) {
+  TempDir dir;
+  const std::string fifo = dir.file("typed");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for reading and writing, the FIFO opens at once and never meets its end.
+  const int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(write(held, "5\n", 2), 2);
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  close(fds[0]);
+  const pid_t test = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    testkit::tieToTest(test);
+    testkit::restoreDefaultSignals();
+    const int in = open(fifo.c_str(), O_RDONLY);
+    const int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || err < 0 || dup2(in, 0) < 0 || dup2(fds[1], 1) < 0 || dup2(err, 2) < 0 ||
+        chdir(dir.path().c_str()) != 0) {
+      _exit(127);
+    }
+    execl(NODEADD_PATH, NODEADD_PATH, "out.lst", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(fds[1]);
+  ASSERT_GT(pid, 0);
+  int status = -1;
+  // A deadline for a tool that would wait for a line, not a measure of its speed.
+  for (int waited = 0; waited < 1000 && status < 0; ++waited) {
+    int raw = 0;
+    if (waitpid(pid, &raw, WNOHANG) == pid) status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    if (status < 0) usleep(10'000);
+  }
+  if (status < 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  EXPECT_EQ(status, 101) << "a tool that waits for a line after its prompt failed";
+  char left[8] = {};
+  EXPECT_EQ(read(held, left, sizeof left), 2);
+  EXPECT_EQ(std::string(left, 2), "5\n");
+  close(held);
+  // A broken pipe on standard output writes no line.
+  EXPECT_EQ(testkit::readFile(dir.file("err")), "");
+}
+
 TEST(RealCauses, AnImmutableTarget) {
   for (const Target& t : targets()) {
     SCOPED_TRACE(t.tool);
