@@ -24,8 +24,8 @@
 
 namespace {
 
-// The one access rule of both opens: a file with no write permission bit is read-only for every
-// user, root included, and a directory never opens as a file.
+// The access rule of an output: a file with no write permission bit is read-only for every user,
+// root included, and a directory never opens as a file.
 int refuseReadOnly(int fd, std::string_view name) {
   struct stat st {};
   if (systemCalls.fstat(fd, &st) != 0) return openFailureCode(errno, name);
@@ -697,17 +697,20 @@ bool openInput(BinaryFile& file, std::string_view name) {
     setIoFailure(openFailureCode(errno, name));
     return false;
   }
-  struct stat st {};
-  // A FIFO opened for writing too would never see the end of its writer's data.
-  bool fifo = systemCalls.stat(path.text, &st, true) == 0 && S_ISFIFO(st.st_mode);
-  int fd = openRetrying(path, fifo ? O_RDONLY : O_RDWR);
+  // An input is only read: a file the runner may read opens, whatever its write bits, medium or
+  // owner say.
+  int fd = openRetrying(path, O_RDONLY);
   if (fd < 0 && errno == ENOENT) fd = openNewFileNamed(path);
   if (fd < 0) {
     setIoFailure(openFailureCode(errno, name));
     return false;
   }
-  int failure = refuseReadOnly(fd, name);
-  if (failure == 0 && systemCalls.fstat(fd, &st) != 0) failure = openFailureCode(errno, name);
+  struct stat st {};
+  int failure = 0;
+  if (systemCalls.fstat(fd, &st) != 0) failure = openFailureCode(errno, name);
+  // A directory never opens as a file.
+  if (failure == 0 && S_ISDIR(st.st_mode)) failure = accessDenied;
+  bool fifo = S_ISFIFO(st.st_mode);
   FileIdentity identity = identityOf(st);
   if (failure == 0 && S_ISREG(st.st_mode) && isStandardOutput(identity)) failure = standardOutputIsOwnFile;
   if (failure != 0) {

@@ -60,9 +60,9 @@ struct BinaryFile {
 // Before a named file is opened or created, held console output is written out; a console that
 // fails makes both opens fail with its code, and nothing is opened.
 
-// Opens an existing file for reading and writing at position 0. The empty name binds standard
-// input. A file that exists but may not be written (no write permission bit, a read-only medium,
-// refused by the system) fails with 5, as does a directory. While an output of this run is written
+// Opens an existing file for reading only at position 0. The empty name binds standard input. A
+// file that the runner may read opens, whatever its write bits or its medium; a directory fails
+// with 5. While an output of this run is written
 // beside its target, the target's name opens that output's new file. A regular file that is
 // standard output fails with standardOutputIsOwnFile. Returns false with the failure pending.
 bool openBinaryInput(BinaryFile& file, std::string_view name);
