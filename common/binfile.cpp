@@ -979,3 +979,43 @@ std::uint64_t copyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n) {
   setIoFailure(result.failure);
   return result.copied;
 }
+
+std::uint64_t skipBytes(BinaryFile& file, std::uint64_t n) {
+  if (file.binding == FileBinding::disk && file.regular && !file.stream && file.mode != BufferMode::writing) {
+    if (file.mode == BufferMode::reading && n <= file.io.end - file.io.begin) {
+      file.io.begin += static_cast<std::uint32_t>(n);
+      return n;
+    }
+    // Past the read-ahead: the size says how far the file goes, and one seek gets there.
+    slowPathChecks();
+    int failure = enterMode(file, BufferMode::reading);
+    const std::uint64_t position = file.io.offset + file.io.begin;
+    struct stat st {};
+    if (failure == 0 && systemCalls.fstat(file.io.fd, &st) != 0) failure = readFailureCode(errno);
+    std::uint64_t skipped = 0;
+    if (failure == 0) {
+      file.knownSize = static_cast<std::uint64_t>(st.st_size);
+      skipped = std::min(n, file.knownSize > position ? file.knownSize - position : 0);
+      if (systemCalls.lseek(file.io.fd, static_cast<off_t>(position + skipped), SEEK_SET) < 0) {
+        failure = readFailureCode(errno);
+        skipped = 0;
+      } else {
+        file.io.offset = position + skipped;
+        file.io.begin = file.io.end = 0;
+        if (skipped < n) failure = shortRead;
+      }
+    }
+    failOn(file, failure);
+    return skipped;
+  }
+  // Anything else goes by reading, a block at a time.
+  unsigned char scratch[4096];
+  std::uint64_t skipped = 0;
+  while (skipped < n) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(n - skipped, sizeof scratch));
+    const std::size_t got = readBytes(file, scratch, chunk);
+    skipped += got;
+    if (got < chunk) break;
+  }
+  return skipped;
+}

@@ -200,3 +200,10 @@ inline bool writeBytes(BinaryFile& file, const void* src, std::size_t n) {
   }
   return detail::writeBytesSlow(file, src, n);
 }
+
+// Skips up to n bytes at the position, which advances by the number skipped, as reading them
+// would: fewer than n left gives failure 100 (the end of the file) or the platform's failure.
+// A regular file is skipped by seeking, past what its read-ahead holds, and its bytes are never
+// read; standard input, a FIFO, a socket or a device is skipped by reading. Returns the number
+// skipped.
+std::uint64_t skipBytes(BinaryFile& file, std::uint64_t n);
