@@ -24,8 +24,8 @@
 
 namespace {
 
-// The one access rule of both opens: a file with no write permission bit is read-only for every
-// user, root included, and a directory never opens as a file.
+// The access rule of an output: a file with no write permission bit is read-only for every user,
+// root included, and a directory never opens as a file.
 int refuseReadOnly(int fd, std::string_view name) {
   struct stat st {};
   if (systemCalls.fstat(fd, &st) != 0) return openFailureCode(errno, name);
@@ -697,17 +697,20 @@ bool openInput(BinaryFile& file, std::string_view name) {
     setIoFailure(openFailureCode(errno, name));
     return false;
   }
-  struct stat st {};
-  // A FIFO opened for writing too would never see the end of its writer's data.
-  bool fifo = systemCalls.stat(path.text, &st, true) == 0 && S_ISFIFO(st.st_mode);
-  int fd = openRetrying(path, fifo ? O_RDONLY : O_RDWR);
+  // An input is only read: a file the runner may read opens, whatever its write bits, medium or
+  // owner say.
+  int fd = openRetrying(path, O_RDONLY);
   if (fd < 0 && errno == ENOENT) fd = openNewFileNamed(path);
   if (fd < 0) {
     setIoFailure(openFailureCode(errno, name));
     return false;
   }
-  int failure = refuseReadOnly(fd, name);
-  if (failure == 0 && systemCalls.fstat(fd, &st) != 0) failure = openFailureCode(errno, name);
+  struct stat st {};
+  int failure = 0;
+  if (systemCalls.fstat(fd, &st) != 0) failure = openFailureCode(errno, name);
+  // A directory never opens as a file.
+  if (failure == 0 && S_ISDIR(st.st_mode)) failure = accessDenied;
+  bool fifo = S_ISFIFO(st.st_mode);
   FileIdentity identity = identityOf(st);
   if (failure == 0 && S_ISREG(st.st_mode) && isStandardOutput(identity)) failure = standardOutputIsOwnFile;
   if (failure != 0) {
@@ -975,4 +978,44 @@ std::uint64_t copyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n) {
   CopyResult result = copyBytesReturningFailure(from, to, n);
   setIoFailure(result.failure);
   return result.copied;
+}
+
+std::uint64_t skipBytes(BinaryFile& file, std::uint64_t n) {
+  if (file.binding == FileBinding::disk && file.regular && !file.stream && file.mode != BufferMode::writing) {
+    if (file.mode == BufferMode::reading && n <= file.io.end - file.io.begin) {
+      file.io.begin += static_cast<std::uint32_t>(n);
+      return n;
+    }
+    // Past the read-ahead: the size says how far the file goes, and one seek gets there.
+    slowPathChecks();
+    int failure = enterMode(file, BufferMode::reading);
+    const std::uint64_t position = file.io.offset + file.io.begin;
+    struct stat st {};
+    if (failure == 0 && systemCalls.fstat(file.io.fd, &st) != 0) failure = readFailureCode(errno);
+    std::uint64_t skipped = 0;
+    if (failure == 0) {
+      file.knownSize = static_cast<std::uint64_t>(st.st_size);
+      skipped = std::min(n, file.knownSize > position ? file.knownSize - position : 0);
+      if (systemCalls.lseek(file.io.fd, static_cast<off_t>(position + skipped), SEEK_SET) < 0) {
+        failure = readFailureCode(errno);
+        skipped = 0;
+      } else {
+        file.io.offset = position + skipped;
+        file.io.begin = file.io.end = 0;
+        if (skipped < n) failure = shortRead;
+      }
+    }
+    failOn(file, failure);
+    return skipped;
+  }
+  // Anything else goes by reading, a block at a time.
+  unsigned char scratch[4096];
+  std::uint64_t skipped = 0;
+  while (skipped < n) {
+    const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(n - skipped, sizeof scratch));
+    const std::size_t got = readBytes(file, scratch, chunk);
+    skipped += got;
+    if (got < chunk) break;
+  }
+  return skipped;
 }

@@ -60,9 +60,9 @@ struct BinaryFile {
 // Before a named file is opened or created, held console output is written out; a console that
 // fails makes both opens fail with its code, and nothing is opened.
 
-// Opens an existing file for reading and writing at position 0. The empty name binds standard
-// input. A file that exists but may not be written (no write permission bit, a read-only medium,
-// refused by the system) fails with 5, as does a directory. While an output of this run is written
+// Opens an existing file for reading only at position 0. The empty name binds standard input. A
+// file that the runner may read opens, whatever its write bits or its medium; a directory fails
+// with 5. While an output of this run is written
 // beside its target, the target's name opens that output's new file. A regular file that is
 // standard output fails with standardOutputIsOwnFile. Returns false with the failure pending.
 bool openBinaryInput(BinaryFile& file, std::string_view name);
@@ -200,3 +200,10 @@ inline bool writeBytes(BinaryFile& file, const void* src, std::size_t n) {
   }
   return detail::writeBytesSlow(file, src, n);
 }
+
+// Skips up to n bytes at the position, which advances by the number skipped, as reading them
+// would: fewer than n left gives failure 100 (the end of the file) or the platform's failure.
+// A regular file is skipped by seeking, past what its read-ahead holds, and its bytes are never
+// read; standard input, a FIFO, a socket or a device is skipped by reading. Returns the number
+// skipped.
+std::uint64_t skipBytes(BinaryFile& file, std::uint64_t n);

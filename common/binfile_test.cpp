@@ -36,7 +36,7 @@ TEST_F(BinaryFileTest, OpenFailuresGiveTheirCodes) {
   } cases[] = {
       {dir.file("missing"), fileNotFound, 0},
       {dir.file("no/such/file"), pathNotFound, pathNotFound},
-      {dir.file("ro"), accessDenied, accessDenied},
+      {dir.file("ro"), 0, accessDenied},  // an input is only read; an output must be written
       {dir.path(), accessDenied, accessDenied},
       {dir.file(std::string(5000, 'n')), pathNotFound, pathNotFound},
       {dir.file(std::string("ro\0x", 4)), fileNotFound, pathNotFound},  // never the file "ro"
@@ -52,6 +52,14 @@ TEST_F(BinaryFileTest, OpenFailuresGiveTheirCodes) {
     if (f.binding != FileBinding::closed) closeFile(f);
   }
   EXPECT_EQ(testkit::readFile(dir.file("ro")), "xy");  // never truncated
+  BinaryFile in;
+  ASSERT_TRUE(openBinaryInput(in, dir.file("ro")));
+  char got[3] = {};
+  EXPECT_EQ(readBytes(in, got, 3), 2u);
+  EXPECT_EQ(std::string(got, 2), "xy");
+  EXPECT_EQ(takeIoFailure(), shortRead);
+  closeFile(in);
+  EXPECT_EQ(takeIoFailure(), 0);
 }
 
 // An output is written to a new hidden file beside its target, which its close puts in place; with

@@ -45,7 +45,7 @@ const std::vector<Row>& rows() {
       {quastelSteps::atCreateOutput, "the create of the output failing", [] { return faulted(sending(), "open", 1); }},
       {quastelSteps::atReadNodeListName, "the read of standard input failing",
        [] { return faulted(sending(), "read", 1); }},
-      {quastelSteps::atWriteHeader, "the size of the node list failing", [] { return faulted(sending(), "fstat", 8); }},
+      {quastelSteps::atWriteHeader, "the size of the node list failing", [] { return faulted(sending(), "fstat", 7); }},
       {quastelSteps::atCopyList, "the read of the node list failing", [] { return faulted(sending(), "read", 2); }},
       {quastelSteps::atCopyBody, "the read of the file to send failing", [] { return faulted(sending(), "read", 3); }},
       {quastelSteps::atCloseOutput, "the sync of the output failing", [] { return faulted(sending(), "sync", 1); }},

@@ -188,6 +188,33 @@ TEST(Quastel, UsageLinesForFewerThanTwoParameters) {
   }
 }
 
+// Inputs are only read: a node list or a file to send without a write bit, root's own included,
+// is read as any other.
+TEST(Quastel, ReadOnlyInputsAreRead) {
+  const std::string list("\x05\0", 2);
+  const std::string packet = testkit::distributionHeader(5, 1, 7) + list + "to send";
+  const std::string console = dialogue(1) + listMarks(1) + bodyMarks(7) + done;
+  testkit::runCases(tool,
+                    {
+                        {"a 0444 node list", {"out", "send"}, "ro.lst\n5\n", 0, console, {{"out", packet}}},
+                        {"a 0444 file to send", {"out", "ro.send"}, "n.lst\n5\n", 0, console, {{"out", packet}}},
+                        {"both",
+                         {"out", "ro.send"},
+                         "ro.lst\n5\n",
+                         0,
+                         console,
+                         {{"out", packet}, {"ro.lst", list}, {"ro.send", "to send"}}},
+                    },
+                    [&](const testkit::TempDir& dir) {
+                      writeFile(dir.file("n.lst"), list);
+                      writeFile(dir.file("send"), "to send");
+                      for (const char* name : {"ro.lst", "ro.send"}) {
+                        writeFile(dir.file(name), name == std::string("ro.lst") ? list : "to send");
+                        chmod(dir.file(name).c_str(), 0444);
+                      }
+                    });
+}
+
 TEST(Quastel, RefusalsAndOpenFailures) {
   const std::string listShown = dialogue(1).substr(0, dialogue(1).size() - askSubsX.size());
   const std::string noNodeList = banner + askNodeList + "Error Reading Node Distribution File\r\n";
@@ -211,10 +238,8 @@ TEST(Quastel, RefusalsAndOpenFailures) {
           {"missing node list", {"out", "send"}, "missing.lst\n5\n", 1, noNodeList, kept},
           {"missing node list, no packet before", {"new.pkt", "send"}, "missing.lst\n5\n", 1, noNodeList, kept},
           {"node list in a missing folder", {"out", "send"}, "nowhere/n.lst\n5\n", 1, noNodeList, kept},
-          {"read-only node list", {"out", "send"}, "ro\n5\n", 1, noNodeList, kept},
           {"node list is a folder", {"out", "send"}, "sub\n5\n", 1, noNodeList, kept},
           {"missing file to send", {"out", "missing"}, "n.lst\n5\n", 1, noSendFile, kept},
-          {"read-only file to send", {"out", "ro"}, "n.lst\n5\n", 1, noSendFile, kept},
           {"a folder as the file to send", {"out", "sub"}, "n.lst\n5\n", 1, noSendFile, kept},
           {"a folder as the file to send, no packet before", {"new.pkt", "sub"}, "n.lst\n5\n", 1, noSendFile, kept},
           {"the names swapped: the file to send as the packet, a new packet as the file to send",

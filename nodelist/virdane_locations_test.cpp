@@ -43,7 +43,7 @@ const std::vector<Row>& rows() {
       {virdaneSteps::atShowReadError, "a missing list, the line's write failing",
        [] { return faulted(with(listing(), [](Run& r) { r.files.clear(); }), "write", 2); }},
       {virdaneSteps::atCheckEnd, "the fstat of the list failing at the test for its end",
-       [] { return faulted(listing(), "fstat", 7); }},
+       [] { return faulted(listing(), "fstat", 6); }},
       {virdaneSteps::atReadEntry, "the read of the list failing", [] { return faulted(listing(), "read", 1); }},
       {virdaneSteps::atShowEntry, "the console's write failing, a listing longer than the console holds",
        [] { return faulted(listing(std::string(80000, '\x11')), "write", 2); }},

@@ -97,7 +97,7 @@ TEST(Virdane, UsageAndOpenErrors) {
           {"three parameters", {"good.lst", "a", "b"}, "", 1, banner + usage, kept},
           {"missing file", {"missing.lst"}, "", 1, banner + unread, kept},
           {"file in a missing folder", {"nowhere/n.lst"}, "", 1, banner + unread, kept},
-          {"read-only file", {"ro.lst"}, "", 1, banner + unread, kept},
+          {"a read-only file is only read, so it is listed", {"ro.lst"}, "", 0, banner + "@5\r\n", kept},
           {"a folder", {"sub"}, "", 1, banner + unread, kept},
           {"one good file", {"good.lst"}, "", 0, banner + "@5\r\n", kept},
       },

@@ -287,45 +287,47 @@ TEST(TrelmokaCopy, FailuresLeaveTheOutputAsItWasOrInPlaceAPrefixOfTheInput) {
 
 TEST(TrelmokaCopy, AnInputThatCannotBeOpenedEndsBeforeTheOutputIsCreated) {
   const std::string record = header({.toNode = 8, .mainType = 9, .bodyLength = 1}) + "x";
-  testkit::runCases(tool,
-                    {
-                        {"missing input",
-                         {"missing.pkt", "out.pkt"},
-                         "n.lst\n5\n",
-                         2,
-                         testkit::report(2, testkit::trelmokaAt::openInput),
-                         {{"out.pkt", testkit::absent}, {"in.pkt", record}}},
-                        {"input in a missing folder",
-                         {"nowhere/in.pkt", "out.pkt"},
-                         "n.lst\n5\n",
-                         3,
-                         testkit::report(3, testkit::trelmokaAt::openInput),
-                         {{"out.pkt", testkit::absent}, {"in.pkt", record}}},
-                        {"read-only input",
-                         {"ro.pkt", "out.pkt"},
-                         "n.lst\n5\n",
-                         5,
-                         testkit::report(5, testkit::trelmokaAt::openInput),
-                         {{"out.pkt", testkit::absent}, {"in.pkt", record}}},
-                        {"input is a folder",
-                         {"sub", "out.pkt"},
-                         "n.lst\n5\n",
-                         5,
-                         testkit::report(5, testkit::trelmokaAt::openInput),
-                         {{"out.pkt", testkit::absent}, {"in.pkt", record}}},
-                        {"output in a missing folder",
-                         {"in.pkt", "nowhere/out.pkt"},
-                         "n.lst\n5\n",
-                         3,
-                         testkit::report(3, testkit::trelmokaAt::createOutput),
-                         {{"out.pkt", testkit::absent}, {"in.pkt", record}}},
-                    },
-                    [&](const testkit::TempDir& dir) {
-                      writeFile(dir.file("in.pkt"), record);
-                      writeFile(dir.file("ro.pkt"), record);
-                      chmod(dir.file("ro.pkt").c_str(), 0444);
-                      mkdir(dir.file("sub").c_str(), 0755);
-                    });
+  testkit::runCases(
+      tool,
+      {
+          {"missing input",
+           {"missing.pkt", "out.pkt"},
+           "n.lst\n5\n",
+           2,
+           testkit::report(2, testkit::trelmokaAt::openInput),
+           {{"out.pkt", testkit::absent}, {"in.pkt", record}}},
+          {"input in a missing folder",
+           {"nowhere/in.pkt", "out.pkt"},
+           "n.lst\n5\n",
+           3,
+           testkit::report(3, testkit::trelmokaAt::openInput),
+           {{"out.pkt", testkit::absent}, {"in.pkt", record}}},
+          {"a read-only input is only read, so it is copied",
+           {"ro.pkt", "out.pkt"},
+           "n.lst\n5\n",
+           0,
+           "First Record:\r\n From: 0@0  To: 0@8\r\n  9.0\r\nSize: 1  Comp: 0\r\n\r\n\r\nMessage:\r\n>" + dialogue,
+           {{"out.pkt", record + requestRecord(5, nodeList)}, {"ro.pkt", record}}},
+          {"input is a folder",
+           {"sub", "out.pkt"},
+           "n.lst\n5\n",
+           5,
+           testkit::report(5, testkit::trelmokaAt::openInput),
+           {{"out.pkt", testkit::absent}, {"in.pkt", record}}},
+          {"output in a missing folder",
+           {"in.pkt", "nowhere/out.pkt"},
+           "n.lst\n5\n",
+           3,
+           testkit::report(3, testkit::trelmokaAt::createOutput),
+           {{"out.pkt", testkit::absent}, {"in.pkt", record}}},
+      },
+      [&](const testkit::TempDir& dir) {
+        writeFile(dir.file("in.pkt"), record);
+        writeFile(dir.file("ro.pkt"), record);
+        chmod(dir.file("ro.pkt").c_str(), 0444);
+        writeFile(dir.file("n.lst"), nodeList);
+        mkdir(dir.file("sub").c_str(), 0755);
+      });
 }
 
 TEST(TrelmokaCopy, TheSameFileAsInputAndOutputIsRefused) {

@@ -263,6 +263,8 @@ TEST(TrelmokaRealCauses, TwoFileMode) {
       "First Record:\r\n From: 1@3101  To: 0@0\r\n  2.0\r\nSize: 9  Comp: 0\r\n @10 @20\r\n\r\nMessage:\r\n>HELLO<\r\n>"
       "First Record:\r\n From: 0@1  To: 0@5\r\n  9.0\r\nSize: 70000  Comp: 0\r\n\r\n\r\nMessage:\r\n>";
   const auto withInput = [in](const testkit::TempDir& dir, testkit::RunOptions&) { writeFile(dir.file("in.pkt"), in); };
+  std::string copiedAndRequest = in + requestRecord;
+  copiedAndRequest[in.size() + 14] = 0x07;  // the last copied record's opaqueLong
   testkit::runCases(tool,
                     {{"output named by a symbolic link to /dev/full",
                       {"in.pkt", "full"},
@@ -284,12 +286,12 @@ TEST(TrelmokaRealCauses, TwoFileMode) {
                         withInput(dir, o);
                         o.fileSizeLimit = 30;
                       }},
-                     {"a 0444 input packet file as root",
+                     {"a 0444 input packet file as root: only read, so it is copied",
                       {"in.pkt", "out.pkt"},
                       "nodes.lst\n3101\n",
-                      5,
-                      testkit::anyReport(5),
-                      {{"out.pkt", testkit::absent}, {"nodes.lst", nodeList}},
+                      0,
+                      dump + dialogue,
+                      {{"out.pkt", copiedAndRequest}, {"in.pkt", in}, {"nodes.lst", nodeList}},
                       [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
                         withInput(dir, o);
                         chmod(dir.file("in.pkt").c_str(), 0444);

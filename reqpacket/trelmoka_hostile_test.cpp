@@ -18,6 +18,7 @@
 
 #include "testkit/cases.h"
 #include "testkit/pieces.h"
+#include "testkit/steps.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -256,12 +257,12 @@ TEST(TrelmokaHostile, DevicesAndProcFilesAsNodeListsAndInputs) {
                          0,
                          dialogue("0", ""),
                          {{"out.pkt", requestRecord("")}}},
-                        {"a read-only /proc file as the node list",
+                        {"a read-only /proc file as the node list is only read: no size, no entries",
                          {"out.pkt"},
                          "/proc/self/status\n3101\n",
-                         5,
-                         "File to Read in Node from? " + testkit::anyReport(5),
-                         {{"out.pkt", testkit::absent}}},
+                         0,
+                         dialogue("0", ""),
+                         {{"out.pkt", requestRecord("")}}},
                         {"/dev/zero as the input packet file: one record of zeros, and its end",
                          {"/dev/zero", "out.pkt"},
                          "n.lst\n3101\n",
@@ -269,11 +270,11 @@ TEST(TrelmokaHostile, DevicesAndProcFilesAsNodeListsAndInputs) {
                          "First Record:\r\n From: 0@0  To: 0@0\r\n  0.0\r\nSize: 0  Comp: 0\r\n\r\n\r\nMessage:\r\n>" +
                              dialogue("1", " @5"),
                          {{"out.pkt", std::string(24, '\0') + requestRecord(le16(5))}}},
-                        {"a read-only /proc file as the input packet file",
-                         {"/proc/self/status", "out.pkt"},
+                        {"a read-only /proc file as the input packet file is read: 6 bytes, no whole header",
+                         {"/proc/sys/kernel/ostype", "out.pkt"},
                          "n.lst\n3101\n",
-                         5,
-                         testkit::anyReport(5),
+                         100,
+                         testkit::report(100, testkit::trelmokaAt::readHeader),
                          {{"out.pkt", testkit::absent}}},
                     },
                     [&](const testkit::TempDir& dir) { writeFile(dir.file("n.lst"), le16(5)); });

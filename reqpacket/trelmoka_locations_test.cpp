@@ -171,7 +171,7 @@ const std::vector<Row>& rows() {
       {trelmokaSteps::atReadResponseNode, "standard input ending at the question",
        [] { return with(oneFile(), [](Run& r) { r.input = "nodes.lst\n"; }); }},
       {trelmokaSteps::atSizeNodeList, "the fstat of the node list failing",
-       [] { return with(oneFile(), [](Run& r) { r.options.environment = fault("fstat", 8); }); }},
+       [] { return with(oneFile(), [](Run& r) { r.options.environment = fault("fstat", 7); }); }},
       {trelmokaSteps::atShowBoards, "the console's write failing at that line, after refused answers",
        [] { return consoleFullAtBoards(); }},
       {trelmokaSteps::atReadEntry, "the read of the node list failing",
@@ -212,7 +212,7 @@ const std::vector<Row>& rows() {
       {trelmokaCopySteps::atShowClose, "the console full at the closing mark",
        [] { return consoleFullAt("<\r\n>", 2, 3); }},
       {trelmokaCopySteps::atTestEnd, "the fstat of the input packet file failing at the test",
-       [] { return with(twoFile(record(7)), [](Run& r) { r.options.environment = fault("fstat", 8); }); }},
+       [] { return with(twoFile(record(7)), [](Run& r) { r.options.environment = fault("fstat", 7); }); }},
   };
   return table;
 }

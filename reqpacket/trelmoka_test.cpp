@@ -97,6 +97,32 @@ TEST(Trelmoka, UsageLinesForNoneOrThreeParameters) {
                           });
 }
 
+// A node list is only read: one without a write bit, root's own included, is read as any other.
+TEST(Trelmoka, AReadOnlyNodeListIsRead) {
+  const std::string list = bytes("\x05\0");
+  const std::string console = dialogue("1") + "\r\n @5Done!\r\n";
+  testkit::runCases(tool,
+                    {
+                        {"a 0444 node list, no packet before",
+                         {"p"},
+                         "ro.lst\n5\n",
+                         0,
+                         console,
+                         {{"p", requestRecord(5, list)}, {"ro.lst", list}}},
+                        {"a 0444 node list, over yesterday's packet",
+                         {"old.pkt"},
+                         "ro.lst\n5\n",
+                         0,
+                         console,
+                         {{"old.pkt", requestRecord(5, list)}, {"ro.lst", list}}},
+                    },
+                    [&](const testkit::TempDir& dir) {
+                      writeFile(dir.file("old.pkt"), requestRecord(42, bytes("\x09\0")));
+                      writeFile(dir.file("ro.lst"), list);
+                      chmod(dir.file("ro.lst").c_str(), 0444);
+                    });
+}
+
 TEST(Trelmoka, FailuresLeaveThePacketFileAsItWas) {
   // Yesterday's packet, which a failed run must leave byte for byte as it is.
   const std::string yesterday = requestRecord(42, bytes("\x09\0"));
@@ -110,7 +136,6 @@ TEST(Trelmoka, FailuresLeaveThePacketFileAsItWas) {
   };
   failed("missing node list", "missing.lst\n3101\n", 2, ask + testkit::anyReport(2));
   failed("node list in a missing folder", "nowhere/n.lst\n", 3, ask + testkit::anyReport(3));
-  failed("read-only node list", "ro.lst\n", 5, ask + testkit::anyReport(5));
   failed("node list is a folder", "sub\n", 5, ask + testkit::anyReport(5));
   failed("input ends at the response node", "n.lst\n0\n", 100,
          ask +
@@ -138,8 +163,6 @@ TEST(Trelmoka, FailuresLeaveThePacketFileAsItWas) {
   testkit::runCases(tool, cases, [&](const testkit::TempDir& dir) {
     writeFile(dir.file("old.pkt"), yesterday);
     writeFile(dir.file("n.lst"), bytes("\x05\0"));
-    writeFile(dir.file("ro.lst"), bytes("\x05\0"));
-    chmod(dir.file("ro.lst").c_str(), 0444);
     mkdir(dir.file("sub").c_str(), 0755);
     writeFile(dir.file("big.lst"), std::string(131072, '\x01'));
   });

@@ -2,8 +2,9 @@
 // The real causes every tool meets alike, one table over the five tools: standard output closed or a
 // pipe without a reader, a file the tool must change made unchangeable by an immutable attribute, a
 // read-only mount, the 0444 mode as an ordinary user or a mode without a write bit as root. Each
-// refusal leaves the file as it was. A target that is replaced keeps its mode, owner and group, and
-// is written in place where the new file could not keep them or the folder takes no new file.
+// refusal leaves the file as it was; a file the tool only reads is read all the same. A target that is replaced keeps
+// its mode, owner and group, and is written in place where the new file could not keep them or the folder takes no new
+// file.
 #include "testkit/realcause.h"
 
 #include <fcntl.h>
@@ -36,11 +37,11 @@ struct Target {
   std::function<void(const TempDir&)> fixture;  // the inputs, besides the target
   std::vector<std::string> args;                // names relative to the working folder
   std::string input;
-  std::string target;                                    // the file the tool must change: its output, or VIRDANE's list
+  std::string target;                                    // its output, or VIRDANE's list, which it only reads
   std::string before;                                    // what the target holds before the run
   bool output;                                           // the tool creates the target, so a new one is refused too
   bool replaced;                                         // a run that succeeds replaces the target with a new file
-  int refusedStatus;                                     // when the target cannot be changed
+  int refusedStatus;                                     // when the target cannot be changed (VIRDANE: 0, it reads it)
   std::string refusedConsole;                            // may end with anyReport(code)
   std::string doneConsole;                               // when it can
   std::string doneTarget;                                // the target afterwards then
@@ -144,8 +145,8 @@ const std::vector<Target>& targets() {
        virdaneList,
        false,
        false,
-       1,
-       testkit::virdaneBanner + testkit::line(virdaneMessages::readError),
+       0,
+       testkit::virdaneBanner + "@3101\r\n@1\r\n@65535\r\n@0\r\n",
        testkit::virdaneBanner + "@3101\r\n@1\r\n@65535\r\n@0\r\n",
        virdaneList,
        {{"nodes.lst", virdaneList}}},
@@ -319,9 +320,8 @@ TEST(RealCauses, ATargetOnAReadOnlyMount) {
   }
 }
 
-// Inputs on a read-only mount, the output elsewhere: the tools that open an input for reading and
-// writing refuse it there, and their packet never reaches its name; BRAVINTO only reads its
-// connection list.
+// Inputs on a read-only mount, the output elsewhere: every input is only read, so each is read
+// there and the output is written as from a writable folder.
 TEST(RealCauses, InputsOnAReadOnlyMount) {
   if (std::string reason = testkit::readOnlyMountRefused(); !reason.empty()) return testkit::skipOrFail(reason);
   struct Case {
@@ -337,9 +337,9 @@ TEST(RealCauses, InputsOnAReadOnlyMount) {
        TRELMOKA_PATH,
        [](const TempDir& dir) { writeFile(dir.file("nodes.lst"), nodeList); },
        {"out"},
-       5,
-       std::string(trelmokaMessages::askNodeList) + testkit::report(5, testkit::trelmokaAt::openNodeList),
-       testkit::absent},
+       0,
+       trelmokaDone,
+       testkit::requestRecord(5, nodeList)},
       {"QUASTEL's node list and file to send",
        QUASTEL_PATH,
        [](const TempDir& dir) {
@@ -347,10 +347,9 @@ TEST(RealCauses, InputsOnAReadOnlyMount) {
          writeFile(dir.file("subs.lst"), "0123456789");
        },
        {"out", "subs.lst"},
-       1,
-       testkit::quastelBanner + std::string(quastelMessages::askNodeList) +
-           testkit::line(quastelMessages::nodeListError),
-       testkit::absent},
+       0,
+       targets()[1].doneConsole,
+       targets()[1].doneTarget},
       {"BRAVINTO's connection list",
        BRAVINTO_PATH,
        targets()[2].fixture,
@@ -396,6 +395,39 @@ TEST(RealCauses, A0444TargetAsAnOrdinaryUser) {
     EXPECT_TRUE(testkit::consoleIs(done.out, t.doneConsole));
     EXPECT_EQ(testkit::contentOf(dir, t.target), t.doneTarget);
   }
+}
+
+// An input is only read: one without a write bit as root, and a root-owned 0644 one as an ordinary
+// user, give the same run as a writable one, and stay as they were.
+TEST(RealCauses, ReadOnlyInputsAreRead) {
+  const std::string reasonAsUser = testkit::ordinaryUserRefused();
+  struct Case {
+    std::size_t target;  // in targets()
+    const char* input;
+  } cases[] = {{0, "nodes.lst"}, {1, "nodes.lst"}, {1, "subs.lst"}, {2, "CONNECT.NET"}, {4, "nodes.lst"}};
+  for (const Case& c : cases) {
+    const Target& t = targets()[c.target];
+    for (const bool asUser : {false, true}) {
+      SCOPED_TRACE(std::string(t.tool) + ", " + c.input +
+                   (asUser ? ", root's 0644 as an ordinary user" : ", 0444 as root"));
+      if (asUser && !reasonAsUser.empty()) continue;
+      TempDir dir;
+      prepare(t, dir);
+      const std::string before = testkit::readFile(dir.file(c.input));
+      if (asUser) {
+        chmod(dir.path().c_str(), 0777);
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) chmod(entry.path().c_str(), 0666);
+      }
+      ASSERT_EQ(chmod(dir.file(c.input).c_str(), asUser ? 0644 : 0444), 0);
+      const auto r = asUser ? testkit::runIn(dir, testkit::setprivPath, testkit::asOrdinaryUser(t.exe, t.args), t.input)
+                            : testkit::runIn(dir, t.exe, t.args, t.input);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(testkit::consoleIs(r.out, t.doneConsole));
+      EXPECT_EQ(testkit::contentOf(dir, t.target), t.doneTarget);
+      EXPECT_EQ(testkit::readFile(dir.file(c.input)), before);
+    }
+  }
+  if (!reasonAsUser.empty()) testkit::skipOrFail(reasonAsUser);
 }
 
 // As root, a target without any write bit is read-only, whatever its other bits: it is refused and
