@@ -16,7 +16,9 @@
 
 namespace testkit {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder under the system's temporary folder (TMPDIR: ctest points it into the build tree,
+// at a folder that a clean-up test removes, so that a test killed at its timeout leaves nothing
+// behind), removed with everything in it.
 class TempDir {
  public:
   TempDir();
@@ -39,6 +41,12 @@ bool fileExists(const std::string& path);
 // when that is set (scripts/run-mutants sets it lower, so that a mutant that hangs costs less).
 std::chrono::milliseconds defaultDeadline();
 
+// The file-size limit (RLIMIT_FSIZE) of every tool the kit starts unless a test sets its own:
+// 1 GiB, far above what any test writes and far below what fills a disk. The same bound holds for
+// what the kit keeps of a tool's standard output. A tool that reaches it fails the test, named with
+// its command line. The tests of files of 4 GiB state a larger one.
+constexpr long defaultFileSizeLimit = 1L << 30;
+
 struct RunOptions {
   std::string cwd;                       // the folder the tool runs in; empty: the current one
   std::string stdoutPath;                // standard output goes to this file instead of being captured
@@ -47,7 +55,7 @@ struct RunOptions {
   std::string stdinPath;                 // standard input comes from this file instead of the input text
   bool closeStdin = false;               // the tool starts with standard input closed
   bool closeStdout = false;              // the tool starts with standard output closed
-  long fileSizeLimit = -1;               // RLIMIT_FSIZE in bytes, with SIGXFSZ left to the tool
+  long fileSizeLimit = defaultFileSizeLimit;  // RLIMIT_FSIZE in bytes, with SIGXFSZ left to the tool
   long openFileLimit = -1;               // RLIMIT_NOFILE
   long stackLimit = -1;                  // RLIMIT_STACK in bytes
   std::vector<std::string> environment;  // "NAME=value" entries added to the tool's environment
@@ -130,6 +138,7 @@ class Child {
   std::string commandLine_;
   std::chrono::steady_clock::time_point deadline_;
   std::chrono::milliseconds allowed_;
+  RunOptions limits_;
   bool hung_ = false;
 };
 
@@ -138,7 +147,7 @@ class Child {
 class Terminal {
  public:
   Terminal(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd = {},
-           std::chrono::milliseconds deadline = defaultDeadline());
+           std::chrono::milliseconds deadline = defaultDeadline(), long fileSizeLimit = defaultFileSizeLimit);
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -165,6 +174,7 @@ class Terminal {
   std::string commandLine_;
   std::chrono::steady_clock::time_point deadline_;
   std::chrono::milliseconds allowed_;
+  long fileSizeLimit_;
   bool hung_ = false;
 };
 
