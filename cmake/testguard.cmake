@@ -9,7 +9,19 @@
 #   ENVIRONMENT to match), and a file-size limit of 1 GiB (BOARDTOOLS_FILE_SIZE_LIMIT) on everything it starts.
 #   The GoogleTest executables start their tools through testkit, which sets the same.
 # Tests.EveryTestIsGuarded checks the list that ctest sees, tests added later included.
-set(BOARDTOOLS_TEST_FOLDER "${PROJECT_BINARY_DIR}/test-files")
+# A few tests run a tool as the ordinary user nobody, in a folder of this one: it must be a folder
+# that every user can enter. Where a folder above the build tree is closed to others (a 0700 home
+# folder), the tests' folder is one of /tmp named after the build tree, made and removed the same.
+execute_process(COMMAND sh -c [[d=$1; while [ "$d" != / ]; do [ -n "$(find "$d" -maxdepth 0 -perm -o+x)" ] || exit 1; d=$(dirname "$d"); done]]
+                sh "${PROJECT_BINARY_DIR}" RESULT_VARIABLE closed)
+if(closed EQUAL 0)
+  set(BOARDTOOLS_TEST_FOLDER "${PROJECT_BINARY_DIR}/test-files")
+else()
+  string(SHA256 tree "${PROJECT_BINARY_DIR}")
+  string(SUBSTRING "${tree}" 0 12 tree)
+  set(BOARDTOOLS_TEST_FOLDER "/tmp/boardtools-tests-${tree}")
+  message(STATUS "A folder above ${PROJECT_BINARY_DIR} is closed to other users: the tests' files go to ${BOARDTOOLS_TEST_FOLDER}")
+endif()
 set(BOARDTOOLS_TEST_PROPERTIES FIXTURES_REQUIRED BoardtoolsTestFolder
     ENVIRONMENT_MODIFICATION "TMPDIR=set:${BOARDTOOLS_TEST_FOLDER}")
 set(BOARDTOOLS_GUARD "${PROJECT_SOURCE_DIR}/scripts/guard")

@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -184,6 +186,24 @@ TempDir::~TempDir() {
   // Files made read-only or immutable by a test must not keep the folder alive.
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(path_, ignored);
+}
+
+std::string programForEveryUser(const std::string& exe) {
+  if (exe.rfind("/usr/", 0) == 0 || exe.rfind("/bin/", 0) == 0) return exe;
+  static std::mutex guard;
+  static std::map<std::string, std::string> copies;
+  std::lock_guard<std::mutex> lock(guard);
+  if (auto found = copies.find(exe); found != copies.end()) return found->second;
+  static TempDir folder;
+  chmod(folder.path().c_str(), 0755);
+  // Under its own name, in a folder of its own: a tool may name itself by it.
+  const std::string place = folder.file(std::to_string(copies.size()));
+  mkdir(place.c_str(), 0755);
+  const std::string copy = place + "/" + std::filesystem::path(exe).filename().string();
+  std::filesystem::copy_file(exe, copy, std::filesystem::copy_options::overwrite_existing);
+  chmod(copy.c_str(), 0755);
+  copies.emplace(exe, copy);
+  return copy;
 }
 
 void writeFile(const std::string& path, std::string_view bytes) {

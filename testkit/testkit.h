@@ -33,6 +33,12 @@ class TempDir {
   std::string path_;
 };
 
+// A copy of the program, executable by every user, in a folder under the temporary folder that
+// every user can enter (made once per test process and removed at its end), for a test that runs
+// it as another user: that user may not be able to enter the folders of the build tree. A system
+// command (under /usr or /bin) is its own path.
+std::string programForEveryUser(const std::string& exe);
+
 void writeFile(const std::string& path, std::string_view bytes);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
