@@ -7,6 +7,8 @@ baseline alternately, and prints the median wall time of each, their ratio and t
 memory of the case and of its baseline. It prints figures; nothing here passes or fails on a time.
 
     bench/run.py [--pairs N] [--short-pairs N] [--only NAME ...] [--bin DIR]
+    bench/run.py --once [--bin DIR]     every case and its baseline run once, as CI does, so that a
+                                        crash or a wrong status shows; such figures mean little
 """
 import argparse
 import os
@@ -280,19 +282,25 @@ def main():
                         help="alternating runs of the short cases, the usage texts and small runs (default 40)")
     parser.add_argument("--only", nargs="*", default=[], help="run the cases whose name holds one of these words")
     parser.add_argument("--bin", default=os.path.join(TOP, "build", "release", "bin"), help="the folder of the built tools")
+    parser.add_argument("--once", action="store_true", help="one run of each case and its baseline (CI)")
     args = parser.parse_args()
+    if args.once:
+        args.pairs = args.short_pairs = 1
 
     base = "/dev/shm" if os.path.isdir("/dev/shm") else None
     work = tempfile.mkdtemp(prefix="boardtools-bench-", dir=base)
     try:
         print(f"inputs in {work}; {args.pairs} alternating pairs per case, {args.short_pairs} for the short ones")
         print(f"{'case':58} {'median':>9} {'baseline':>9} {'ratio':>6} {'peak RSS':>11} {'baseline':>11}")
+        ran = skipped = 0
         for case in cases(args.bin, work):
             if args.only and not any(word.lower() in case.name.lower() for word in args.only):
                 continue
             if case.target is None:
                 print(f"{case.name:58} (tool not built)")
+                skipped += 1
                 continue
+            ran += 1
             case.make()
             mine, theirs, peak, base_peak = [], [], 0, 0
             for _ in range(args.short_pairs if case.short else args.pairs):
@@ -309,6 +317,12 @@ def main():
                 os.remove(os.path.join(work, name))
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    if args.once:
+        print(f"bench: every case ran once: {ran} cases, {skipped} with no tool built")
+        if ran == 0:
+            print("bench: no case ran", file=sys.stderr)
+            return 1
+    return 0
 
 
 if __name__ == "__main__":

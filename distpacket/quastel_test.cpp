@@ -529,7 +529,8 @@ TEST(Quastel, OnATerminalTheMarksOfALongCopyShowWhileItRuns) {
   writeFile(dir.file("n"), std::string("\x05\0", 2));
   writeFile(dir.file("s"), "");
   ASSERT_TRUE(resize(dir.file("s"), fourGiB - 1));
-  testkit::Terminal term(tool, {"p", "s"}, dir.path());
+  // The packet may grow towards 4 GiB before Ctrl-C comes: a file-size limit above that.
+  testkit::Terminal term(tool, {"p", "s"}, dir.path(), testkit::defaultDeadline(), 5L << 30);
   ASSERT_TRUE(term.waitFor(banner + askNodeList));
   term.type("n\r");
   ASSERT_TRUE(term.waitFor("Distribution List Length: 1\r\n" + askSubsX));

@@ -18,8 +18,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -57,6 +60,34 @@ std::string commandLineOf(const std::string& exe, const std::vector<std::string>
        << " s, so it was killed with its process group: " << commandLine;
   ADD_FAILURE() << text.str();
   throw Hang("a tool hung (the failure above names it): the test ends here");
+}
+
+// A tool that reached the kit's file-size limit, on a file or on what the kit keeps of its output,
+// fails the test and ends it: it would only go on writing.
+[[noreturn]] void reportOverflow(long limit, const std::string& what, const std::string& commandLine) {
+  std::ostringstream text;
+  text << "the tool wrote " << what << " up to the file-size limit of " << limit
+       << " bytes that the test kit sets, so it was stopped: " << commandLine;
+  ADD_FAILURE() << text.str();
+  throw Hang("a tool ran past its file-size limit (the failure above names it): the test ends here");
+}
+
+// What the kit keeps of a tool's standard output at most: the larger of the test's own file-size
+// limit and the kit's.
+std::size_t keptAtMost(long fileSizeLimit) {
+  return static_cast<std::size_t>(std::max(fileSizeLimit, defaultFileSizeLimit));
+}
+
+// After a run under the kit's own limit (not a smaller one that a test asks for to make a write
+// fail): a standard stream sent to a file that reached the limit fails the test.
+void checkStreamFiles(const RunOptions& options, const std::string& commandLine) {
+  if (options.fileSizeLimit < defaultFileSizeLimit) return;
+  for (const std::string* path : {&options.stdoutPath, &options.stderrPath}) {
+    struct stat st {};
+    if (!path->empty() && stat(path->c_str(), &st) == 0 && st.st_size >= options.fileSizeLimit) {
+      reportOverflow(options.fileSizeLimit, "to " + *path, commandLine);
+    }
+  }
 }
 
 // Reaps the tool, waiting at most until the end; false when it is still running then.
@@ -98,11 +129,12 @@ void applyLimits(const RunOptions& options) {
 [[noreturn]] void execTool(const std::string& exe, const std::vector<std::string>& args) {
   // BOARDTOOLS_TOOL_WRAPPER, when set, is a command put before every tool, its words split at
   // spaces: scripts/run-memcheck runs the tools under valgrind this way. System commands (under
-  // /usr and /bin) run as they are, and so does a tool under a file-size, open-file or stack limit,
-  // which valgrind itself cannot live within.
+  // /usr and /bin) run as they are, and so does a tool under a file-size limit below the kit's own,
+  // an open-file or a stack limit, which valgrind itself cannot live within.
   std::vector<std::string> wrapper;
   rlimit fileSize{}, openFiles{}, stack{};
-  const bool limited = getrlimit(RLIMIT_FSIZE, &fileSize) != 0 || fileSize.rlim_cur != RLIM_INFINITY ||
+  const bool limited = getrlimit(RLIMIT_FSIZE, &fileSize) != 0 ||
+                       fileSize.rlim_cur < static_cast<rlim_t>(defaultFileSizeLimit) ||
                        getrlimit(RLIMIT_NOFILE, &openFiles) != 0 || openFiles.rlim_cur < 64 ||
                        getrlimit(RLIMIT_STACK, &stack) != 0 || stack.rlim_cur < (1u << 20);
   const bool systemCommand = exe.rfind("/usr/", 0) == 0 || exe.rfind("/bin/", 0) == 0;
@@ -129,6 +161,18 @@ void applyLimits(const RunOptions& options) {
   _exit(127);
 }
 
+// The test process itself, and so every process that a test forks without the kit, writes no file
+// past 5 GiB: room for the sparse files of 4 GiB that some tests make, far below a full disk.
+constexpr rlim_t testFileSizeLimit = rlim_t{5} << 30;
+
+const bool testFileSizeLimited = [] {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_FSIZE, &limit) != 0) return false;
+  if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= testFileSizeLimit) return true;
+  limit.rlim_cur = testFileSizeLimit;
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}();
+
 }  // namespace
 
 TempDir::TempDir() {
@@ -142,6 +186,24 @@ TempDir::~TempDir() {
   // Files made read-only or immutable by a test must not keep the folder alive.
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
   std::filesystem::remove_all(path_, ignored);
+}
+
+std::string programForEveryUser(const std::string& exe) {
+  if (exe.rfind("/usr/", 0) == 0 || exe.rfind("/bin/", 0) == 0) return exe;
+  static std::mutex guard;
+  static std::map<std::string, std::string> copies;
+  std::lock_guard<std::mutex> lock(guard);
+  if (auto found = copies.find(exe); found != copies.end()) return found->second;
+  static TempDir folder;
+  chmod(folder.path().c_str(), 0755);
+  // Under its own name, in a folder of its own: a tool may name itself by it.
+  const std::string place = folder.file(std::to_string(copies.size()));
+  mkdir(place.c_str(), 0755);
+  const std::string copy = place + "/" + std::filesystem::path(exe).filename().string();
+  std::filesystem::copy_file(exe, copy, std::filesystem::copy_options::overwrite_existing);
+  chmod(copy.c_str(), 0755);
+  copies.emplace(exe, copy);
+  return copy;
 }
 
 void writeFile(const std::string& path, std::string_view bytes) {
@@ -259,6 +321,7 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args, std:
   bool ended = false;
   int raw = 0;
   bool hung = false;
+  bool overflowed = false;
   // Output is read to its end, and input fed while the tool may still read it.
   while (outputOpen || (inputOpen && !ended)) {
     const auto left = until(end);
@@ -284,6 +347,10 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args, std:
       ssize_t n = read(out[0], buffer, sizeof buffer);
       if (n > 0) {
         result.out.append(buffer, static_cast<std::size_t>(n));
+        if (result.out.size() >= keptAtMost(options.fileSizeLimit)) {
+          overflowed = true;
+          break;
+        }
       } else if (n == 0 || errno != EINTR) {
         outputOpen = false;
       }
@@ -298,6 +365,13 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args, std:
   }
   if (inputOpen) close(in[1]);
   close(out[0]);
+  if (overflowed) {
+    if (pidfd >= 0) close(pidfd);
+    killGroup(pid);
+    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    reportOverflow(static_cast<long>(keptAtMost(options.fileSizeLimit)), "on standard output", commandLineOf(exe, args));
+  }
   bool reaped = false;
   if (!hung) {
     reaped = (ended && pidfd < 0) || reapBy(pid, pidfd, end, raw);
@@ -311,11 +385,15 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args, std:
     reportHang(options.deadline, commandLineOf(exe, args));
   }
   result.status = decodeStatus(raw);
+  checkStreamFiles(options, commandLineOf(exe, args));
   return result;
 }
 
 Child::Child(const std::string& exe, const std::vector<std::string>& args, const RunOptions& options)
-    : commandLine_(commandLineOf(exe, args)), deadline_(Clock::now() + options.deadline), allowed_(options.deadline) {
+    : commandLine_(commandLineOf(exe, args)),
+      deadline_(Clock::now() + options.deadline),
+      allowed_(options.deadline),
+      limits_(options) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   const pid_t test = getpid();
@@ -387,6 +465,13 @@ bool Child::readSome(std::chrono::milliseconds timeout) {
   ssize_t n = read(output_, buffer, sizeof buffer);
   if (n <= 0) return false;
   out_.append(buffer, static_cast<std::size_t>(n));
+  if (out_.size() >= keptAtMost(limits_.fileSizeLimit)) {
+    hung_ = true;
+    killGroup(pid_);
+    int raw = 0;
+    waitpid(pid_, &raw, 0);
+    reportOverflow(static_cast<long>(keptAtMost(limits_.fileSizeLimit)), "on standard output", commandLine_);
+  }
   return true;
 }
 
@@ -441,6 +526,7 @@ int Child::wait(std::chrono::milliseconds timeout) {
     pid_t done = waitpid(pid_, &raw, WNOHANG);
     if (done == pid_) {
       status_ = decodeStatus(raw);
+      checkStreamFiles(limits_, commandLine_);
       return status_;
     }
     auto ms = left(end);
@@ -455,8 +541,11 @@ int Child::wait(std::chrono::milliseconds timeout) {
 }
 
 Terminal::Terminal(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
-                   std::chrono::milliseconds deadline)
-    : commandLine_(commandLineOf(exe, args)), deadline_(Clock::now() + deadline), allowed_(deadline) {
+                   std::chrono::milliseconds deadline, long fileSizeLimit)
+    : commandLine_(commandLineOf(exe, args)),
+      deadline_(Clock::now() + deadline),
+      allowed_(deadline),
+      fileSizeLimit_(fileSizeLimit) {
   winsize size{24, 80, 0, 0};
   // Output processing off, so the screen holds exactly the bytes the tool wrote; typed input is
   // processed as at any terminal (Enter gives LF, Ctrl-C gives SIGINT).
@@ -474,6 +563,9 @@ Terminal::Terminal(const std::string& exe, const std::vector<std::string>& args,
     // forkpty made the tool the leader of a session, and so of a process group, of its own.
     tieToTest(test, false);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    RunOptions limits;
+    limits.fileSizeLimit = fileSizeLimit;
+    applyLimits(limits);
     execTool(exe, args);
   }
 }
@@ -508,6 +600,13 @@ bool Terminal::readSome(std::chrono::milliseconds timeout) {
   ssize_t n = read(master_, buffer, sizeof buffer);
   if (n <= 0) return false;  // EIO: the tool has closed the terminal
   screen_.append(buffer, static_cast<std::size_t>(n));
+  if (screen_.size() >= keptAtMost(fileSizeLimit_)) {
+    hung_ = true;
+    killGroup(pid_);
+    int raw = 0;
+    waitpid(pid_, &raw, 0);
+    reportOverflow(static_cast<long>(keptAtMost(fileSizeLimit_)), "on the terminal", commandLine_);
+  }
   return true;
 }
 

@@ -16,7 +16,9 @@
 
 namespace testkit {
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
+// A fresh folder under the system's temporary folder (TMPDIR: ctest points it into the build tree,
+// at a folder that a clean-up test removes, so that a test killed at its timeout leaves nothing
+// behind), removed with everything in it.
 class TempDir {
  public:
   TempDir();
@@ -31,6 +33,12 @@ class TempDir {
   std::string path_;
 };
 
+// A copy of the program, executable by every user, in a folder under the temporary folder that
+// every user can enter (made once per test process and removed at its end), for a test that runs
+// it as another user: that user may not be able to enter the folders of the build tree. A system
+// command (under /usr or /bin) is its own path.
+std::string programForEveryUser(const std::string& exe);
+
 void writeFile(const std::string& path, std::string_view bytes);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
@@ -38,6 +46,12 @@ bool fileExists(const std::string& path);
 // How long a tool may run unless a test says otherwise: 60 s, or BOARDTOOLS_TOOL_DEADLINE seconds
 // when that is set (scripts/run-mutants sets it lower, so that a mutant that hangs costs less).
 std::chrono::milliseconds defaultDeadline();
+
+// The file-size limit (RLIMIT_FSIZE) of every tool the kit starts unless a test sets its own:
+// 1 GiB, far above what any test writes and far below what fills a disk. The same bound holds for
+// what the kit keeps of a tool's standard output. A tool that reaches it fails the test, named with
+// its command line. The tests of files of 4 GiB state a larger one.
+constexpr long defaultFileSizeLimit = 1L << 30;
 
 struct RunOptions {
   std::string cwd;                       // the folder the tool runs in; empty: the current one
@@ -47,7 +61,7 @@ struct RunOptions {
   std::string stdinPath;                 // standard input comes from this file instead of the input text
   bool closeStdin = false;               // the tool starts with standard input closed
   bool closeStdout = false;              // the tool starts with standard output closed
-  long fileSizeLimit = -1;               // RLIMIT_FSIZE in bytes, with SIGXFSZ left to the tool
+  long fileSizeLimit = defaultFileSizeLimit;  // RLIMIT_FSIZE in bytes, with SIGXFSZ left to the tool
   long openFileLimit = -1;               // RLIMIT_NOFILE
   long stackLimit = -1;                  // RLIMIT_STACK in bytes
   std::vector<std::string> environment;  // "NAME=value" entries added to the tool's environment
@@ -130,6 +144,7 @@ class Child {
   std::string commandLine_;
   std::chrono::steady_clock::time_point deadline_;
   std::chrono::milliseconds allowed_;
+  RunOptions limits_;
   bool hung_ = false;
 };
 
@@ -138,7 +153,7 @@ class Child {
 class Terminal {
  public:
   Terminal(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd = {},
-           std::chrono::milliseconds deadline = defaultDeadline());
+           std::chrono::milliseconds deadline = defaultDeadline(), long fileSizeLimit = defaultFileSizeLimit);
   ~Terminal();
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
@@ -165,6 +180,7 @@ class Terminal {
   std::string commandLine_;
   std::chrono::steady_clock::time_point deadline_;
   std::chrono::milliseconds allowed_;
+  long fileSizeLimit_;
   bool hung_ = false;
 };
 
