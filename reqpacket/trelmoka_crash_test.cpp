@@ -212,7 +212,7 @@ std::vector<std::string> finalSteps(const std::vector<std::string>& calls, const
 std::string newFileOf(const std::vector<std::string>& calls) {
   for (const std::string& call : calls) {
     std::string name = call.substr(call.find(' ') + 1);
-    if (trelmokaTesting::isNewFileOf(name, "out.pkt")) return name;
+    if (testkit::isNewFileOf(name, "out.pkt")) return name;
   }
   return "";
 }
@@ -533,7 +533,7 @@ TEST(TrelmokaWhole, AKillAtAnyPointLeavesYesterdaysPacketOrTheWholeNewOne) {
     bool leftBeside = false;
     for (const std::string& name : testkit::entriesOf(dir.path())) {
       if (name == "in.pkt" || name == "nodes.lst" || name == "out.pkt") continue;
-      EXPECT_TRUE(trelmokaTesting::isNewFileOf(name, "out.pkt")) << name << " is left";
+      EXPECT_TRUE(testkit::isNewFileOf(name, "out.pkt")) << name << " is left";
       unlink(dir.file(name).c_str());
       leftBeside = true;
     }
@@ -654,7 +654,7 @@ TEST(TrelmokaSafety, AnOutputNameFlippedToAnInputLosesNoInputByte) {
       EXPECT_TRUE(status == 0 || status == 1) << "run " << i << ": status " << status;
       EXPECT_TRUE(testkit::readFile(dir.file("in.pkt")) == in) << "run " << i << ": the input packet file changed";
       EXPECT_EQ(testkit::readFile(dir.file("nodes.lst")), nodeList) << "run " << i;
-      EXPECT_EQ(trelmokaTesting::newFilesOf(dir.path(), "out.pkt"), std::vector<std::string>{}) << "run " << i;
+      EXPECT_EQ(testkit::newFilesOf(dir.path(), "out.pkt"), std::vector<std::string>{}) << "run " << i;
     }
     stop = true;
     flipper.join();

@@ -140,7 +140,7 @@ TEST(TrelmokaWhole, TheNewFileKeepsAsMuchOfTheTargetsNameAsFits) {
     std::vector<std::string> beside = testkit::entriesOf(dir.path());
     ASSERT_EQ(beside.size(), 1u);
     const std::string kept = target.substr(0, std::min<std::size_t>(length, 247));
-    EXPECT_TRUE(trelmokaTesting::isNewFileOf(beside[0], kept)) << beside[0];
+    EXPECT_TRUE(testkit::isNewFileOf(beside[0], kept)) << beside[0];
     child.closeInput();
     child.wait();
   }
@@ -171,7 +171,7 @@ TEST(TrelmokaWhole, APacketAtAPathAsLongAsMayBeIsStillWrittenBesideIt) {
   // The folder's 4081 bytes, "." and 6 of the name, "." and 6 letters: 4095.
   const std::vector<std::string> beside = testkit::entriesOf(at);
   ASSERT_EQ(beside.size(), 1u);
-  EXPECT_TRUE(trelmokaTesting::isNewFileOf(beside[0], "packet")) << beside[0];
+  EXPECT_TRUE(testkit::isNewFileOf(beside[0], "packet")) << beside[0];
   ASSERT_TRUE(child.type("nodes.lst\n3101\n"));
   child.closeInput();
   EXPECT_EQ(child.wait(), 0);
@@ -347,7 +347,7 @@ TEST(TrelmokaWhole, WrittenInPlaceWhereANewFileWouldChangeWhatTheNameMeans) {
 
 // A device takes the packet in place: /dev/null stays the device, and no new file is made in /dev.
 TEST(TrelmokaWhole, DevNullTakesThePacketInPlace) {
-  const std::vector<std::string> devBefore = trelmokaTesting::newFilesOf("/dev", "null");
+  const std::vector<std::string> devBefore = testkit::newFilesOf("/dev", "null");
   testkit::runCases(
       tool,
       {
@@ -364,7 +364,7 @@ TEST(TrelmokaWhole, DevNullTakesThePacketInPlace) {
       },
       [&](const TempDir&, const testkit::RunResult&) {
         EXPECT_TRUE(S_ISCHR(statOf("/dev/null").st_mode));
-        EXPECT_EQ(trelmokaTesting::newFilesOf("/dev", "null"), devBefore);
+        EXPECT_EQ(testkit::newFilesOf("/dev", "null"), devBefore);
       });
 }
 
