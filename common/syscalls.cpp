@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 
-namespace {
+namespace posixcall {
 
 #if BOARDTOOLS_HAVE_COPY_FILE_RANGE
 ssize_t copyRange(int from, int to, std::size_t n) { return ::copy_file_range(from, nullptr, to, nullptr, n, 0); }
@@ -46,28 +46,21 @@ int syncData(int fd) { return ::fdatasync(fd); }
 int syncData(int fd) { return ::fsync(fd); }
 #endif
 
-// Constant-initialized, so the seam is in place before any other start-up code runs.
-constexpr SystemCalls posixCalls{
-    [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
-    [](int fd, void* dest, std::size_t n) { return ::read(fd, dest, n); },
-    [](int fd, const void* src, std::size_t n) { return ::write(fd, src, n); },
-    [](int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); },
-    [](int fd, struct stat* st) { return ::fstat(fd, st); },
-    [](int fd) { return ::close(fd); },
-    copyRange,
-    syncData,
-    [](const char* path, struct stat* st, bool followLinks) {
-      return followLinks ? ::stat(path, st) : ::lstat(path, st);
-    },
-    [](const char* path, char* dest, std::size_t n) { return ::readlink(path, dest, n); },
-    [](int fd, off_t length) { return ::ftruncate(fd, length); },
-    [](int fd, mode_t mode) { return ::fchmod(fd, mode); },
-    [](int fd, uid_t owner, gid_t group) { return ::fchown(fd, owner, group); },
-    [](const char* from, const char* to) { return ::rename(from, to); },
-    [](const char* path) { return ::unlink(path); },
-    [](int fd, int command, int argument) { return ::fcntl(fd, command, argument); },
-    [](pollfd* fds, nfds_t count, int timeoutMs) { return ::poll(fds, count, timeoutMs); },
-};
+}  // namespace posixcall
+
+namespace {
+
+// Each entry's POSIX body, under the entry's own name.
+#define BOARDTOOLS_POSIX_CALL(member, kind, result, parameters, arguments, body, file) \
+  result member##Posix parameters { return body; }
+BOARDTOOLS_SYSTEM_CALLS(BOARDTOOLS_POSIX_CALL)
+#undef BOARDTOOLS_POSIX_CALL
+
+// Constant-initialized, so the seam is in place before any other start-up code runs. Built from
+// the list, so that no entry can stand at another's place.
+#define BOARDTOOLS_POSIX_ENTRY(member, kind, result, parameters, arguments, body, file) .member = member##Posix,
+constexpr SystemCalls posixCalls{BOARDTOOLS_SYSTEM_CALLS(BOARDTOOLS_POSIX_ENTRY)};
+#undef BOARDTOOLS_POSIX_ENTRY
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/syscalls.h"
 #include "testkit/testkit.h"
 
 namespace testkit {
@@ -44,8 +45,10 @@ struct FaultFixture {
   std::size_t headerExemption = 0;
 };
 
-inline constexpr const char* faultKinds[] = {"open", "read",     "write", "lseek",  "fstat",  "close", "copy", "sync",
-                                             "stat", "truncate", "attr",  "rename", "unlink", "fcntl", "poll"};
+// Every kind of call of the seam's list, in its order.
+#define BOARDTOOLS_FAULT_KIND_WORD(word) #word,
+inline constexpr const char* faultKinds[] = {BOARDTOOLS_FAULT_KINDS(BOARDTOOLS_FAULT_KIND_WORD)};
+#undef BOARDTOOLS_FAULT_KIND_WORD
 inline constexpr int faultErrors[] = {EIO, ENOSPC, EMFILE};
 
 // The failure codes, written out by hand: a failed open or create, a failed read, a failed write.

@@ -4,9 +4,8 @@
 //   BOARDTOOLS_FAULT_AT=N       the Nth call (counted from 1) of the kinds below fails
 //   BOARDTOOLS_FAULT_ERRNO=E    with this errno (default EIO)
 //   BOARDTOOLS_FAULT_ALWAYS=1   and every later call of those kinds fails too
-//   BOARDTOOLS_FAULT_KINDS=...  the kinds counted (default all): open, read, write, lseek, fstat,
-//                               close, copy, sync, stat (stat and readlink of a name), truncate,
-//                               attr (mode and owner), rename, unlink, fcntl, poll
+//   BOARDTOOLS_FAULT_KINDS=...  the kinds counted, comma-separated (default all): the words of
+//                               BOARDTOOLS_FAULT_KINDS in common/syscalls.h
 //   BOARDTOOLS_FAULT_HIT=PATH   created when the chosen call is reached, so a test knows the run met it
 //   BOARDTOOLS_FAULT_FDS=PATH   at the tool's end, the names of the descriptors that the library opened
 //                               and has not closed are written there, one a line (the build links
@@ -28,23 +27,20 @@
 
 namespace {
 
-enum Kind : unsigned {
-  kOpen = 1,
-  kRead = 2,
-  kWrite = 4,
-  kLseek = 8,
-  kFstat = 16,
-  kClose = 32,
-  kCopy = 64,
-  kSync = 128,
-  kStat = 256,
-  kTruncate = 512,
-  kAttr = 1024,
-  kRename = 2048,
-  kUnlink = 4096,
-  kFcntl = 8192,
-  kPoll = 16384
-};
+// Each kind of call is one bit of the set of kinds counted, in the order of the seam's list.
+#define BOARDTOOLS_KIND_INDEX(word) word##Index,
+enum KindIndex : unsigned { BOARDTOOLS_FAULT_KINDS(BOARDTOOLS_KIND_INDEX) kindCount };
+#undef BOARDTOOLS_KIND_INDEX
+static_assert(kindCount <= 32, "the set of kinds counted is one unsigned word");
+
+using Kind = unsigned;
+#define BOARDTOOLS_KIND_BIT(word) constexpr Kind k_##word = 1u << word##Index;
+BOARDTOOLS_FAULT_KINDS(BOARDTOOLS_KIND_BIT)
+#undef BOARDTOOLS_KIND_BIT
+
+#define BOARDTOOLS_KIND_NAME(word) #word,
+constexpr const char* kindNames[] = {BOARDTOOLS_FAULT_KINDS(BOARDTOOLS_KIND_NAME)};
+#undef BOARDTOOLS_KIND_NAME
 
 SystemCalls real;
 int traceFd = -1;
@@ -89,37 +85,8 @@ void reportOpenDescriptors() {
 }
 
 const char* kindName(Kind kind) {
-  switch (kind) {
-    case kOpen:
-      return "open";
-    case kRead:
-      return "read";
-    case kWrite:
-      return "write";
-    case kLseek:
-      return "lseek";
-    case kFstat:
-      return "fstat";
-    case kClose:
-      return "close";
-    case kCopy:
-      return "copy";
-    case kSync:
-      return "sync";
-    case kStat:
-      return "stat";
-    case kTruncate:
-      return "truncate";
-    case kAttr:
-      return "attr";
-    case kRename:
-      return "rename";
-    case kUnlink:
-      return "unlink";
-    case kFcntl:
-      return "fcntl";
-    case kPoll:
-      return "poll";
+  for (unsigned i = 0; i < kindCount; ++i) {
+    if (kind == 1u << i) return kindNames[i];
   }
   return "?";
 }
@@ -133,35 +100,57 @@ void append(char* line, std::size_t& used, const char* text) {
   while (*text != 0 && used + 2 < nameRoom * 2) line[used++] = *text++;
 }
 
-// Writes one line of the trace: the kind and the file. An open names its path (made absolute),
-// any other call its descriptor.
-void trace(Kind kind, int fd, const char* path = nullptr) {
-  if (traceFd < 0) return;
-  char line[nameRoom * 2];
-  std::size_t used = 0;
-  append(line, used, kindName(kind));
-  line[used++] = '\t';
-  char found[nameRoom];
-  if (path != nullptr) {
-    if (path[0] != '/' && getcwd(found, sizeof found) != nullptr) {
-      append(line, used, found);
-      append(line, used, "/");
-    }
-    append(line, used, path);
-  } else if (fd >= 0 && fd < namedLimit && names[fd][0] != 0) {
+// The name of a descriptor: the one it was opened by, a standard stream's, or the system's.
+void appendDescriptor(char* line, std::size_t& used, int fd) {
+  if (fd >= 0 && fd < namedLimit && names[fd][0] != 0) {
     append(line, used, names[fd]);
   } else if (fd >= 0 && fd <= 2) {
     append(line, used, fd == 0 ? "standard input" : fd == 1 ? "standard output" : "standard error");
   } else {
     char link[32];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char found[nameRoom];
     ssize_t length = readlink(link, found, sizeof found - 1);
     found[length < 0 ? 0 : length] = 0;
     append(line, used, found);
   }
+}
+
+// Writes one line of the trace: the kind and the file. A call on a name names it, made absolute
+// from the working folder or from the folder's descriptor it is relative to; any other call names
+// its descriptor.
+void traceLine(Kind kind, int fd, const char* path) {
+  if (traceFd < 0) return;
+  char line[nameRoom * 2];
+  std::size_t used = 0;
+  append(line, used, kindName(kind));
+  line[used++] = '\t';
+  if (path == nullptr) {
+    appendDescriptor(line, used, fd);
+  } else if (path[0] == '/') {
+    append(line, used, path);
+  } else {
+    if (fd == AT_FDCWD) {
+      char found[nameRoom];
+      if (getcwd(found, sizeof found) != nullptr) append(line, used, found);
+    } else {
+      appendDescriptor(line, used, fd);
+    }
+    // The folder itself is named by its own name.
+    if (std::strcmp(path, ".") != 0 && path[0] != 0) {
+      append(line, used, "/");
+      append(line, used, path);
+    }
+  }
   line[used++] = '\n';
   real.write(traceFd, line, used);
 }
+
+// The forms of the file a call is made on, as the seam's list gives them.
+void trace(Kind kind, int fd) { traceLine(kind, fd, nullptr); }
+void trace(Kind kind, const char* path) { traceLine(kind, AT_FDCWD, path); }
+[[maybe_unused]] void trace(Kind kind, int folder, const char* path) { traceLine(kind, folder, path); }
+void trace(Kind kind, const pollfd* fds, nfds_t count) { traceLine(kind, count > 0 ? fds[0].fd : -1, nullptr); }
 
 // Keeps the name of a descriptor the seam opened, for the trace.
 void name(int fd, const char* path) {
@@ -194,25 +183,71 @@ unsigned parseKinds(std::string_view list) {
   while (!list.empty()) {
     std::size_t comma = list.find(',');
     std::string_view word = list.substr(0, comma);
-    if (word == "open") result |= kOpen;
-    if (word == "read") result |= kRead;
-    if (word == "write") result |= kWrite;
-    if (word == "lseek") result |= kLseek;
-    if (word == "fstat") result |= kFstat;
-    if (word == "close") result |= kClose;
-    if (word == "copy") result |= kCopy;
-    if (word == "sync") result |= kSync;
-    if (word == "stat") result |= kStat;
-    if (word == "truncate") result |= kTruncate;
-    if (word == "attr") result |= kAttr;
-    if (word == "rename") result |= kRename;
-    if (word == "unlink") result |= kUnlink;
-    if (word == "fcntl") result |= kFcntl;
-    if (word == "poll") result |= kPoll;
+    for (unsigned i = 0; i < kindCount; ++i) {
+      if (word == kindNames[i]) result |= 1u << i;
+    }
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
   }
   return result;
 }
+
+// What an entry does beyond its trace and its failure: nothing, unless an overload for its tag
+// says more. Every descriptor opened is tracked and named; a close forgets it, and a failed close
+// still releases the descriptor, as on Linux.
+#define BOARDTOOLS_CALL_TAG(member, kind, result, parameters, arguments, body, file) \
+  struct member##Tag {};
+BOARDTOOLS_SYSTEM_CALLS(BOARDTOOLS_CALL_TAG)
+#undef BOARDTOOLS_CALL_TAG
+
+template <typename Tag, typename... Arguments>
+void beforeCall(Tag /*unused*/, Arguments... /*unused*/) {}
+template <typename Tag, typename Result, typename... Arguments>
+void afterCall(Tag /*unused*/, Result /*unused*/, Arguments... /*unused*/) {}
+template <typename Tag, typename Result, typename... Arguments>
+Result failedCall(Tag /*unused*/, Result* /*unused*/, Arguments... /*unused*/) {
+  return static_cast<Result>(-1);
+}
+
+void noteOpened(int fd, const char* path) {
+  track(fd, true);
+  name(fd, path);
+}
+void afterCall(openTag /*unused*/, int fd, const char* path, int /*unused*/, mode_t /*unused*/) { noteOpened(fd, path); }
+
+void beforeCall(closeTag /*unused*/, int fd) {
+  track(fd, false);
+  if (fd >= 0 && fd < namedLimit) names[fd][0] = 0;
+}
+int failedCall(closeTag /*unused*/, int* /*unused*/, int fd) {
+  real.close(fd);
+  errno = injected;
+  return -1;
+}
+
+#define BOARDTOOLS_UNPACK(...) __VA_ARGS__
+
+// One wrapper for every entry of the seam: traced, counted, failed when chosen, else the real call.
+#define BOARDTOOLS_FAULTY_CALL(member, kind, result, parameters, arguments, body, file)             \
+  result member##Faulty parameters {                                                                 \
+    trace(k_##kind, BOARDTOOLS_UNPACK file);                                                         \
+    beforeCall(member##Tag{}, BOARDTOOLS_UNPACK arguments);                                          \
+    if (fails(k_##kind)) return failedCall(member##Tag{}, static_cast<result*>(nullptr), BOARDTOOLS_UNPACK arguments); \
+    result done = real.member arguments;                                                             \
+    afterCall(member##Tag{}, done, BOARDTOOLS_UNPACK arguments);                                     \
+    return done;                                                                                     \
+  }
+BOARDTOOLS_SYSTEM_CALLS(BOARDTOOLS_FAULTY_CALL)
+#undef BOARDTOOLS_FAULTY_CALL
+
+// The seam with every entry wrapped, built from the list. The record's entries must be the list's,
+// so that no call of the seam escapes its faults.
+#define BOARDTOOLS_FAULTY_ENTRY(member, kind, result, parameters, arguments, body, file) .member = member##Faulty,
+constexpr SystemCalls faultyCalls{BOARDTOOLS_SYSTEM_CALLS(BOARDTOOLS_FAULTY_ENTRY)};
+#undef BOARDTOOLS_FAULTY_ENTRY
+#define BOARDTOOLS_COUNT_ENTRY(member, kind, result, parameters, arguments, body, file) +1
+static_assert(sizeof(SystemCalls) == (0 BOARDTOOLS_SYSTEM_CALLS(BOARDTOOLS_COUNT_ENTRY)) * sizeof(void (*)()),
+              "every entry of SystemCalls comes from the seam's list and has its fault wrapper");
+#undef BOARDTOOLS_COUNT_ENTRY
 
 __attribute__((constructor)) void installFaults() {
   const char* at = std::getenv("BOARDTOOLS_FAULT_AT");
@@ -231,83 +266,7 @@ __attribute__((constructor)) void installFaults() {
     traceFd = fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 900);
     if (fd >= 0) real.close(fd);
   }
-  systemCalls.open = [](const char* path, int flags, mode_t mode) {
-    trace(kOpen, -1, path);
-    if (fails(kOpen)) return -1;
-    int fd = real.open(path, flags, mode);
-    track(fd, true);
-    name(fd, path);
-    return fd;
-  };
-  systemCalls.read = [](int fd, void* dest, std::size_t n) -> ssize_t {
-    trace(kRead, fd);
-    return fails(kRead) ? -1 : real.read(fd, dest, n);
-  };
-  systemCalls.write = [](int fd, const void* src, std::size_t n) -> ssize_t {
-    trace(kWrite, fd);
-    return fails(kWrite) ? -1 : real.write(fd, src, n);
-  };
-  systemCalls.lseek = [](int fd, off_t offset, int whence) -> off_t {
-    trace(kLseek, fd);
-    return fails(kLseek) ? -1 : real.lseek(fd, offset, whence);
-  };
-  systemCalls.fstat = [](int fd, struct stat* st) {
-    trace(kFstat, fd);
-    return fails(kFstat) ? -1 : real.fstat(fd, st);
-  };
-  systemCalls.close = [](int fd) {
-    trace(kClose, fd);
-    track(fd, false);
-    if (fd >= 0 && fd < namedLimit) names[fd][0] = 0;
-    if (!fails(kClose)) return real.close(fd);
-    real.close(fd);  // a failed close still releases the descriptor, as on Linux
-    errno = injected;
-    return -1;
-  };
-  systemCalls.copyFileRange = [](int from, int to, std::size_t n) -> ssize_t {
-    trace(kCopy, to);
-    return fails(kCopy) ? -1 : real.copyFileRange(from, to, n);
-  };
-  systemCalls.datasync = [](int fd) {
-    trace(kSync, fd);
-    return fails(kSync) ? -1 : real.datasync(fd);
-  };
-  systemCalls.stat = [](const char* path, struct stat* st, bool followLinks) {
-    trace(kStat, -1, path);
-    return fails(kStat) ? -1 : real.stat(path, st, followLinks);
-  };
-  systemCalls.readLink = [](const char* path, char* dest, std::size_t n) -> ssize_t {
-    trace(kStat, -1, path);
-    return fails(kStat) ? -1 : real.readLink(path, dest, n);
-  };
-  systemCalls.truncate = [](int fd, off_t length) {
-    trace(kTruncate, fd);
-    return fails(kTruncate) ? -1 : real.truncate(fd, length);
-  };
-  systemCalls.changeMode = [](int fd, mode_t mode) {
-    trace(kAttr, fd);
-    return fails(kAttr) ? -1 : real.changeMode(fd, mode);
-  };
-  systemCalls.changeOwner = [](int fd, uid_t owner, gid_t group) {
-    trace(kAttr, fd);
-    return fails(kAttr) ? -1 : real.changeOwner(fd, owner, group);
-  };
-  systemCalls.rename = [](const char* from, const char* to) {
-    trace(kRename, -1, to);
-    return fails(kRename) ? -1 : real.rename(from, to);
-  };
-  systemCalls.unlink = [](const char* path) {
-    trace(kUnlink, -1, path);
-    return fails(kUnlink) ? -1 : real.unlink(path);
-  };
-  systemCalls.fcntl = [](int fd, int command, int argument) {
-    trace(kFcntl, fd);
-    return fails(kFcntl) ? -1 : real.fcntl(fd, command, argument);
-  };
-  systemCalls.poll = [](pollfd* fds, nfds_t count, int timeoutMs) {
-    trace(kPoll, count > 0 ? fds[0].fd : -1);
-    return fails(kPoll) ? -1 : real.poll(fds, count, timeoutMs);
-  };
+  systemCalls = faultyCalls;
 }
 
 }  // namespace
