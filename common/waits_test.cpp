@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "testkit/cases.h"
+#include "testkit/newfiles.h"
 #include "testkit/realcause.h"
 #include "testkit/records.h"
 #include "testkit/testkit.h"
@@ -270,7 +271,7 @@ TEST(Waits, AnInterruptWhileAWriteWaitsLeavesEachOutputFileAsItsRuleSays) {
       [&entries](const Case& c) {
         auto run = std::make_unique<StoppedReader>(c.kind, c.writer);
         for (const std::string& entry : testkit::entriesOf(run->dir.path())) {
-          if (entry[0] != '.') entries[run.get()].push_back(entry);
+          if (!testkit::isNewFile(entry)) entries[run.get()].push_back(entry);
         }
         return run;
       },

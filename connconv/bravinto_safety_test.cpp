@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "testkit/cases.h"
+#include "testkit/newfiles.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -179,8 +180,10 @@ TEST(BravintoSafety, ARaceFlippingTheNameToALinkToTheConnectionListNeverChangesI
   }
   flipping = false;
   flipper.join();
-  // Nothing is left beside either file.
-  for (const std::string& entry : testkit::entriesOf(dir.path())) EXPECT_NE(entry[0], '.') << entry;
+  // Nothing is left beside either file: the folder holds the two names and the flipper's.
+  for (const std::string& entry : testkit::leftBehind(dir.path(), {"CONNECT.NET", "next", "subs.lst"})) {
+    ADD_FAILURE() << entry << " is left";
+  }
   // Both meanings of the name were met.
   EXPECT_GT(converted, 0);
   EXPECT_GT(refused, 0);

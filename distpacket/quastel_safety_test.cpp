@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "testkit/cases.h"
+#include "testkit/newfiles.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -245,6 +246,7 @@ TEST(QuastelSafety, StandardOutputThatIsOneOfTheFilesIsRefused) {
     TempDir dir;
     fixture(dir);
     writeFile(dir.file("log"), "before\n");
+    const std::vector<std::string> before = testkit::entriesOf(dir.path());
     TempDir apart;
     RunOptions options;
     options.cwd = dir.path();
@@ -255,7 +257,9 @@ TEST(QuastelSafety, StandardOutputThatIsOneOfTheFilesIsRefused) {
     const std::string error = testkit::readFile(apart.file("error"));
     EXPECT_EQ(tellsOutputRefused(error), c.refused) << error;
     for (const auto& [name, want] : c.files) EXPECT_EQ(testkit::contentOf(dir, name), want) << name;
-    for (const std::string& name : testkit::entriesOf(dir.path())) EXPECT_NE(name[0], '.') << name << " is left";
+    std::vector<std::string> named;
+    for (const auto& entry : c.files) named.push_back(entry.first);
+    for (const std::string& name : testkit::leftBehind(dir.path(), before, named)) ADD_FAILURE() << name << " is left";
   }
 }
 

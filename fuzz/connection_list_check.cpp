@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "connconv/bravinto_messages.h"
 #include "fuzz/checks.h"
@@ -54,6 +55,7 @@ std::string connectionList(const std::uint8_t* data, std::size_t size) {
   const std::string listPath = folder + "/CONNECT.NET", nodesPath = folder + "/nodes.lst";
   fuzzrun::writeWhole(listPath, text);
   fuzzrun::writeWhole(nodesPath, "stale");
+  const std::vector<std::string> before = fuzzrun::entriesOf(folder);
 
   fuzzrun::ToolRun run = fuzzrun::runTool(BRAVINTO_PATH, {listPath, nodesPath}, "");
   const std::string nodes = fuzzrun::readWhole(nodesPath);
@@ -63,7 +65,7 @@ std::string connectionList(const std::uint8_t* data, std::size_t size) {
   if (run.hung) return "BRAVINTO did not end within its time limit" + what;
   if (std::string wrong = fuzzrun::standardErrorProblem(run, "bravinto"); !wrong.empty()) return wrong + what;
   if (run.status != 0) return "exit status " + fuzzref::decimal(run.status) + what;
-  if (std::string left = fuzzrun::hiddenEntry(folder); !left.empty()) return "the run left " + left + what;
+  if (std::string left = fuzzrun::entryLeft(folder, before); !left.empty()) return "the run left " + left + what;
   constexpr std::string_view banner = bravintoMessages::banner;
   std::size_t bannerEnd = run.out.find("\r\n");
   if (run.out.compare(0, banner.size(), banner) != 0 || bannerEnd == std::string::npos) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/checks.h"
 #include "fuzz/reference.h"
@@ -130,6 +131,7 @@ std::string packetCopy(const std::uint8_t* data, std::size_t size) {
   fuzzrun::writeWhole(inPath, input);
   fuzzrun::writeWhole(listPath, nodeList);
   fuzzrun::writeWhole(outPath, stale);
+  const std::vector<std::string> before = fuzzrun::entriesOf(folder);
 
   fuzzrun::ToolRun run = fuzzrun::runTool(TRELMOKA_PATH, {inPath, outPath}, listPath + "\n3101\n");
   const std::string output = fuzzrun::readWhole(outPath);
@@ -139,7 +141,7 @@ std::string packetCopy(const std::uint8_t* data, std::size_t size) {
   if (run.hung) return "TRELMOKA did not end within its time limit" + what;
   if (std::string wrong = fuzzrun::standardErrorProblem(run, "trelmoka"); !wrong.empty()) return wrong + what;
   if (fuzzrun::readWhole(inPath) != input) return "the input packet file was changed" + what;
-  if (std::string left = fuzzrun::hiddenEntry(folder); !left.empty()) return "the run left " + left + what;
+  if (std::string left = fuzzrun::entryLeft(folder, before); !left.empty()) return "the run left " + left + what;
   if (!want.copied && output != stale) {
     return "a failed run changed the output packet file to " + fuzzref::printable(output) + what;
   }

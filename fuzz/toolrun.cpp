@@ -159,11 +159,19 @@ void writeWhole(const std::string& path, std::string_view bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-std::string hiddenEntry(const std::string& folder) {
+std::vector<std::string> entriesOf(const std::string& folder) {
+  std::vector<std::string> names;
   std::error_code ignored;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
-    std::string name = entry.path().filename().string();
-    if (name[0] == '.') return name;
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string entryLeft(const std::string& folder, const std::vector<std::string>& before) {
+  for (const std::string& name : entriesOf(folder)) {
+    if (!std::binary_search(before.begin(), before.end(), name)) return name;
   }
   return {};
 }

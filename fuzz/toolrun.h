@@ -27,9 +27,12 @@ const std::string& scratchFolder(bool inMemory);
 void writeWhole(const std::string& path, std::string_view bytes);
 std::string readWhole(const std::string& path);
 
-// The first hidden name in the folder, where a tool's new file beside its target would stand; empty
-// when there is none.
-std::string hiddenEntry(const std::string& folder);
+// The names in the folder, sorted.
+std::vector<std::string> entriesOf(const std::string& folder);
+
+// The first name in the folder that was not among those before (as entriesOf gave them): whatever a
+// run left behind, by any name; empty when there is none.
+std::string entryLeft(const std::string& folder, const std::vector<std::string>& before);
 
 // What is wrong with the run's standard error, or the empty text: nothing after a run that ended
 // with 0; after any other end one line, "tool: ... (status N)" or "tool: ... (Runtime error NNN at

@@ -478,7 +478,7 @@ TEST(TrelmokaCopy, WaitingForTheFirstAnswerTheNewFileHoldsEveryCopiedByte) {
   writeFile(dir.file("out.pkt"), yesterday);
   testkit::Child child(tool, {"in.pkt", "out.pkt"}, testkit::inFolder(dir));
   ASSERT_TRUE(child.waitFor(dump + "File to Read in Node from? ")) << child.out();
-  const std::vector<std::string> beside = trelmokaTesting::newFilesOf(dir.path(), "out.pkt");
+  const std::vector<std::string> beside = testkit::newFilesOf(dir.path(), "out.pkt");
   ASSERT_EQ(beside.size(), 1u);
   EXPECT_TRUE(readFile(dir.file(beside[0])) == input)
       << readFile(dir.file(beside[0])).size() << " of the " << input.size() << " copied bytes are in the file";

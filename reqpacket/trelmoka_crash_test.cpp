@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // TRELMOKA's packet file across the moments that decide it: the order of the final sync, rename
-// and closing line, seen system call by system call (ptrace, as strace sees them); a signal at each
-// of those calls; SIGKILL at random points of a large copy; and a name flipped to an input while
-// the tool opens its files.
+// and closing line, seen system call by system call (ptrace, as strace sees them), and a signal at
+// each of those calls. A kill at any point, two runs at once and a name flipped to an input are
+// rows of the table of every tool that writes an output (testkit/wholeoutput_test.cpp).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -212,7 +212,7 @@ std::vector<std::string> finalSteps(const std::vector<std::string>& calls, const
 std::string newFileOf(const std::vector<std::string>& calls) {
   for (const std::string& call : calls) {
     std::string name = call.substr(call.find(' ') + 1);
-    if (trelmokaTesting::isNewFileOf(name, "out.pkt")) return name;
+    if (testkit::isNewFileOf(name, "out.pkt")) return name;
   }
   return "";
 }
@@ -474,191 +474,6 @@ TEST(TrelmokaInterrupts, ASignalWhileAPacketGoesToAStoppedFifoWritesOutEveryByte
     EXPECT_EQ(statusOf(pid), 255);
     EXPECT_EQ(got.size(), static_cast<std::size_t>(read));
     EXPECT_TRUE(testkit::startOf(got, input));
-  }
-}
-
-// ---- A crash at any point --------------------------------------------------------------------
-
-// SIGKILL at random points of a copy of a packet of 16 MiB over yesterday's packet, until 50 kills
-// have met the tool running (a busy machine makes some runs end before their point): afterwards the
-// packet file is yesterday's or the whole new packet, never anything else. A new file beside it may
-// stay behind after a kill, under its hidden name; it is removed before the next run.
-TEST(TrelmokaWhole, AKillAtAnyPointLeavesYesterdaysPacketOrTheWholeNewOne) {
-  TempDir dir;
-  TempDir answers;
-  std::string in;
-  std::mt19937 random(20261224);
-  for (int r = 0; r < 4; ++r) {
-    const std::uint32_t size = 4 * 1024 * 1024 + r;
-    in +=
-        testkit::header({.toNode = 9, .mainType = 9, .opaqueLong = static_cast<std::uint32_t>(r), .bodyLength = size});
-    std::string body(size, '\0');
-    for (char& b : body) b = static_cast<char>(random());
-    in += body;
-  }
-  writeFile(dir.file("in.pkt"), in);
-  writeFile(dir.file("nodes.lst"), nodeList);
-  writeFile(answers.file("in"), "nodes.lst\n3101\n");
-  const std::string whole = in + testkit::requestRecord(3101, nodeList, 3);
-
-  // The time of a whole run sets the range of the points.
-  writeFile(dir.file("out.pkt"), yesterday);
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(statusOf(startTool(dir.path(), {"in.pkt", "out.pkt"}, answers.file("in"))), 0);
-  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-  ASSERT_TRUE(testkit::readFile(dir.file("out.pkt")) == whole);
-  std::uniform_int_distribution<long> point(0, took.count() * 11 / 10);
-
-  int killed = 0, whileWritten = 0, old = 0, replaced = 0, runs = 0;
-  for (; killed < 50 && runs < 200; ++runs) {
-    const long at = point(random);
-    SCOPED_TRACE("kill after " + std::to_string(at) + " microseconds");
-    writeFile(dir.file("out.pkt"), yesterday);
-    pid_t pid = startTool(dir.path(), {"in.pkt", "out.pkt"}, answers.file("in"));
-    usleep(static_cast<useconds_t>(at));
-    kill(pid, SIGKILL);
-    const int status = statusOf(pid);
-    EXPECT_TRUE(status == 128 + SIGKILL || status == 0) << status;
-    if (status != 0) ++killed;
-    struct stat st {};
-    ASSERT_EQ(stat(dir.file("out.pkt").c_str(), &st), 0);
-    const auto size = static_cast<std::size_t>(st.st_size);
-    if (size == yesterday.size() && testkit::readFile(dir.file("out.pkt")) == yesterday) {
-      ++old;
-    } else if (size == whole.size() && testkit::readFile(dir.file("out.pkt")) == whole) {
-      ++replaced;
-    } else {
-      ADD_FAILURE() << "the packet file is neither yesterday's nor the new one (" << size << " bytes)";
-    }
-    bool leftBeside = false;
-    for (const std::string& name : testkit::entriesOf(dir.path())) {
-      if (name == "in.pkt" || name == "nodes.lst" || name == "out.pkt") continue;
-      EXPECT_TRUE(trelmokaTesting::isNewFileOf(name, "out.pkt")) << name << " is left";
-      unlink(dir.file(name).c_str());
-      leftBeside = true;
-    }
-    if (leftBeside) ++whileWritten;
-  }
-  EXPECT_TRUE(testkit::readFile(dir.file("in.pkt")) == in) << "the input packet file changed";
-  std::printf(
-      "%d runs killed at points of a run of %ld us: %d kills met the tool, %d while the new file was written; "
-      "yesterday's packet "
-      "%d times, the new one %d\n",
-      runs, static_cast<long>(took.count()), killed, whileWritten, old, replaced);
-  ::testing::Test::RecordProperty("killed", killed);
-  ::testing::Test::RecordProperty("whileWritten", whileWritten);
-  ::testing::Test::RecordProperty("old", old);
-  ::testing::Test::RecordProperty("replaced", replaced);
-  // Many kills fall inside the run, some of them while the new file is written, or the test would
-  // show nothing.
-  EXPECT_EQ(killed, 50);
-  EXPECT_GE(whileWritten, 5);
-}
-
-// Two runs on one packet file at once, started 0 to 20 ms apart, 30 times: the file is always one
-// run's whole packet, and nothing is left beside it.
-TEST(TrelmokaWhole, TwoRunsAtOnceLeaveOneRunsWholePacket) {
-  TempDir dir;
-  TempDir answers;
-  std::mt19937 random(31);
-  std::string packets[2];
-  // Packets of many small records, copied in many writes, of different sizes and bytes.
-  for (int run = 0; run < 2; ++run) {
-    std::string in;
-    for (int r = 0; r < 20000 - 8000 * run; ++r) {
-      in +=
-          testkit::header({.toNode = 5, .mainType = 9, .opaqueLong = static_cast<std::uint32_t>(run), .bodyLength = 4});
-      in += testkit::le32(static_cast<std::uint32_t>(random()));
-    }
-    writeFile(dir.file(run == 0 ? "a.pkt" : "b.pkt"), in);
-    packets[run] = in + testkit::requestRecord(3101, nodeList, static_cast<std::uint32_t>(run));
-  }
-  writeFile(dir.file("nodes.lst"), nodeList);
-  writeFile(answers.file("in"), "nodes.lst\n3101\n");
-  std::uniform_int_distribution<int> apart(0, 20000);
-  int won[2] = {};
-  for (int i = 0; i < 30; ++i) {
-    const int gap = apart(random);
-    SCOPED_TRACE(std::to_string(gap) + " microseconds apart");
-    writeFile(dir.file("out.pkt"), yesterday);
-    pid_t first = startTool(dir.path(), {"a.pkt", "out.pkt"}, answers.file("in"));
-    usleep(static_cast<useconds_t>(gap));
-    pid_t second = startTool(dir.path(), {"b.pkt", "out.pkt"}, answers.file("in"));
-    EXPECT_EQ(statusOf(first), 0);
-    EXPECT_EQ(statusOf(second), 0);
-    const std::string after = testkit::readFile(dir.file("out.pkt"));
-    if (after == packets[0]) {
-      ++won[0];
-    } else if (after == packets[1]) {
-      ++won[1];
-    } else {
-      ADD_FAILURE() << "the packet file is neither run's whole packet (" << after.size() << " bytes)";
-    }
-    EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"a.pkt", "b.pkt", "nodes.lst", "out.pkt"}));
-  }
-  std::printf("30 pairs of runs: the first run's packet stayed %d times, the second's %d\n", won[0], won[1]);
-}
-
-// ---- A name flipped to an input ---------------------------------------------------------------
-
-// While the tool runs, a thread swaps the output name between a file and a symbolic link to one of
-// the tool's inputs, by atomic exchanges, so that the name always exists. Whatever the tool meets,
-// no input loses a byte and no new file is left behind. 250 runs in all.
-TEST(TrelmokaSafety, AnOutputNameFlippedToAnInputLosesNoInputByte) {
-  struct Case {
-    std::string name;
-    std::vector<std::string> args;
-    std::string linkTo;
-    bool twoNames;  // the file the name flips to has a second name, so it is written in place
-  };
-  const std::vector<Case> cases = {
-      {"two-file mode, a link to the input packet file", {"in.pkt", "out.pkt"}, "in.pkt", false},
-      {"two-file mode, a link to the input packet file, the file of two names", {"in.pkt", "out.pkt"}, "in.pkt", true},
-      {"two-file mode, a link to the node list", {"in.pkt", "out.pkt"}, "nodes.lst", false},
-      {"one-file mode, a link to the node list", {"out.pkt"}, "nodes.lst", false},
-      // A file of two names is written in place: only the file looked at may be emptied, never
-      // the one a link swapped in names.
-      {"one-file mode, a link to the node list, the file of two names", {"out.pkt"}, "nodes.lst", true},
-  };
-  const std::string in = yesterday + yesterday;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    TempDir answers;
-    writeFile(dir.file("in.pkt"), in);
-    writeFile(dir.file("nodes.lst"), nodeList);
-    writeFile(answers.file("in"), "nodes.lst\n3101\n");
-    // Between runs the flipper rests, and the names are set again: out.pkt a file, flip the link.
-    std::atomic<bool> stop = false, rest = true, resting = false;
-    std::thread flipper([&] {
-      const std::string name = dir.file("out.pkt");
-      const std::string flip = dir.file("flip");
-      while (!stop) {
-        resting = rest.load();
-        if (!resting) renameat2(AT_FDCWD, flip.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE);
-      }
-    });
-    int statuses[256] = {};
-    for (int i = 0; i < 50 && !HasFailure(); ++i) {
-      rest = true;
-      while (!resting) std::this_thread::yield();
-      for (const char* name : {"out.pkt", "flip", "second"}) unlink(dir.file(name).c_str());
-      writeFile(dir.file("out.pkt"), "yesterday");
-      if (c.twoNames) {
-        EXPECT_EQ(link(dir.file("out.pkt").c_str(), dir.file("second").c_str()), 0);
-      }
-      EXPECT_EQ(symlink(c.linkTo.c_str(), dir.file("flip").c_str()), 0);
-      rest = false;
-      const int status = statusOf(startTool(dir.path(), c.args, answers.file("in")));
-      ++statuses[status & 0xFF];
-      EXPECT_TRUE(status == 0 || status == 1) << "run " << i << ": status " << status;
-      EXPECT_TRUE(testkit::readFile(dir.file("in.pkt")) == in) << "run " << i << ": the input packet file changed";
-      EXPECT_EQ(testkit::readFile(dir.file("nodes.lst")), nodeList) << "run " << i;
-      EXPECT_EQ(trelmokaTesting::newFilesOf(dir.path(), "out.pkt"), std::vector<std::string>{}) << "run " << i;
-    }
-    stop = true;
-    flipper.join();
-    std::printf("%s: status 0 in %d runs, 1 in %d\n", c.name.c_str(), statuses[0], statuses[1]);
   }
 }
 

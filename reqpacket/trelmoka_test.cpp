@@ -178,7 +178,7 @@ TEST(Trelmoka, AnExistingPacketKeepsItsBytesUntilTheNewOneIsWhole) {
     testkit::Terminal term(tool, {"p"}, dir.path());
     ASSERT_TRUE(term.waitFor("File to Read in Node from? "));
     EXPECT_EQ(readFile(dir.file("p")), "old contents");
-    const std::vector<std::string> beside = trelmokaTesting::newFilesOf(dir.path(), "p");
+    const std::vector<std::string> beside = testkit::newFilesOf(dir.path(), "p");
     ASSERT_EQ(beside.size(), 1u);
     EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{beside[0], "p"}));
     struct stat st {};

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <utility>
 
+#include "testkit/newfiles.h"
+
 namespace testkit {
 
 namespace {
@@ -135,10 +137,15 @@ void runCases(const std::string& tool, const std::vector<ToolCase>& cases,
     const std::vector<std::string> before = entriesOf(dir.path());
     const RunResult r = runIn(dir, tool, c.args, c.input, options);
     EXPECT_EQ(r.status, c.status);
-    // An output reaches its name or leaves nothing: no new file of a run stays behind it.
-    for (const std::string& name : entriesOf(dir.path())) {
-      EXPECT_TRUE(name[0] != '.' || std::binary_search(before.begin(), before.end(), name)) << name << " is left";
+    // An output reaches its name or leaves nothing: the folder holds no name that it did not hold
+    // before but for the files the case names, on its command line or among its files, and those its
+    // standard streams were sent to.
+    std::vector<std::string> named = c.args;
+    for (const auto& entry : c.files) named.push_back(entry.first);
+    for (const std::string* stream : {&options.stdoutPath, &options.stderrPath}) {
+      if (stream->rfind(dir.path() + "/", 0) == 0) named.push_back(stream->substr(dir.path().size() + 1));
     }
+    for (const std::string& name : leftBehind(dir.path(), before, named)) ADD_FAILURE() << name << " is left";
     EXPECT_TRUE(consoleIs(r.out, c.console));
     for (const auto& [name, want] : c.files) {
       const std::string got = contentOf(dir, name);

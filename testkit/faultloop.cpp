@@ -220,28 +220,60 @@ void expectFaultHandled(const FaultFixture& fixture, const FaultedRun& clean, co
 }
 
 void expectOutputsSynced(const FaultFixture& fixture, const FaultedRun& run) {
-  for (const auto& name : fixture.outputs) {
-    std::size_t lastWrite = run.calls.size();
-    for (std::size_t i = 0; i < run.calls.size(); ++i) {
-      if ((run.calls[i].kind == "write" || run.calls[i].kind == "copy") && run.calls[i].file == name) lastWrite = i;
+  const std::vector<SeamCall>& calls = run.calls;
+  const auto isOutput = [&fixture](const std::string& file) {
+    return std::find(fixture.outputs.begin(), fixture.outputs.end(), file) != fixture.outputs.end();
+  };
+  const auto isWrite = [](const SeamCall& call) { return call.kind == "write" || call.kind == "copy"; };
+  // Every file the run wrote, whatever its name: an output written under its own name, or a new
+  // file (named or not) that takes an output's name once it is whole. The console is none.
+  std::vector<std::string> written;
+  for (const SeamCall& call : calls) {
+    if (isWrite(call) && call.file != "standard output" && call.file != "standard error" &&
+        std::find(written.begin(), written.end(), call.file) == written.end()) {
+      written.push_back(call.file);
     }
-    if (lastWrite == run.calls.size()) continue;  // never written
-    std::size_t sync = lastWrite;
-    while (sync < run.calls.size() && !(run.calls[sync].kind == "sync" && run.calls[sync].file == name)) ++sync;
-    if (sync == run.calls.size()) {
-      ADD_FAILURE() << "the fault loop would fail the sync of " << name
-                    << " after its last write, which the run never reaches";
+  }
+  for (const std::string& file : written) {
+    std::size_t lastWrite = 0;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (isWrite(calls[i]) && calls[i].file == file) lastWrite = i;
+    }
+    // A file written under another name than an output's comes to one by a link or a rename.
+    std::size_t naming = calls.size();
+    std::string output = file;
+    if (!isOutput(file)) {
+      for (std::size_t i = lastWrite + 1; i < calls.size() && naming == calls.size(); ++i) {
+        if ((calls[i].kind == "rename" || calls[i].kind == "link") && isOutput(calls[i].file)) {
+          naming = i;
+          output = calls[i].file;
+        }
+      }
+      if (naming == calls.size()) {
+        ADD_FAILURE() << "the file written as " << file << " takes no output's name after its last write";
+        continue;
+      }
+    }
+    std::size_t sync = lastWrite + 1;
+    while (sync < naming && !(calls[sync].kind == "sync" && calls[sync].file == file)) ++sync;
+    if (sync == naming) {
+      if (naming == calls.size()) {
+        ADD_FAILURE() << "the fault loop would fail the sync of " << file
+                      << " after its last write, which the run never reaches";
+      } else {
+        ADD_FAILURE() << "the fault loop would fail the sync of the new file " << file << " of " << output
+                      << " after its last write and before it takes that name, which the run never reaches";
+      }
       continue;
     }
-    if (run.outputsBefore.count(name) == 1) continue;
-    const std::string folder = folderOf(name);
-    std::size_t folderSync = sync;
-    while (folderSync < run.calls.size() &&
-           !(run.calls[folderSync].kind == "sync" && run.calls[folderSync].file == folder))
+    if (naming == calls.size() && run.outputsBefore.count(output) == 1) continue;
+    const std::string folder = folderOf(output);
+    std::size_t folderSync = std::max(sync, naming == calls.size() ? sync : naming);
+    while (folderSync < calls.size() && !(calls[folderSync].kind == "sync" && calls[folderSync].file == folder))
       ++folderSync;
-    if (folderSync == run.calls.size()) {
-      ADD_FAILURE() << "the fault loop would fail the sync of the folder " << folder << " that the run created " << name
-                    << " in, which the run never reaches";
+    if (folderSync == calls.size()) {
+      ADD_FAILURE() << "the fault loop would fail the sync of the folder " << folder << " that the run "
+                    << (naming == calls.size() ? "created " : "named ") << output << " in, which the run never reaches";
     }
   }
 }

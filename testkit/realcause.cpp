@@ -16,6 +16,7 @@
 #include <fstream>
 
 #include "testkit/cases.h"
+#include "testkit/newfiles.h"
 #include "testkit/testkit.h"
 
 namespace testkit {
@@ -56,10 +57,11 @@ void expectSignalsEndAWaitForAFifoPeer(const std::string& exe, const std::vector
       EXPECT_EQ(child.wait(), 255);
       EXPECT_TRUE(consoleIs(child.out(), c.console));
       for (const auto& [name, want] : c.files) EXPECT_EQ(contentOf(dir, name), want) << name;
-      // As in runCases: no new file of the run stays beside its target.
-      for (const std::string& name : entriesOf(dir.path())) {
-        EXPECT_TRUE(name[0] != '.' || std::binary_search(before.begin(), before.end(), name)) << name << " is left";
-      }
+      // As in runCases: the folder holds no name that it did not hold before but for the files the
+      // case names, on its command line or among its files.
+      std::vector<std::string> named = c.args;
+      for (const auto& entry : c.files) named.push_back(entry.first);
+      for (const std::string& name : leftBehind(dir.path(), before, named)) ADD_FAILURE() << name << " is left";
     }
   }
 }

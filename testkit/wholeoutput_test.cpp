@@ -1,0 +1,583 @@
+// SPDX-License-Identifier: MIT
+// Where an output goes, for every tool that writes one (TRELMOKA's and QUASTEL's packet file,
+// BRAVINTO's and NODEADD's node list): one table, each behaviour a test, each test run for each
+// tool through a small adapter that says how the tool is started to write a given target. A link
+// stays a link and names the new output; a replaced output keeps its mode, owner and group; where a
+// new file cannot stand for the target, the target is written in place; a kill at any point, two
+// runs at once, a name flipped to a link to an input and every limit of open files leave the old
+// output or the whole new one, and no input loses a byte.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "testkit/cases.h"
+#include "testkit/faultloop.h"
+#include "testkit/newfiles.h"
+#include "testkit/realcause.h"
+#include "testkit/records.h"
+#include "testkit/steps.h"
+#include "testkit/testkit.h"
+#include "testkit/writers.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::absent;
+using testkit::contentOf;
+using testkit::entriesOf;
+using testkit::FifoReader;
+using testkit::finishRun;
+using testkit::inputNames;
+using testkit::linkText;
+using testkit::oldOutput;
+using testkit::runComplete;
+using testkit::runInterrupted;
+using testkit::startRun;
+using testkit::statOf;
+using testkit::TempDir;
+using testkit::ToolRun;
+using testkit::Unfreeze;
+using testkit::writeFile;
+using testkit::writeInputs;
+using testkit::Writer;
+using testkit::writers;
+
+// ---- A link stays a link ---------------------------------------------------------------------
+
+// A symbolic link as the output's name: the new output is written beside the file the link names
+// and takes its place, and every link stays the same link. A run that stops leaves that file as it
+// was.
+TEST(WholeOutput, ASymbolicLinkStaysALinkAndNamesTheNewOutput) {
+  struct Row {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> links;  // made in order: name, what it names
+    bool existed;                                            // spool/real exists before the run
+    bool alsoStopped;                                        // the row holds for a run that stops too
+  };
+  const std::vector<Row> rows = {
+      {"a relative link to a file in another folder", {{"out", "spool/real"}}, true, true},
+      {"an absolute link", {{"out", "@/spool/real"}}, true, true},
+      {"a link to a link", {{"middle", "spool/real"}, {"out", "middle"}}, true, true},
+      {"a link to a link in the file's folder, relative to it", {{"spool/l", "real"}, {"out", "spool/l"}}, true, true},
+      {"a link to a file not written yet", {{"out", "spool/real"}}, false, false},
+  };
+  for (const Writer& w : writers()) {
+    for (const Row& row : rows) {
+      for (const bool stopped : {false, true}) {
+        if (stopped && !row.alsoStopped) continue;
+        SCOPED_TRACE(w.name + ", " + row.name + (stopped ? ", a run that stops" : ", a complete run"));
+        TempDir dir;
+        writeInputs(w, dir);
+        ASSERT_EQ(mkdir(dir.file("spool").c_str(), 0755), 0);
+        if (row.existed) writeFile(dir.file("spool/real"), oldOutput);
+        std::vector<std::pair<std::string, std::string>> links;
+        for (auto [name, names] : row.links) {
+          if (names[0] == '@') names = dir.path() + names.substr(1);
+          ASSERT_EQ(symlink(names.c_str(), dir.file(name).c_str()), 0);
+          links.emplace_back(name, names);
+        }
+        const ino_t inode = statOf(dir.file("spool/real")).st_ino;
+        const std::vector<std::string> top = entriesOf(dir.path());
+        const std::vector<std::string> spool = entriesOf(dir.file("spool"));
+        if (stopped) {
+          EXPECT_EQ(runInterrupted(w, dir, "out"), 255);
+        } else {
+          const testkit::RunResult r = runComplete(w, w.complete, dir, "out");
+          EXPECT_EQ(r.status, 0);
+          EXPECT_TRUE(testkit::consoleIs(r.out, w.complete.console));
+        }
+        for (const auto& [name, names] : links) EXPECT_EQ(linkText(dir.file(name)), names) << name;
+        const std::string before = row.existed ? oldOutput : absent;
+        const std::string after = !stopped ? w.complete.output : w.replaces ? before : w.atWait;
+        EXPECT_TRUE(testkit::bytesAre(contentOf(dir, "spool/real"), after));
+        if (!stopped && row.existed && w.replaces) {
+          EXPECT_NE(statOf(dir.file("spool/real")).st_ino, inode) << "written in place";
+        }
+        // The new file was made beside the file the links name, and nothing stays behind.
+        EXPECT_EQ(entriesOf(dir.path()), top);
+        std::vector<std::string> spoolAfter = spool;
+        if (!row.existed && after != absent) spoolAfter.push_back("real");
+        std::sort(spoolAfter.begin(), spoolAfter.end());
+        EXPECT_EQ(entriesOf(dir.file("spool")), spoolAfter);
+      }
+    }
+  }
+}
+
+// ---- Mode, owner and group ---------------------------------------------------------------------
+
+// A replaced output keeps its mode (setuid, setgid and sticky bits included), owner and group; a
+// new one gets the mode that a create gives, 0666 less the umask.
+TEST(WholeOutput, AReplacedOutputKeepsItsModeOwnerAndGroup) {
+  struct Row {
+    std::string name;
+    bool existed;  // out exists before the run, with this mode, owner and group
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    bool asUser;   // the run is the ordinary user's
+    mode_t umask;  // the run's
+    mode_t wantMode;
+  };
+  const std::vector<Row> rows = {
+      {"0640, owned by another user, with a group", true, 0640, 65534, 100, false, 022, 0640},
+      {"0604, owned by root", true, 0604, 0, 0, false, 022, 0604},
+      {"0666 with a group", true, 0666, 0, 100, false, 022, 0666},
+      {"0600, replaced under a umask that would give 0644", true, 0600, 0, 0, false, 022, 0600},
+      {"02664, setgid, with a group", true, 02664, 0, 100, false, 022, 02664},
+      {"04755, setuid, of another user", true, 04755, 65534, 65534, false, 022, 04755},
+      {"01644, sticky", true, 01644, 0, 0, false, 022, 01644},
+      {"0640, the ordinary user's own, replaced by that user", true, 0640, 65534, 65534, true, 022, 0640},
+      {"a new output under the umask 022", false, 0, 0, 0, false, 022, 0644},
+      {"a new output under the umask 027", false, 0, 0, 0, false, 027, 0640},
+      {"a new output under the umask 0", false, 0, 0, 0, false, 0, 0666},
+      {"a new output of the ordinary user", false, 0, 65534, 65534, true, 022, 0644},
+  };
+  for (const Writer& w : writers()) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(w.name + ", " + row.name);
+      if (row.asUser) {
+        if (std::string why = testkit::ordinaryUserRefused(); !why.empty()) return testkit::skipOrFail(why);
+      }
+      TempDir dir;
+      ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+      ASSERT_EQ(mkdir(dir.file("spool").c_str(), 0755), 0);
+      if (row.asUser) {
+        ASSERT_EQ(chown(dir.file("spool").c_str(), 65534, 65534), 0);
+      }
+      writeInputs(w, dir);
+      ino_t inode = 0;
+      if (row.existed) {
+        writeFile(dir.file("spool/out"), oldOutput);
+        ASSERT_EQ(chown(dir.file("spool/out").c_str(), row.owner, row.group), 0);
+        ASSERT_EQ(chmod(dir.file("spool/out").c_str(), row.mode), 0);
+        inode = statOf(dir.file("spool/out")).st_ino;
+      }
+      const mode_t mask = umask(row.umask);
+      const testkit::RunResult r = runComplete(w, w.complete, dir, "spool/out", row.asUser);
+      umask(mask);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(testkit::consoleIs(r.out, w.complete.console));
+      EXPECT_TRUE(testkit::bytesAre(contentOf(dir, "spool/out"), w.complete.output));
+      const struct stat st = statOf(dir.file("spool/out"));
+      EXPECT_EQ(st.st_mode & 07777, row.wantMode);
+      EXPECT_EQ(st.st_uid, row.owner);
+      EXPECT_EQ(st.st_gid, row.group);
+      if (row.existed && w.replaces) {
+        EXPECT_NE(st.st_ino, inode) << "written in place";
+      }
+      EXPECT_EQ(entriesOf(dir.file("spool")), std::vector<std::string>{"out"});
+    }
+  }
+}
+
+// ---- Written in place ----------------------------------------------------------------------------
+
+// Where a new file cannot stand for the target, the target is written in place, as it always was:
+// the same file afterwards, emptied at the start, holding what the run produced when it stops, no
+// new entry in its folder, and what stands under the name still what it was.
+TEST(WholeOutput, WrittenInPlaceWhereANewFileCannotStandForTheTarget) {
+  enum class Kind { file, device, fifo };
+  struct Row {
+    std::string name;
+    Kind kind;
+    std::string target;  // relative to the run's folder, or absolute
+    bool asUser;         // run as the ordinary user
+    // Makes the target and its folder; gives the reason when it cannot be made here.
+    std::function<std::string(const TempDir&)> setup;
+    std::vector<std::string> alsoNames = {};  // other names of the target, which show the same bytes
+  };
+  const auto ownedBy = [](const std::string& path, uid_t user, mode_t mode) {
+    writeFile(path, oldOutput);
+    return chown(path.c_str(), user, user) == 0 && chmod(path.c_str(), mode) == 0 ? "" : "chown failed";
+  };
+  const std::vector<Row> rows = {
+      {"/dev/null", Kind::device, "/dev/null", false, [](const TempDir&) { return std::string(); }},
+      {"a FIFO", Kind::fifo, "spool/out", false,
+       [](const TempDir& dir) {
+         mkdir(dir.file("spool").c_str(), 0755);
+         return mkfifo(dir.file("spool/out").c_str(), 0644) == 0 ? "" : "mkfifo failed";
+       }},
+      {"a file of two names",
+       Kind::file,
+       "spool/out",
+       false,
+       [](const TempDir& dir) {
+         mkdir(dir.file("spool").c_str(), 0755);
+         writeFile(dir.file("spool/out"), oldOutput);
+         return link(dir.file("spool/out").c_str(), dir.file("spool/keep").c_str()) == 0 ? "" : "link failed";
+       },
+       {"spool/keep"}},
+      {"an immutable folder, which takes no new file, with a target that may be written", Kind::file, "spool/out",
+       false,
+       [](const TempDir& dir) {
+         mkdir(dir.file("spool").c_str(), 0755);
+         writeFile(dir.file("spool/out"), oldOutput);
+         return testkit::setImmutable(dir.file("spool"), true) ? "" : "chattr +i is refused here";
+       }},
+      {"another user's folder with the user's own target", Kind::file, "spool/out", true,
+       [&](const TempDir& dir) {
+         mkdir(dir.file("spool").c_str(), 0755);
+         return ownedBy(dir.file("spool/out"), 65534, 0644);
+       }},
+      {"a folder the user may write but not read, so it cannot be synced", Kind::file, "spool/out", true,
+       [&](const TempDir& dir) {
+         mkdir(dir.file("spool").c_str(), 0333);
+         chown(dir.file("spool").c_str(), 65534, 65534);
+         chmod(dir.file("spool").c_str(), 0333);
+         return ownedBy(dir.file("spool/out"), 65534, 0644);
+       }},
+      {"another user's target that the user may write, which a new file could not be given", Kind::file, "spool/out",
+       true,
+       [&](const TempDir& dir) {
+         mkdir(dir.file("spool").c_str(), 0777);
+         chmod(dir.file("spool").c_str(), 0777);
+         return ownedBy(dir.file("spool/out"), 0, 0666);
+       }},
+  };
+  std::string skipped;
+  for (const Writer& w : writers()) {
+    for (const Row& row : rows) {
+      if (row.asUser) {
+        if (std::string why = testkit::ordinaryUserRefused(); !why.empty()) {
+          skipped = why;
+          continue;
+        }
+      }
+      for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(w.name + ", " + row.name + (stopped ? ", a run that stops" : ", a complete run"));
+        TempDir dir;
+        Unfreeze unfreeze;
+        chmod(dir.path().c_str(), 0755);
+        writeInputs(w, dir);
+        if (std::string why = row.setup(dir); !why.empty()) {
+          skipped = why;
+          continue;
+        }
+        if (row.name.find("immutable") != std::string::npos) unfreeze.path = dir.file("spool");
+        const std::string target = row.target[0] == '/' ? row.target : dir.file(row.target);
+        const std::string folder = target.substr(0, target.rfind('/'));
+        const struct stat before = statOf(target);
+        // /dev is not the test's own: there only a new file for the target would be the run's.
+        const auto entriesOfRun = [&] {
+          return row.kind == Kind::device ? testkit::newFilesOf(folder, "null") : entriesOf(folder);
+        };
+        const std::vector<std::string> entries = entriesOfRun();
+        std::unique_ptr<FifoReader> reader;
+        if (row.kind == Kind::fifo) reader = std::make_unique<FifoReader>(target);
+        if (stopped) {
+          EXPECT_EQ(runInterrupted(w, dir, row.target, row.asUser), 255);
+        } else {
+          const testkit::RunResult r = runComplete(w, w.complete, dir, row.target, row.asUser);
+          EXPECT_EQ(r.status, 0);
+          EXPECT_TRUE(testkit::consoleIs(r.out, w.complete.console));
+        }
+        const std::string written = stopped ? w.atWait : w.complete.output;
+        const struct stat after = statOf(target);
+        testkit::setImmutable(dir.file("spool"), false);
+        chmod(dir.file("spool").c_str(), 0755);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "not the same file";
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        if (row.kind == Kind::device) {
+          EXPECT_TRUE(S_ISCHR(after.st_mode));
+          EXPECT_EQ(after.st_rdev, makedev(1, 3));
+        } else if (row.kind == Kind::fifo) {
+          EXPECT_TRUE(testkit::bytesAre(reader->take(), written));
+        } else {
+          EXPECT_TRUE(testkit::bytesAre(contentOf(dir, row.target), written));
+          for (const std::string& name : row.alsoNames) EXPECT_EQ(contentOf(dir, name), written) << name;
+        }
+        EXPECT_EQ(entriesOfRun(), entries) << "the folder's entries changed";
+      }
+    }
+  }
+  if (!skipped.empty()) return testkit::skipOrFail(skipped);
+}
+
+// A folder that cannot be opened for its sync cannot hold a new entry that survives a crash: a new
+// output there is refused as a create is (the create's code 5, or the tool's own refusal), not
+// created unsynced.
+TEST(WholeOutput, ANewOutputInAFolderThatCannotBeSyncedIsRefused) {
+  if (std::string why = testkit::ordinaryUserRefused(); !why.empty()) return testkit::skipOrFail(why);
+  for (const Writer& w : writers()) {
+    // An output written in place is created where it goes.
+    if (!w.replaces) continue;
+    SCOPED_TRACE(w.name);
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    writeInputs(w, dir);
+    ASSERT_EQ(mkdir(dir.file("mine").c_str(), 0333), 0);
+    ASSERT_EQ(chown(dir.file("mine").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chmod(dir.file("mine").c_str(), 0333), 0);
+    const testkit::RunResult r = runComplete(w, w.complete, dir, "mine/out", true);
+    if (!w.createRefused.empty()) {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(testkit::consoleIs(r.out, w.createRefused));
+    } else {
+      EXPECT_EQ(r.status, 5);
+      std::string before, location;
+      EXPECT_TRUE(testkit::splitReport(r.out, 5, before, location)) << r.out;
+      EXPECT_TRUE(testkit::startOf(before, w.complete.console));
+    }
+    ASSERT_EQ(chmod(dir.file("mine").c_str(), 0755), 0);
+    EXPECT_EQ(entriesOf(dir.file("mine")), std::vector<std::string>{});
+  }
+}
+
+// ---- A kill at any point ---------------------------------------------------------------------
+
+// SIGKILL at random points of a long run over an earlier output, until 100 kills have met the tool
+// running (a busy machine ends some runs before their point), within a time limit: afterwards the
+// target is the earlier output or the whole new one, never anything else, and only a new file for
+// the target, by the name such files have, may be left beside it.
+TEST(WholeOutput, AKillAtAnyPointLeavesTheEarlierOutputOrTheWholeNewOne) {
+  for (const Writer& w : writers()) {
+    if (!w.largeInputs) continue;
+    SCOPED_TRACE(w.name);
+    TempDir dir;
+    TempDir apart;
+    writeInputs(w, dir);
+    for (const auto& [name, bytes] : w.largeInputs()) writeFile(dir.file(name), bytes);
+    writeFile(apart.file("answers"), w.large.answers);
+    const std::vector<std::string> args = w.large.args("out");
+    // A run to the end shows how long one takes here.
+    writeFile(dir.file("out"), oldOutput);
+    const std::vector<std::string> entries = entriesOf(dir.path());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(finishRun(startRun(w.exe, args, dir.path(), apart.file("answers"))), 0);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_TRUE(testkit::bytesAre(contentOf(dir, "out"), w.large.output));
+    std::mt19937 random(20261224);
+    std::uniform_int_distribution<long> point(0, took.count() * 11 / 10);
+    int killed = 0, runs = 0, old = 0, replaced = 0, leftBeside = 0;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    for (; killed < 100 && std::chrono::steady_clock::now() < until && !HasFailure(); ++runs) {
+      const long at = point(random);
+      SCOPED_TRACE("SIGKILL after " + std::to_string(at) + " us of a run of " + std::to_string(took.count()) + " us");
+      writeFile(dir.file("out"), oldOutput);
+      const pid_t pid = startRun(w.exe, args, dir.path(), apart.file("answers"));
+      std::this_thread::sleep_for(std::chrono::microseconds(at));
+      kill(pid, SIGKILL);
+      const int status = finishRun(pid);
+      EXPECT_TRUE(status == 128 + SIGKILL || status == 0) << status;
+      if (status != 0) ++killed;
+      const struct stat st = statOf(dir.file("out"));
+      const auto size = static_cast<std::size_t>(st.st_size);
+      if (size == oldOutput.size() && contentOf(dir, "out") == oldOutput) {
+        ++old;
+      } else if (size == w.large.output.size() && contentOf(dir, "out") == w.large.output) {
+        ++replaced;
+      } else {
+        ADD_FAILURE() << "the target is neither the earlier output nor the whole new one (" << size << " bytes)";
+      }
+      const std::vector<std::string> left = testkit::leftBehind(dir.path(), entries);
+      for (const std::string& name : left) {
+        EXPECT_TRUE(testkit::isNewFileOf(name, "out")) << name << " is left";
+        unlink(dir.file(name).c_str());
+      }
+      if (!left.empty()) ++leftBeside;
+    }
+    for (const auto& [name, bytes] : w.largeInputs()) {
+      EXPECT_TRUE(contentOf(dir, name) == bytes) << "the input " << name << " changed";
+    }
+    std::printf(
+        "%s: %d runs killed at points of a run of %ld us: %d kills met the tool, %d left a new file; "
+        "the earlier output %d times, the new one %d\n",
+        w.name.c_str(), runs, static_cast<long>(took.count()), killed, leftBeside, old, replaced);
+    EXPECT_EQ(killed, 100) << "within the time limit";
+  }
+}
+
+// ---- Two runs at once ------------------------------------------------------------------------
+
+// Two runs on one target, the second started 0 to 20 ms after the first, with different answers
+// or inputs, 30 times: both succeed, and the target holds one run's whole output, nothing beside it.
+TEST(WholeOutput, TwoRunsAtOnceLeaveOneRunsWholeOutput) {
+  for (const Writer& w : writers()) {
+    // Two runs that write one file in place share it.
+    if (!w.replaces) continue;
+    SCOPED_TRACE(w.name);
+    TempDir dir;
+    TempDir apart;
+    writeInputs(w, dir);
+    const ToolRun& first = w.largeInputs ? w.large : w.complete;
+    const ToolRun& second = w.largeInputs ? w.largeOther : w.other;
+    if (w.largeInputs) {
+      for (const auto& [name, bytes] : w.largeInputs()) writeFile(dir.file(name), bytes);
+    }
+    writeFile(apart.file("first"), first.answers);
+    writeFile(apart.file("second"), second.answers);
+    writeFile(dir.file("out"), oldOutput);
+    const std::vector<std::string> entries = entriesOf(dir.path());
+    std::mt19937 random(1202);
+    std::uniform_int_distribution<int> apartBy(0, 20'000);
+    int won[3] = {};
+    for (int round = 0; round < 30 && !HasFailure(); ++round) {
+      const int gap = apartBy(random);
+      SCOPED_TRACE("the second run " + std::to_string(gap) + " us after the first");
+      writeFile(dir.file("out"), oldOutput);
+      const pid_t one = startRun(w.exe, first.args("out"), dir.path(), apart.file("first"));
+      std::this_thread::sleep_for(std::chrono::microseconds(gap));
+      const pid_t two = startRun(w.exe, second.args("out"), dir.path(), apart.file("second"));
+      EXPECT_EQ(finishRun(one), 0);
+      EXPECT_EQ(finishRun(two), 0);
+      const std::string after = contentOf(dir, "out");
+      const int winner = after == first.output ? 1 : after == second.output ? 2 : 0;
+      EXPECT_NE(winner, 0) << "neither run's whole output (" << after.size() << " bytes)";
+      ++won[winner];
+      EXPECT_EQ(entriesOf(dir.path()), entries);
+    }
+    std::printf("%s: 30 pairs of runs: the first run's output stayed %d times, the second's %d\n", w.name.c_str(),
+                won[1], won[2]);
+  }
+}
+
+// ---- A name flipped to an input ----------------------------------------------------------------
+
+// While a thread flips the output's name between a file and a link to one of the tool's inputs
+// (each name coming in by a rename, so that the name always stands for something), the tool runs
+// again and again: the inputs never lose a byte, a run makes its output (0) or refuses the name as
+// one of its inputs (1), and no run leaves a file. The runs go on for at least 50, and until both
+// ends have been met, within a time limit. The file the name flips from may have a second name, and so be written in
+// place: only that file may then be emptied, never the one a link swapped in names.
+TEST(WholeOutput, ANameFlippedToALinkToAnInputNeverCostsTheInputAByte) {
+  for (const Writer& w : writers()) {
+    for (const auto& [input, run] : w.flips) {
+      for (const bool twoNames : {false, true}) {
+        const std::string words = testing::PrintToString(run.args("out"));
+        SCOPED_TRACE(w.name + " " + words + ", a link to " + input + (twoNames ? ", the file of two names" : ""));
+        TempDir dir;
+        TempDir apart;
+        writeInputs(w, dir);
+        writeFile(apart.file("answers"), run.answers);
+        const std::vector<std::string> entries = {"flip.lnk", "flip.reg", "out", "second"};
+        std::vector<std::string> known = inputNames(w);
+        known.insert(known.end(), entries.begin(), entries.end());
+        std::sort(known.begin(), known.end());
+        const int folder = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(folder, 0);
+        writeFile(dir.file("out"), oldOutput);
+        std::atomic<bool> stop{false};
+        std::atomic<long> flips{0};
+        std::thread flipper([&] {
+          while (!stop.load()) {
+            symlinkat(input.c_str(), folder, "flip.lnk");
+            renameat(folder, "flip.lnk", folder, "out");
+            const int fd = openat(folder, "flip.reg", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) close(fd);
+            unlinkat(folder, "second", 0);
+            if (twoNames) linkat(folder, "flip.reg", folder, "second", 0);
+            renameat(folder, "flip.reg", folder, "out");
+            flips.fetch_add(1);
+          }
+        });
+        std::map<int, int> statuses;
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        int runs = 0;
+        for (; (runs < 50 || statuses[0] == 0 || statuses[1] == 0) && std::chrono::steady_clock::now() < until;
+             ++runs) {
+          const int status = finishRun(startRun(w.exe, run.args("out"), dir.path(), apart.file("answers")));
+          ++statuses[status];
+          EXPECT_TRUE(status == 0 || status == 1) << "run " << runs << " ended with " << status;
+          bool intact = true;
+          for (const auto& [name, bytes] : w.inputs) intact = intact && contentOf(dir, name) == bytes;
+          if (!intact) {
+            ADD_FAILURE() << "an input changed in run " << runs << ", status " << status;
+            break;
+          }
+          for (const std::string& name : testkit::leftBehind(dir.path(), known)) {
+            ADD_FAILURE() << name << " is left by run " << runs;
+          }
+          if (HasFailure()) break;
+        }
+        stop.store(true);
+        flipper.join();
+        close(folder);
+        std::printf("%s %s, a link to %s%s: %d runs, %d made the output, %d refused the name\n", w.name.c_str(),
+                    words.c_str(), input.c_str(), twoNames ? ", two names" : "", runs, statuses[0], statuses[1]);
+        EXPECT_GT(statuses[0], 0) << "no run made its output within the time limit";
+        EXPECT_GT(statuses[1], 0) << "no run refused the name within the time limit";
+      }
+    }
+  }
+}
+
+// ---- Every limit of open files -----------------------------------------------------------------
+
+// Under every limit of open files from 3 to 10 a run either fails, leaving the earlier output and
+// nothing else, or puts the whole new output in place; and the same run with the folder's sync
+// after the rename failing ends with its report in place of the closing line, the new output in
+// place: the folder is synced, or the run does not end as a success.
+TEST(WholeOutput, UnderEveryOpenFileLimitTheRunFailsOrTheOutputIsWholeAndSynced) {
+  for (const Writer& w : writers()) {
+    int succeeded = 0, failed = 0;
+    std::string seen;  // the limit and the status of each run without a fault
+    for (long limit = 3; limit <= 10; ++limit) {
+      for (const bool failFolderSync : {false, true}) {
+        if (failFolderSync && w.folderSyncAfterRename == 0) continue;
+        SCOPED_TRACE(w.name + ", at most " + std::to_string(limit) + " open files" +
+                     (failFolderSync ? ", the folder's sync failing" : ""));
+        TempDir dir;
+        writeInputs(w, dir);
+        writeFile(dir.file("out"), oldOutput);
+        const std::vector<std::string> entries = entriesOf(dir.path());
+        testkit::RunOptions options;
+        options.openFileLimit = limit;
+        if (failFolderSync) {
+          options.environment = {"BOARDTOOLS_FAULT_KINDS=sync",
+                                 "BOARDTOOLS_FAULT_AT=" + std::to_string(w.folderSyncAfterRename)};
+        }
+        const testkit::RunResult r = testkit::runIn(dir, w.faulty, w.complete.args("out"), w.complete.answers, options);
+        if (!failFolderSync) seen += " " + std::to_string(limit) + ":" + std::to_string(r.status);
+        EXPECT_EQ(entriesOf(dir.path()), entries);
+        if (r.status != 0 && contentOf(dir, "out") == oldOutput) {
+          // The run failed before its output was whole: an open refused (4, or an own test's 1); a
+          // build linked with shared libraries may not even load (127) under the lowest limits.
+          EXPECT_TRUE(r.status == 4 || r.status == 1 || (r.status == 127 && r.out.empty())) << r.status;
+          EXPECT_EQ(r.out.find(w.closingLine), std::string::npos);
+          if (!failFolderSync) ++failed;
+          continue;
+        }
+        EXPECT_TRUE(testkit::bytesAre(contentOf(dir, "out"), w.complete.output));
+        const std::string& whole = w.complete.console;
+        if (!failFolderSync) {
+          EXPECT_EQ(r.status, 0);
+          EXPECT_TRUE(testkit::consoleIs(r.out, whole));
+          ++succeeded;
+        } else {
+          EXPECT_EQ(r.status, 160);
+          EXPECT_TRUE(testkit::consoleIs(
+              r.out, whole.substr(0, whole.size() - w.closingLine.size()) + testkit::report(160, w.closeAt)));
+        }
+      }
+    }
+    // The range holds limits under which the run cannot be made, and limits under which it is.
+    EXPECT_GT(failed, 0) << w.name;
+    EXPECT_GT(succeeded, 0) << w.name;
+    ::testing::Test::RecordProperty(w.name + "_limit_status", seen);
+  }
+}
+
+}  // namespace
