@@ -313,6 +313,24 @@ TEST(Messages, EachPageTellsTheWordsOfTheLineOnStandardError) {
   }
 }
 
+// The operator's guide that the package installs (debian/README.Debian) shows each tool at work by
+// the name the operator types, the statuses of the tools' table, and no word of the build, the
+// tests or the source tree, none of which is installed.
+TEST(Messages, TheOperatorsGuideTellsTheToolsAndNothingOfTheBuild) {
+  const std::string guide = testkit::readFile(MAN_DIR "/../debian/README.Debian");
+  ASSERT_FALSE(guide.empty());
+  for (const Tool& tool : tools) {
+    EXPECT_NE(guide.find("\n" + tool.name + " "), std::string::npos) << "the guide shows no line of " << tool.name;
+  }
+  for (const std::string status : {"0 ", "1 ", "2, 3", "100 ", "101 ", "106 ", "255 "}) {
+    EXPECT_NE(guide.find("\n" + status), std::string::npos) << "the guide tells no status " << status;
+  }
+  for (const std::string word : {"cmake", "CMake", "ctest", "preset", "build/", "./demo", "CI", "mutant", "GoogleTest",
+                                 "scripts/", "samples/", "common/"}) {
+    EXPECT_EQ(guide.find(word), std::string::npos) << "the guide speaks of " << word;
+  }
+}
+
 // The README's course of work shows each banner line as the tool writes it, and its operator's
 // guide quotes each banner.
 TEST(Messages, TheReadmeShowsEachBannerAsTheToolWritesIt) {
