@@ -161,7 +161,7 @@ class ErrorLine {
         used += renderName(parts[i].text, room, out + used, bound - 1 - used);
       } else {
         const std::size_t n = std::min(parts[i].text.size(), bound - 1 - used);
-        std::memcpy(out + used, parts[i].text.data(), n);
+        if (n != 0) std::memcpy(out + used, parts[i].text.data(), n);
         used += n;
       }
     }
