@@ -351,15 +351,22 @@ bool addNotedCause(int code) {
   return true;
 }
 
-// The line of an end after an own test or with a status of its own: what failed, in parts.
-void tellEnd(int status, std::initializer_list<std::string_view> what) {
+// The line of an end after an own test or with a status of its own: what failed, in parts, the
+// parts that are the very text of name shown as a name.
+void tellEnd(int status, std::initializer_list<std::string_view> what, std::string_view name = {}) {
   if (status == exitSuccess) return;
   startLine();
   if (!addConsoleFailure()) {
     if (openFailureTaken) {
       addFailedOpen(takenFile, takenStep, takenErrno);
     } else if (!addNotedCause(status)) {
-      for (std::string_view part : what) errorLine.add(part);
+      for (std::string_view part : what) {
+        if (!name.empty() && part.data() == name.data() && part.size() == name.size()) {
+          errorLine.addName(part);
+        } else {
+          errorLine.add(part);
+        }
+      }
     }
   }
   errorLine.addStatus(status);
@@ -368,13 +375,13 @@ void tellEnd(int status, std::initializer_list<std::string_view> what) {
 
 // The end after an own test whose line is written: status 1, or the console's code when the console
 // failed. The line on standard error tells the refused line, in its parts.
-[[noreturn]] void endRefused(std::initializer_list<std::string_view> line) {
+[[noreturn]] void endRefused(std::initializer_list<std::string_view> line, std::string_view name = {}) {
   flushConsole();
   beginEnding();
   removeNewFiles();
   drainHeldOutputForExit();
   const int status = consoleOutputFailure() != 0 ? consoleOutputFailure() : exitOwnTest;
-  tellEnd(status, line);
+  tellEnd(status, line, name);
   exitWith(status);
 }
 
@@ -499,7 +506,7 @@ void refuseUnsafeWords(const CommandLine& words) {
   if (option.empty()) return;
   // The line is written in parts, as the word may be of any length.
   writeParts(libraryMessages::unknownOption, option, libraryMessages::unknownOptionRule, option, lineEnd);
-  endRefused({libraryMessages::unknownOption, option, libraryMessages::unknownOptionRule, option});
+  endRefused({libraryMessages::unknownOption, option, libraryMessages::unknownOptionRule, option}, option);
 }
 
 namespace {

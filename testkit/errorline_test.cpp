@@ -508,6 +508,7 @@ TEST(ErrorLine, ALongNameIsShortenedInTheMiddleNeverTheCause) {
        {folder + "/CONNECT.NET", "out.nodes"},
        "/CONNECT.NET: No such file or directory (status 1)\n",
        ""},
+      {"VIRDANE, as long an unknown option, named twice", virdane, {"-" + folder}, "ddd (status 1)\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
