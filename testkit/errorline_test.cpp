@@ -159,6 +159,12 @@ TEST(ErrorLine, AnInterruptNamesANewOutputOrNoFile) {
        text(trelmokaMessages::askNodeList),
        "trelmoka: " + text(words::interrupted) + text(words::nextFile) + "new.pkt" + text(words::isNotCreated) +
            " (status 255)\n"},
+      {"TRELMOKA, a new packet whose name holds a quote, quoted",
+       trelmoka,
+       {"it's.pkt"},
+       text(trelmokaMessages::askNodeList),
+       "trelmoka: " + text(words::interrupted) + text(words::nextFile) + "\"it's.pkt\"" + text(words::isNotCreated) +
+           " (status 255)\n"},
       {"NODEADD, its file written in place",
        nodeadd,
        {"nodes.new"},
