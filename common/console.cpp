@@ -71,17 +71,6 @@ int append(const unsigned char* src, std::size_t n) {
   return failure;
 }
 
-// True when writing the text leaves a terminal's cursor where it was: as many backspaces as
-// other characters, and no line end.
-bool cursorNeutral(std::string_view text) {
-  std::ptrdiff_t moves = 0;
-  for (char c : text) {
-    if (c == '\r' || c == '\n') return false;
-    moves += c == '\b' ? -1 : 1;
-  }
-  return moves == 0;
-}
-
 }  // namespace
 
 void detail::writeTextSlow(std::string_view text) {
@@ -120,30 +109,6 @@ void detail::writeNumberSlow(std::int64_t value) {
   unsigned char digits[maxNumberLength];
   unsigned char* end = formatNumber(digits, value);
   writeText(std::string_view(reinterpret_cast<const char*>(digits), static_cast<std::size_t>(end - digits)));
-}
-
-void writeRepeated(std::string_view text, std::uint64_t times) {
-  if (text.empty() || out.discard) return;
-  // On a terminal, many copies of a text that returns the cursor show what one copy shows.
-  if (out.terminal && times > 1 && cursorNeutral(text)) times = 1;
-  while (times > 0 && pendingIoFailure() == 0) {
-    if (out.held.end + text.size() > capacity) setIoFailure(drainConsole());
-    if (pendingIoFailure() != 0) return;
-    if (out.terminal && out.held.end == 0) clock_gettime(CLOCK_MONOTONIC, &heldSince);
-    std::uint64_t fit = (capacity - out.held.end) / text.size();
-    std::uint64_t count = std::min(times, fit);
-    unsigned char* dest = detail::consoleBuffer + out.held.end;
-    std::size_t bytes = static_cast<std::size_t>(count) * text.size();
-    std::memcpy(dest, text.data(), text.size());
-    for (std::size_t filled = text.size(); filled < bytes;) {
-      std::size_t chunk = std::min(filled, bytes - filled);
-      std::memcpy(dest + filled, dest, chunk);
-      filled += chunk;
-    }
-    out.held.end += static_cast<std::uint32_t>(bytes);
-    times -= count;
-    setIoFailure(serviceTerminal());
-  }
 }
 
 void flushConsole() { setIoFailure(drainConsole()); }

@@ -30,9 +30,6 @@ inline void writeNumber(std::int64_t value);
 template <typename... Parts>
 inline void writeParts(const Parts&... parts);
 
-// The text written the given number of times over, as that many writeText calls would.
-void writeRepeated(std::string_view text, std::uint64_t times);
-
 // Writes held-back console output out now. A failure of that write is pending afterwards, so is one
 // met before. Can end the program at an interrupt.
 void flushConsole();

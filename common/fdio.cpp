@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "common/errorline.h"
 #include "common/messages.h"
 #include "common/status.h"
 #include "common/syscalls.h"
@@ -51,25 +52,24 @@ std::array<NewFile, 8> newFiles{};
 std::string_view noticeName;
 bool noticeEnabled = false;
 
-void tell(std::string_view text) { (void)!systemCalls.write(STDERR_FILENO, text.data(), text.size()); }
-
-// The interrupt's line on standard error; async-signal-safe.
+// The interrupt's line on standard error, in one write; async-signal-safe.
 void tellInterrupt() {
   if (!noticeEnabled) return;
   namespace words = standardErrorWords;
-  tell(noticeName);
-  tell(words::separator);
-  tell(words::interrupted);
+  ErrorLine line;
+  line.add(noticeName);
+  line.add(words::separator);
+  line.add(words::interrupted);
   for (const auto& slot : newFiles) {
     if (slot.name == nullptr) continue;
-    tell(words::nextFile);
-    tell(slot.shown);
-    tell(slot.targetExisted ? words::keepsEarlierContents : words::isNotCreated);
+    line.add(words::nextFile);
+    line.addName(slot.shown);
+    line.add(slot.targetExisted ? words::keepsEarlierContents : words::isNotCreated);
   }
-  tell(words::statusOpen);
-  tell("255");
-  tell(words::closing);
-  tell("\n");
+  line.addStatus(exitInterrupted);
+  std::array<char, ErrorLine::bound> text{};
+  const std::size_t n = line.render(text.data());
+  (void)!systemCalls.write(STDERR_FILENO, text.data(), n);
 }
 
 }  // namespace

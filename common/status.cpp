@@ -31,7 +31,8 @@ char causeText[768];
 // Copies the part into causeText from at, as much as fits; gives the copy.
 std::string_view keep(std::string_view part, std::size_t& at) {
   const std::size_t n = std::min(part.size(), sizeof causeText - at);
-  std::memcpy(causeText + at, part.data(), n);
+  // An empty part may have no data at all.
+  if (n != 0) std::memcpy(causeText + at, part.data(), n);
   std::string_view copy(causeText + at, n);
   at += n;
   return copy;

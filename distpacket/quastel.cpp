@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // QUASTEL: a one-record packet file (main type 9, from user 1 at node 3101) that sends a whole file,
 // normally a SUBS.LST file, to every node of a node list, under the "SUBS.X" number the operator
-// types. Progress marks follow every copied list entry and every copied body byte.
+// types. A group of progress marks follows the copied list and each copied block of the body.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -48,29 +48,28 @@ constexpr std::uint64_t maxBodyLength = 0xFFFF'FFFF;
 // The body is copied in blocks of this size, each followed by its marks.
 constexpr std::uint64_t bodyBlockSize = 1 << 20;
 
-// Copies n bytes from the file to outFile, then writes the group of marks once for each whole unit
-// of unitSize bytes copied. Returns false when a transfer failed: the failure is pending then.
-bool copyShowingMarks(BinaryFile& from, std::uint64_t n, std::uint64_t unitSize, std::string_view group) {
+// Copies the block of n bytes from the file to outFile, then writes its group of marks: one group
+// for the block, on a terminal, a file or a pipe alike, so that a log holds what a terminal shows.
+// A block cut short by a failed transfer shows none. Returns false when a transfer failed: the
+// failure is pending then.
+bool copyShowingMarks(BinaryFile& from, std::uint64_t n, std::string_view group) {
   const CopyResult copy = copyBytesReturningFailure(from, outFile, n);
-  // The units copied before a failed transfer show their marks, as unit-by-unit transfers would;
-  // the failure silences only what comes after it.
-  writeRepeated(group, copy.copied / unitSize);
+  if (copy.failure == 0 && copy.copied != 0) writeText(group);
   setIoFailure(copy.failure);
   return copy.failure == 0;
 }
 
-// The listLength entries of the node list file, each with its marks. Returns false when a transfer
-// failed.
+// The listLength entries of the node list file, then their group of marks.
 void copyDistributionList() {
-  copyShowingMarks(nodeListFile, std::uint64_t{header.listLength} * nodeNumberSize, nodeNumberSize, messages::listMark);
+  copyShowingMarks(nodeListFile, std::uint64_t{header.listLength} * nodeNumberSize, messages::listMark);
 }
 
-// The bodyLength bytes of the file to send, each with its marks. Stops at the first failed
+// The bodyLength bytes of the file to send, block by block with their marks. Stops at the first failed
 // transfer, so the packet stays a prefix of the complete one.
 void copyBody() {
   for (std::uint64_t left = header.bodyLength; left > 0;) {
     std::uint64_t block = std::min(left, bodyBlockSize);
-    if (!copyShowingMarks(sendFile, block, 1, messages::bodyMark)) return;
+    if (!copyShowingMarks(sendFile, block, messages::bodyMark)) return;
     left -= block;
   }
 }

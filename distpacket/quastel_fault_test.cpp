@@ -3,6 +3,7 @@
 // middle of a long copy.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,8 +80,8 @@ TEST(QuastelFaults, EveryFailingCallWritingInPlace) {
 TEST(QuastelFaults, ReadFailureInTheBodyStopsTheCopy) {
   const std::string shown = testkit::quastelBanner + std::string(quastelMessages::askNodeList) +
                             testkit::line(std::string(quastelMessages::listLength) + "2") +
-                            std::string(quastelMessages::askSubsX) + std::string(quastelMessages::listMark) +
-                            std::string(quastelMessages::listMark) + testkit::report(161, testkit::quastelAt::copyBody);
+                            std::string(quastelMessages::askSubsX) + testkit::quastelListMarks(2) +
+                            testkit::report(161, testkit::quastelAt::copyBody);
   for (bool inPlace : {false, true}) {
     SCOPED_TRACE(inPlace ? "a packet with a second name, written in place" : "a packet that replaces another");
     testkit::TempDir dir;
@@ -159,58 +160,88 @@ TEST(QuastelFaults, AFailedPromptSilencesTheAnswerThatFollows) {
   close(answers);
 }
 
-// SIGINT, SIGTERM or SIGHUP in the middle of a long copy, while the console is read and while its
-// reader has stopped: 255 at once, the console the dialogue and body marks only, the earlier packet
-// as it was (or still none), and no file left. While the tool waits on the stopped reader, every
-// body byte whose marks were shown is already in the new file.
+// Reads the next line of the trace, at most within the deadline; empty at its end or past it.
+std::string traceLine(int fd, std::string& held) {
+  for (;;) {
+    if (const std::size_t end = held.find('\n'); end != std::string::npos) {
+      std::string line = held.substr(0, end + 1);
+      held.erase(0, end + 1);
+      return line;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 10'000) != 1) return {};
+    char chunk[4096];
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) return {};
+    held.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+// SIGINT, SIGTERM or SIGHUP in the middle of a long copy, while the tool runs and while it waits
+// on a stopped reader: 255 at once, the console the dialogue and body marks only, the earlier
+// packet as it was (or still none), and no file left. While the tool waits, every block it copied
+// is already in the new file. The tool is paced by the trace of its calls, written into a FIFO with
+// the smallest buffer that the test reads call by call: the copy goes one block per call.
 TEST(QuastelInterrupts, ASignalDuringALongCopyLeavesTheEarlierPacketAndNoFile) {
   testkit::TempDir dir;
   const std::string nodes("\x65\0\xCA\0", 4);
-  std::string send(32 << 20, '\0');
-  for (std::size_t i = 0; i < send.size(); ++i) send[i] = static_cast<char>((i * 13 + i / 4096) & 0xFF);
+  constexpr std::size_t blocks = 64;
+  const std::string send = "SUBS.LST";
+  // A long name makes each line of the trace of the copy into the packet's new file long, so that
+  // the FIFO's buffer holds few of them.
+  const std::string packet = std::string(200, 'o') + ".pkt";
   writeFile(dir.file("nodes.lst"), nodes);
-  writeFile(dir.file("SUBS.LST"), send);
+  writeFile(dir.file(send), "");
+  ASSERT_EQ(truncate(dir.file(send).c_str(), static_cast<off_t>(blocks << 20)), 0);
   const std::string dialogue = testkit::quastelBanner + std::string(quastelMessages::askNodeList) +
                                testkit::line(std::string(quastelMessages::listLength) + "2") +
-                               std::string(quastelMessages::askSubsX) + std::string(quastelMessages::listMark) +
-                               std::string(quastelMessages::listMark);
+                               std::string(quastelMessages::askSubsX) + testkit::quastelListMarks(2);
+  const std::string trace = dir.file("trace");
+  ASSERT_EQ(mkfifo(trace.c_str(), 0600), 0);
   std::mt19937 random(20261222);
-  // The signal comes while at least half the body's marks are still to come: far more than the
-  // console holds back and the pipe takes, so the copy cannot have ended before it.
-  std::uniform_int_distribution<std::size_t> point(dialogue.size(), dialogue.size() + 2 * send.size());
+  // The signal comes while at least half the blocks are still to come.
+  std::uniform_int_distribution<std::size_t> point(1, blocks / 4);
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     for (bool stalled : {false, true}) {
-      const std::size_t shown = point(random);
+      const std::size_t copied = point(random);
       const bool packetBefore = !stalled;
-      SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(shown) + " console bytes" +
+      SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(copied) + " blocks" +
                    (stalled ? ", the reader stopped, no packet before" : ", an earlier packet"));
-      if (packetBefore) writeFile(dir.file("out.pkt"), "the packet of an earlier run");
+      if (packetBefore) writeFile(dir.file(packet), "the packet of an earlier run");
       const std::vector<std::string> entries = testkit::entriesOf(dir.path());
-      testkit::Child child(tool, {"out.pkt", "SUBS.LST"}, testkit::inFolder(dir));
+      const int reader = open(trace.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+      ASSERT_EQ(fcntl(reader, F_SETPIPE_SZ, 4096), 4096);
+      testkit::RunOptions options;
+      options.environment = {"BOARDTOOLS_FAULT_TRACE=" + trace};
+      testkit::Child child(faulty, {packet, send}, testkit::inFolder(dir, options));
       ASSERT_TRUE(child.type("nodes.lst\n42\n"));
-      ASSERT_TRUE(child.waitForBytes(shown));
+      std::string held;
+      for (std::size_t seen = 0; seen < copied;) {
+        const std::string line = traceLine(reader, held);
+        ASSERT_FALSE(line.empty()) << "the trace ended before the copy";
+        if (line.rfind("copy\t", 0) == 0) ++seen;
+      }
       if (stalled) {
         ASSERT_TRUE(testkit::waitUntilBlockedWritingAPipe(child.pid()));
         const std::vector<std::string> hidden = testkit::hiddenEntries(dir.path());
         ASSERT_EQ(hidden.size(), 1u);
-        const std::size_t marked = (child.out().size() - dialogue.size()) / 4;
-        EXPECT_GE(testkit::readFile(dir.file(hidden[0])).size(), 28 + marked);
+        EXPECT_GE(testkit::readFile(dir.file(hidden[0])).size(), 28 + ((copied - 1) << 20));
       }
       child.signal(signal);
+      // The tool's last calls are traced too: the trace is read to its end.
+      while (!traceLine(reader, held).empty()) {
+      }
+      close(reader);
       ASSERT_EQ(child.wait(), 255);
       const std::string& out = child.out();
       ASSERT_GE(out.size(), dialogue.size());
       EXPECT_EQ(out.substr(0, dialogue.size()), dialogue);
-      for (std::size_t i = dialogue.size(); i + 4 <= out.size(); i += 4) {
-        if (out.compare(i, 4, std::string(quastelMessages::bodyMark)) != 0) {
-          ADD_FAILURE() << "not a body mark at console byte " << i;
-          break;
-        }
-      }
-      EXPECT_LT(out.size(), dialogue.size() + 4 * send.size());
-      EXPECT_EQ(testkit::contentOf(dir, "out.pkt"), packetBefore ? "the packet of an earlier run" : testkit::absent);
+      EXPECT_EQ(out.substr(dialogue.size()), testkit::quastelBodyMarks(((out.size() - dialogue.size()) / 4) << 20));
+      EXPECT_LT(out.size(), dialogue.size() + testkit::quastelBodyMarks(blocks << 20).size());
+      EXPECT_EQ(testkit::contentOf(dir, packet), packetBefore ? "the packet of an earlier run" : testkit::absent);
       EXPECT_EQ(testkit::entriesOf(dir.path()), entries);
-      unlink(dir.file("out.pkt").c_str());
+      unlink(dir.file(packet).c_str());
     }
   }
 }

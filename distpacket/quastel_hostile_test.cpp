@@ -36,17 +36,10 @@ const std::string done = testkit::line(quastelMessages::done);
 
 using testkit::bytes;
 
-std::string repeated(const std::string& group, std::size_t times) {
-  std::string s;
-  for (std::size_t i = 0; i < times; ++i) s += group;
-  return s;
-}
-
 // The console of a complete run with the entries and body bytes copied.
 std::string complete(const std::string& entries, std::size_t listEntries, std::size_t bodyBytes) {
   return banner + askNodeList + testkit::line(std::string(quastelMessages::listLength) + entries) + askSubsX +
-         repeated(std::string(quastelMessages::listMark), listEntries) +
-         repeated(std::string(quastelMessages::bodyMark), bodyBytes) + done;
+         testkit::quastelListMarks(listEntries) + testkit::quastelBodyMarks(bodyBytes) + done;
 }
 
 TEST(QuastelHostile, DevicesProcFilesAndHostileBytes) {
@@ -185,7 +178,10 @@ TEST(QuastelHostile, AFileToSendOfMegabytesInConstantMemory) {
       {{testkit::distributionHeader(1, 1, static_cast<std::uint32_t>(size)) + bytes("\x05\0")}, {period, periods}}))
       << "the packet differs";
   const std::string marksStart = complete("1", 1, 0).substr(0, complete("1", 1, 0).size() - done.size());
-  EXPECT_TRUE(holdsPieces(dir.file("console"), {{marksStart}, {std::string(quastelMessages::bodyMark), size}, {done}}))
+  EXPECT_TRUE(holdsPieces(dir.file("console"), {{marksStart},
+                                                {std::string(quastelMessages::bodyMark),
+                                                 (size + testkit::quastelBodyBlock - 1) / testkit::quastelBodyBlock},
+                                                {done}}))
       << "the console differs";
   EXPECT_LT(peakToolKiB() - base, 4096) << "the run took megabytes more than a run on one byte";
 }

@@ -44,8 +44,8 @@ const std::string packet = std::string(
                            nodes + subs;
 const std::string askedBoth =
     banner + askNodeList + testkit::line(std::string(quastelMessages::listLength) + "3") + askSubsX;
-const std::string marks = listMark + listMark + listMark + bodyMark + bodyMark + bodyMark + bodyMark + bodyMark +
-                          bodyMark + bodyMark + bodyMark + bodyMark + bodyMark;
+// Three entries and ten bytes, each copied in one block: one group of each.
+const std::string marks = listMark + bodyMark;
 const std::string complete = askedBoth + marks + testkit::line(quastelMessages::done);
 const std::string earlier = "the packet of an earlier run";
 

@@ -60,12 +60,6 @@ const std::string help =
     "See quastel(1).\n";
 const std::string version = "quastel (boardtools) 1.0\n";
 
-std::string repeated(const std::string& group, std::size_t times) {
-  std::string s;
-  for (std::size_t i = 0; i < times; ++i) s += group;
-  return s;
-}
-
 std::string listed(std::size_t entries) {
   return quastelBanner + askNodeList +
          testkit::line(std::string(quastelMessages::listLength) + std::to_string(entries));
@@ -73,8 +67,7 @@ std::string listed(std::size_t entries) {
 
 // The whole console of a complete run.
 std::string complete(std::size_t entries, std::size_t bodyBytes) {
-  return listed(entries) + askSubsX + repeated(std::string(quastelMessages::listMark), entries) +
-         repeated(std::string(quastelMessages::bodyMark), bodyBytes) + done;
+  return listed(entries) + askSubsX + testkit::quastelListMarks(entries) + testkit::quastelBodyMarks(bodyBytes) + done;
 }
 
 // The packet of a complete run sending "abc" to nodes 5 and 7 as SUBS.42.

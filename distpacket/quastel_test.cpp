@@ -40,13 +40,9 @@ bool resize(const std::string& path, std::uint64_t size) {
   return truncate(path.c_str(), static_cast<off_t>(size)) == 0;
 }
 
-std::string repeated(const std::string& group, std::size_t times) {
-  std::string s;
-  for (std::size_t i = 0; i < times; ++i) s += group;
-  return s;
-}
-std::string listMarks(std::size_t entries) { return repeated(".\x08*\x08", entries); }
-std::string bodyMarks(std::size_t bytes) { return repeated("/\x08\\\x08", bytes); }
+// One group of marks per block copied, whatever standard output is.
+std::string listMarks(std::size_t entries) { return testkit::quastelListMarks(entries); }
+std::string bodyMarks(std::size_t bytes) { return testkit::quastelBodyMarks(bytes); }
 
 // The console of a complete run up to the marks.
 std::string dialogue(std::size_t entries) {
@@ -77,11 +73,12 @@ TEST(Quastel, ExampleRecordOfOneHundredThirtyBytes) {
   EXPECT_EQ(packet.substr(0, 24), std::string(reinterpret_cast<const char*>(head), sizeof head));
   EXPECT_EQ(packet.substr(24, 6), std::string("\x02\x01\x00\x80\xFF\xFF", 6));
   EXPECT_EQ(packet.substr(30), body);
-  // Redirected to a file, the console receives all four characters of every group of marks.
+  // Redirected to a file, the console receives all four characters of one group of marks for the
+  // list and one for the body, as a terminal does.
   EXPECT_EQ(readFile(dir.file("console.txt")), banner +
                                                    " Node Distribution File? Distribution List Length: 3\r\n"
                                                    "What SUBS.X file do you want it sent as? [0..999] : "
-                                                   ".\x08*\x08.\x08*\x08.\x08*\x08" +
+                                                   ".\x08*\x08" +
                                                    bodyMarks(100) + "Done Writing Net Output File\r\n");
 }
 
@@ -369,10 +366,10 @@ TEST(Quastel, TheHeaderWrittenInAnyCaseReplacesAPendingFailure) {
 }
 
 TEST(Quastel, NodeListThatShrinksStopsTheCopyBeforeTheBody) {
-  // The copy of the list is the step that fails: the body is not copied after it. The terminal
-  // shows the line on standard error after the report.
+  // The copy of the list is the step that fails: the body is not copied after it, and the list cut
+  // short shows no marks. The terminal shows the line on standard error after the report.
   const std::string console =
-      banner + askNodeList + "n\nDistribution List Length: 3\r\n" + askSubsX + "9\n" + listMarks(1) +
+      banner + askNodeList + "n\nDistribution List Length: 3\r\n" + askSubsX + "9\n" +
       testkit::report(100, testkit::locationText(quastelSteps::atCopyList)) +
       "quastel: copying the distribution list from the node list file: n (Runtime error 100 at " +
       testkit::locationText(quastelSteps::atCopyList) + ")\n";
@@ -520,6 +517,41 @@ TEST(Quastel, OnATerminalTheMarksComeOnceABlock) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(readFile(dir.file("console.txt")), dialogue(2) + listMarks(2) + bodyMarks(1000) + done);
   EXPECT_EQ(readFile(dir.file("p")), packet);
+}
+
+// A body of 1 GiB, sparse, sent to /dev/null: a file or a pipe as standard output receives the very
+// groups of marks a terminal shows, one per block copied, a few kilobytes in all, never gigabytes.
+TEST(Quastel, ToAFileOrAPipeTheMarksOfAGibibyteAreTheTerminalsKilobytes) {
+  testkit::TempDir dir;
+  constexpr std::uint64_t size = std::uint64_t{1} << 30;
+  writeFile(dir.file("n"), std::string("\x05\0\x06\0", 4));
+  writeFile(dir.file("s"), "");
+  ASSERT_TRUE(resize(dir.file("s"), size));
+  const std::string marks = listMarks(2) + bodyMarks(size);
+  EXPECT_EQ(marks.size(), 4u * (1 + 1024));
+
+  testkit::Terminal term(tool, {"/dev/null", "s"}, dir.path());
+  ASSERT_TRUE(term.waitFor(banner + askNodeList));
+  term.type("n\r");
+  ASSERT_TRUE(term.waitFor("Distribution List Length: 2\r\n" + askSubsX));
+  term.type("31\r");
+  EXPECT_EQ(term.wait(std::chrono::seconds(60)), 0);
+  const std::string asked = banner + askNodeList + "n\nDistribution List Length: 2\r\n" + askSubsX + "31\n";
+  EXPECT_TRUE(testkit::consoleIs(term.screen(), asked + marks + done));
+
+  testkit::RunOptions options;
+  options.stdoutPath = dir.file("console.txt");
+  options.deadline = std::chrono::seconds(60);
+  EXPECT_EQ(testkit::runIn(dir, tool, {"/dev/null", "s"}, "n\n31\n", options).status, 0);
+  const std::string toFile = readFile(dir.file("console.txt"));
+  EXPECT_LT(toFile.size(), 8u * 1024);
+  EXPECT_TRUE(testkit::consoleIs(toFile, dialogue(2) + marks + done));
+
+  testkit::RunOptions piped;
+  piped.deadline = std::chrono::seconds(60);
+  const testkit::RunResult toPipe = testkit::runIn(dir, tool, {"/dev/null", "s"}, "n\n31\n", piped);
+  EXPECT_EQ(toPipe.status, 0);
+  EXPECT_TRUE(testkit::consoleIs(toPipe.out, dialogue(2) + marks + done));
 }
 
 // On a terminal the marks of a long copy show while it runs, not only once it ends: the copy of a

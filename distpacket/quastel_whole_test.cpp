@@ -63,17 +63,10 @@ std::string packetOf(std::uint16_t subsX, const std::string& body) {
   return testkit::distributionHeader(subsX, 2, static_cast<std::uint32_t>(body.size())) + nodes + body;
 }
 
-std::string repeated(const std::string& group, std::size_t times) {
-  std::string s;
-  for (std::size_t i = 0; i < times; ++i) s += group;
-  return s;
-}
-
 // The console of a complete run on the two nodes with a body of n bytes.
 std::string console(std::size_t n) {
   return banner + askNodeList + testkit::line(std::string(quastelMessages::listLength) + "2") + askSubsX +
-         repeated(std::string(quastelMessages::listMark), 2) + repeated(std::string(quastelMessages::bodyMark), n) +
-         done;
+         testkit::quastelListMarks(2) + testkit::quastelBodyMarks(n) + done;
 }
 
 struct stat statOf(const std::string& path) {
@@ -160,7 +153,7 @@ TEST(QuastelWholeOutput, WhileTheNodeListFifoWaitsTheNewFileHoldsEveryByteProduc
   child.closeInput();
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(child.out(), banner + askNodeList + testkit::line(std::string(quastelMessages::listLength) + "0") +
-                             askSubsX + repeated(std::string(quastelMessages::bodyMark), 3) + done);
+                             askSubsX + testkit::quastelBodyMarks(3) + done);
   EXPECT_EQ(contentOf(dir, "out.pkt"), testkit::distributionHeader(42, 0, 3) + "abc");
   EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"list.fifo", "out.pkt", "send"}));
 }

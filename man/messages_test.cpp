@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Each tool's manual page against the tool's list of console texts: the tags of its MESSAGES
 // section name every text the tool writes, the library's among them, and nothing else; its
-// DIAGNOSTICS section holds the words of the line on standard error; and the README shows each
+// DIAGNOSTICS section holds the words of the line on standard error, the tool's own words of a
+// failure's cause among them; and the README shows each
 // banner as the tool writes it. A page that drifts from the code is named.
 #include "common/messages.h"
 
@@ -14,9 +15,11 @@
 
 #include "connconv/bravinto_messages.h"
 #include "distpacket/quastel_messages.h"
+#include "distpacket/quastel_steps.h"
 #include "nodelist/nodeadd_messages.h"
 #include "nodelist/virdane_messages.h"
 #include "reqpacket/trelmoka_messages.h"
+#include "reqpacket/trelmoka_steps.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -33,6 +36,8 @@ struct Message {
 #define NODEADD_ROW(name, text) Message{"nodeaddMessages::" #name, text},
 #define LIBRARY_ROW(name, text) Message{"libraryMessages::" #name, text},
 #define WORDS_ROW(name, text) Message{"standardErrorWords::" #name, text},
+#define TRELMOKA_CAUSE_ROW(name, text) Message{"trelmokaCauses::" #name, text},
+#define QUASTEL_CAUSE_ROW(name, text) Message{"quastelCauses::" #name, text},
 
 struct Tool {
   std::string name;
@@ -41,6 +46,8 @@ struct Tool {
   // The words of the line on standard error that the tool never writes: a tool without a usage
   // text, an output replaced whole, a create or an open, or a file read from standard input.
   std::set<std::string> neverTells = {};
+  // The tool's own words of the cause of a failure that a later step reports.
+  std::vector<Message> causes = {};
 };
 
 const std::vector<Message> library = {LIBRARY_MESSAGES(LIBRARY_ROW)};
@@ -52,8 +59,16 @@ std::vector<Message> joined(std::vector<Message> own, const std::vector<std::vec
 }
 
 const std::vector<Tool> tools = {
-    {"trelmoka", "trelmoka.1", joined({TRELMOKA_MESSAGES(TRELMOKA_ROW)}, {library})},
-    {"quastel", "quastel.1", joined({QUASTEL_MESSAGES(QUASTEL_ROW)}, {banner, library})},
+    {"trelmoka",
+     "trelmoka.1",
+     joined({TRELMOKA_MESSAGES(TRELMOKA_ROW)}, {library}),
+     {},
+     {TRELMOKA_CAUSES(TRELMOKA_CAUSE_ROW)}},
+    {"quastel",
+     "quastel.1",
+     joined({QUASTEL_MESSAGES(QUASTEL_ROW)}, {banner, library}),
+     {},
+     {QUASTEL_CAUSES(QUASTEL_CAUSE_ROW)}},
     {"bravinto", "bravinto.1", joined({BRAVINTO_MESSAGES(BRAVINTO_ROW)}, {banner, library}), {"standardInput"}},
     {"virdane",
      "virdane.1",
@@ -81,6 +96,8 @@ const std::vector<Message> errorWords = {STANDARD_ERROR_WORDS(WORDS_ROW)};
 #undef NODEADD_ROW
 #undef LIBRARY_ROW
 #undef WORDS_ROW
+#undef TRELMOKA_CAUSE_ROW
+#undef QUASTEL_CAUSE_ROW
 
 std::vector<std::string> linesOf(const std::string& source) {
   std::vector<std::string> lines;
@@ -274,6 +291,13 @@ TEST(Messages, EachPageTellsTheWordsOfTheLineOnStandardError) {
       text += decoded + "\n";
     }
     EXPECT_EQ(faults, "");
+    for (const Message& cause : tool.causes) {
+      std::string bare = cause.text;
+      while (!bare.empty() && (bare.front() == ' ' || bare.front() == ':')) bare.erase(0, 1);
+      while (!bare.empty() && bare.back() == ' ') bare.pop_back();
+      EXPECT_NE(text.find(bare), std::string::npos)
+          << tool.page << ": its DIAGNOSTICS section lacks \"" << bare << "\" (" << cause.name << ")";
+    }
     for (const Message& word : errorWords) {
       if (tool.neverTells.count(word.name.substr(word.name.find("::") + 2)) != 0) continue;
       // The separators are told as the form of the line; every word with letters stands in it.
@@ -286,6 +310,24 @@ TEST(Messages, EachPageTellsTheWordsOfTheLineOnStandardError) {
       EXPECT_NE(text.find(bare), std::string::npos)
           << tool.page << ": its DIAGNOSTICS section lacks \"" << bare << "\" (" << word.name << ")";
     }
+  }
+}
+
+// The operator's guide that the package installs (debian/README.Debian) shows each tool at work by
+// the name the operator types, the statuses of the tools' table, and no word of the build, the
+// tests or the source tree, none of which is installed.
+TEST(Messages, TheOperatorsGuideTellsTheToolsAndNothingOfTheBuild) {
+  const std::string guide = testkit::readFile(MAN_DIR "/../debian/README.Debian");
+  ASSERT_FALSE(guide.empty());
+  for (const Tool& tool : tools) {
+    EXPECT_NE(guide.find("\n" + tool.name + " "), std::string::npos) << "the guide shows no line of " << tool.name;
+  }
+  for (const std::string status : {"0 ", "1 ", "2, 3", "100 ", "101 ", "106 ", "255 "}) {
+    EXPECT_NE(guide.find("\n" + status), std::string::npos) << "the guide tells no status " << status;
+  }
+  for (const std::string word : {"cmake", "CMake", "ctest", "preset", "build/", "./demo", "CI", "mutant", "GoogleTest",
+                                 "scripts/", "samples/", "common/"}) {
+    EXPECT_EQ(guide.find(word), std::string::npos) << "the guide speaks of " << word;
   }
 }
 

@@ -159,6 +159,12 @@ TEST(ErrorLine, AnInterruptNamesANewOutputOrNoFile) {
        text(trelmokaMessages::askNodeList),
        "trelmoka: " + text(words::interrupted) + text(words::nextFile) + "new.pkt" + text(words::isNotCreated) +
            " (status 255)\n"},
+      {"TRELMOKA, a new packet whose name holds a quote, quoted",
+       trelmoka,
+       {"it's.pkt"},
+       text(trelmokaMessages::askNodeList),
+       "trelmoka: " + text(words::interrupted) + text(words::nextFile) + "\"it's.pkt\"" + text(words::isNotCreated) +
+           " (status 255)\n"},
       {"NODEADD, its file written in place",
        nodeadd,
        {"nodes.new"},
@@ -508,6 +514,7 @@ TEST(ErrorLine, ALongNameIsShortenedInTheMiddleNeverTheCause) {
        {folder + "/CONNECT.NET", "out.nodes"},
        "/CONNECT.NET: No such file or directory (status 1)\n",
        ""},
+      {"VIRDANE, as long an unknown option, named twice", virdane, {"-" + folder}, "ddd (status 1)\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

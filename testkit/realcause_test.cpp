@@ -63,12 +63,6 @@ const std::string trelmokaDone = [] {
          std::string(say::listEntry) + "101" + std::string(say::listEntry) + "202" + testkit::line(say::done);
 }();
 
-std::string repeated(const std::string& text, int times) {
-  std::string s;
-  for (int i = 0; i < times; ++i) s += text;
-  return s;
-}
-
 const std::vector<Target>& targets() {
   static const std::vector<Target> all = {
       {"TRELMOKA",
@@ -99,8 +93,8 @@ const std::vector<Target>& targets() {
        true,
        5,
        testkit::quastelBanner + testkit::report(5, testkit::quastelAt::createOutput),
-       quastelAsked + repeated(std::string(quastelMessages::listMark), 3) +
-           repeated(std::string(quastelMessages::bodyMark), 10) + testkit::line(quastelMessages::done),
+       quastelAsked + testkit::quastelListMarks(3) + testkit::quastelBodyMarks(10) +
+           testkit::line(quastelMessages::done),
        testkit::distributionHeader(5, 3, 10) + quastelNodes + "0123456789",
        {{"out.pkt", "old"}, {"subs.lst", "0123456789"}}},
       {"BRAVINTO",

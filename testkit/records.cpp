@@ -40,6 +40,16 @@ std::string requestRecord(std::uint16_t responseNode, std::string_view nodeListF
   return header(h) + std::string(nodeListFile.substr(0, entries * 2)) + std::string(1, '\0');
 }
 
+std::string quastelListMarks(std::uint64_t entries) {
+  return entries == 0 ? std::string() : std::string(quastelMessages::listMark);
+}
+
+std::string quastelBodyMarks(std::uint64_t bytes) {
+  std::string marks;
+  for (std::uint64_t block = 0; block * quastelBodyBlock < bytes; ++block) marks += quastelMessages::bodyMark;
+  return marks;
+}
+
 std::string distributionHeader(std::uint16_t subsX, std::uint16_t entries, std::uint32_t bodyLength) {
   Header h;
   h.fromNode = 3101;

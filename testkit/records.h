@@ -59,6 +59,12 @@ std::string requestRecord(std::uint16_t responseNode, std::string_view nodeListF
 // QUASTEL's record header: from user 1 at node 3101, main type 9, to every listed node.
 std::string distributionHeader(std::uint16_t subsX, std::uint16_t entries, std::uint32_t bodyLength);
 
+// QUASTEL's marks on any standard output, one group per block copied: one group for a list of at
+// least one entry, and one for each started MiB of a body of so many bytes.
+inline constexpr std::uint64_t quastelBodyBlock = 1 << 20;
+std::string quastelListMarks(std::uint64_t entries);
+std::string quastelBodyMarks(std::uint64_t bytes);
+
 // The text followed by the console's line end, CR LF.
 inline std::string line(std::string_view text) { return std::string(text) + "\r\n"; }
 
