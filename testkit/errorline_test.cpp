@@ -22,6 +22,9 @@
 
 namespace {
 
+// The packet of an earlier run.
+const std::string yesterday = testkit::requestRecord(42, testkit::nodeList({9}));
+
 using testkit::TempDir;
 using testkit::writeFile;
 
@@ -126,7 +129,7 @@ TEST(ErrorLine, AnInterruptNamesThePacketThatKeepsItsContents) {
     TempDir dir;
     fixture(dir);
     ASSERT_EQ(mkdir(dir.file("spool").c_str(), 0755), 0);
-    writeFile(dir.file("spool/x.pkt"), "yesterday's packet");
+    writeFile(dir.file("spool/x.pkt"), yesterday);
     testkit::RunOptions options;
     options.stderrPath = dir.file("err");
     testkit::Child child(quastel, {"spool/x.pkt", "SUBS.LST"}, testkit::inFolder(dir, options));
@@ -135,7 +138,7 @@ TEST(ErrorLine, AnInterruptNamesThePacketThatKeepsItsContents) {
     EXPECT_EQ(child.wait(), 255);
     EXPECT_EQ(testkit::readFile(dir.file("err")),
               "quastel: interrupted; spool/x.pkt keeps its earlier contents (status 255)\n");
-    EXPECT_EQ(testkit::readFile(dir.file("spool/x.pkt")), "yesterday's packet");
+    EXPECT_EQ(testkit::readFile(dir.file("spool/x.pkt")), yesterday);
   }
 }
 
@@ -242,7 +245,7 @@ TEST(ErrorLine, AFailedStepIsToldInTheWordsOfItsStep) {
        "trelmoka: " + text(standardErrorWords::cannotCreate) + "old.pkt: " + std::strerror(EMFILE) + " (" +
            testkit::report(4, testkit::trelmokaAt::createOutput).substr(0, 30) + ")\n",
        [](const TempDir& dir, testkit::RunOptions& options) {
-         writeFile(dir.file("old.pkt"), "yesterday's packet");
+         writeFile(dir.file("old.pkt"), yesterday);
          // Standard input, output and error, and the folder's descriptor for its sync.
          options.openFileLimit = 4;
        }},
