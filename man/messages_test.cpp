@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "distpacket/quastel_messages.h"
 #include "nodelist/nodeadd_messages.h"
 #include "nodelist/virdane_messages.h"
+#include "packetlist/pktlist_messages.h"
 #include "reqpacket/trelmoka_messages.h"
 #include "testkit/testkit.h"
 
@@ -31,6 +33,8 @@ struct Message {
 #define BRAVINTO_ROW(name, text) Message{"bravintoMessages::" #name, text},
 #define VIRDANE_ROW(name, text) Message{"virdaneMessages::" #name, text},
 #define NODEADD_ROW(name, text) Message{"nodeaddMessages::" #name, text},
+#define PKTLIST_ROW(name, text) Message{"pktlistMessages::" #name, text},
+#define PKTLIST_WORDS_ROW(name, text) Message{"pktlistErrorWords::" #name, text},
 #define LIBRARY_ROW(name, text) Message{"libraryMessages::" #name, text},
 #define WORDS_ROW(name, text) Message{"standardErrorWords::" #name, text},
 
@@ -41,6 +45,8 @@ struct Tool {
   // The words of the line on standard error that the tool never writes: a tool without a usage
   // text, an output replaced whole, a create or an open, or a file read from standard input.
   std::set<std::string> neverTells = {};
+  // The words of the tool's own lines on standard error, which its DIAGNOSTICS section tells too.
+  std::vector<Message> ownWords = {};
 };
 
 const std::vector<Message> library = {LIBRARY_MESSAGES(LIBRARY_ROW)};
@@ -63,6 +69,13 @@ const std::vector<Tool> tools = {
      "nodeadd.1",
      joined({NODEADD_MESSAGES(NODEADD_ROW)}, {library}),
      {"cannotOpen", "standardInput", "usageShown", "keepsEarlierContents", "isNotCreated"}},
+    // It lists, and tells each failure in a line of its own; no runtime error report, no status.
+    {"pktlist",
+     "pktlist.1",
+     {PKTLIST_MESSAGES(PKTLIST_ROW)},
+     {"cannotOpen", "cannotCreate", "standardInput", "standardOutputIs", "ownFileRefused", "usageShown",
+      "keepsEarlierContents", "isNotCreated"},
+     {PKTLIST_ERROR_WORDS(PKTLIST_WORDS_ROW)}},
 };
 
 // The banner each tool begins with, when it has one.
@@ -79,6 +92,8 @@ const std::vector<Message> errorWords = {STANDARD_ERROR_WORDS(WORDS_ROW)};
 #undef BRAVINTO_ROW
 #undef VIRDANE_ROW
 #undef NODEADD_ROW
+#undef PKTLIST_ROW
+#undef PKTLIST_WORDS_ROW
 #undef LIBRARY_ROW
 #undef WORDS_ROW
 
@@ -237,6 +252,19 @@ TEST(Messages, EachPageListsExactlyTheTextsOfItsTool) {
   }
 }
 
+// The table above has a row for each tool of the build's list (cmake/tools.cmake), and no other:
+// a tool added to the list fails here until its page's texts are compared.
+TEST(Messages, EveryToolOfTheListHasItsRow) {
+  std::set<std::string> listed;
+  std::istringstream names(BOARDTOOLS_TOOL_NAMES);
+  for (std::string name; names >> name;) listed.insert(name);
+  std::set<std::string> rows;
+  for (const Tool& tool : tools) rows.insert(tool.name);
+  EXPECT_FALSE(listed.empty());
+  for (const std::string& name : listed) EXPECT_EQ(rows.count(name), 1u) << name << " has no row in messages_test";
+  for (const std::string& name : rows) EXPECT_EQ(listed.count(name), 1u) << name << " is no tool of cmake/tools.cmake";
+}
+
 // A text stands once in its tool's list: two names for one text would let them drift apart.
 TEST(Messages, NoToolListsATextTwiceUnderDifferentNamesButTheOneCharacterMarks) {
   for (const Tool& tool : tools) {
@@ -274,7 +302,9 @@ TEST(Messages, EachPageTellsTheWordsOfTheLineOnStandardError) {
       text += decoded + "\n";
     }
     EXPECT_EQ(faults, "");
-    for (const Message& word : errorWords) {
+    std::vector<Message> words = errorWords;
+    words.insert(words.end(), tool.ownWords.begin(), tool.ownWords.end());
+    for (const Message& word : words) {
       if (tool.neverTells.count(word.name.substr(word.name.find("::") + 2)) != 0) continue;
       // The separators are told as the form of the line; every word with letters stands in it.
       bool hasLetter = false;

@@ -26,8 +26,8 @@ constexpr ToolAbout about = {
     .name = "pktlist",
     .usage = "[FILE...]\n",
     .help =
-        "Lists the records of each packet FILE, one line each: its offset and its header's\n"
-        "fields as name=value. Without FILE, or for -, reads standard input.\n"
+        "Lists the records of each packet FILE, one line each: its offset and its\n"
+        "header's fields as name=value. Without FILE, or for -, reads standard input.\n"
         "Status 0: every file is a whole packet; 1: one is not, as a line on standard\n"
         "error says; 2: one cannot be read. A FILE after -- may begin with -.\n",
 };
@@ -66,6 +66,9 @@ std::string_view causeOf(const Failure& f) {
   return std::strerror(f.code == accessDenied ? EISDIR : EIO);
 }
 
+// Every line ends so, for the tools of this platform.
+constexpr std::string_view lineFeed = "\n";
+
 // The failure of standard output met while listing.
 Failure outputFailure;
 
@@ -75,7 +78,7 @@ void writeRecordLine(std::string_view shown, const RecordWalk& walk) {
              messages::toUser, h.toUser, messages::fromNode, h.fromNode, messages::fromUser, h.fromUser,
              messages::mainType, h.mainType, messages::minorType, h.minorType, messages::listLength, h.listLength,
              messages::opaqueLong, static_cast<std::int64_t>(h.opaqueLong), messages::bodyLength,
-             static_cast<std::int64_t>(h.bodyLength), messages::comp, h.comp, messages::lineEnd);
+             static_cast<std::int64_t>(h.bodyLength), messages::comp, h.comp, lineFeed);
 }
 
 // Lists one file; gives its status.

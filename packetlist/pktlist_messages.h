@@ -6,7 +6,7 @@
 #include "common/messages.h"
 
 // MESSAGE(name, text) once for each text, in the order of a line: the file's name, then each field
-// with its value after the "=".
+// with its value after the "=". Each line ends with LF alone.
 #define PKTLIST_MESSAGES(MESSAGE)     \
   MESSAGE(standardInputName, "-")     \
   MESSAGE(offset, " offset=")         \
@@ -19,8 +19,7 @@
   MESSAGE(listLength, " listLength=") \
   MESSAGE(opaqueLong, " opaqueLong=") \
   MESSAGE(bodyLength, " bodyLength=") \
-  MESSAGE(comp, " comp=")             \
-  MESSAGE(lineEnd, "\n")
+  MESSAGE(comp, " comp=")
 
 // The words of a line on standard error: "pktlist: FILE: record N at offset M ends K bytes past the
 // end of the file", "... at offset M: the file ends inside its header, after K of its 24 bytes",
