@@ -10,7 +10,10 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <set>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,11 @@ const std::string quastel = QUASTEL_PATH;
 const std::string bravinto = BRAVINTO_PATH;
 const std::string nodeadd = NODEADD_PATH;
 const std::string virdane = VIRDANE_PATH;
+const std::string pktlist = PKTLIST_PATH;
+// The tools the tables below run, each in rows of its own: every tool of the build's list.
+const std::map<std::string, std::string> toolsRun = {{"trelmoka", trelmoka}, {"quastel", quastel},
+                                                     {"bravinto", bravinto}, {"nodeadd", nodeadd},
+                                                     {"virdane", virdane},   {"pktlist", pktlist}};
 
 const std::string nodes = testkit::nodeList({101, 202});
 
@@ -114,11 +122,35 @@ TEST(ErrorLine, TheFormsOfTheCommonFailuresByteForByte) {
        "",
        1,
        "bravinto: cannot open missing.net: No such file or directory (status 1)\n"},
+      {"a missing packet to list",
+       pktlist,
+       {"missing.pkt"},
+       "",
+       2,
+       "pktlist: missing.pkt: No such file or directory\n"},
+      {"a packet to list that ends inside a header",
+       pktlist,
+       {"short.pkt"},
+       "",
+       1,
+       "pktlist: short.pkt: record 1 at offset 0: the file ends inside its header, after 3 of its 24 bytes\n"},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
     expectLine(c);
   }
+}
+
+// The tables above run every tool of the build's list (cmake/tools.cmake), and no other.
+TEST(ErrorLine, EveryToolOfTheListHasItsRows) {
+  std::set<std::string> listed;
+  std::istringstream names(BOARDTOOLS_TOOL_NAMES);
+  for (std::string name; names >> name;) listed.insert(name);
+  EXPECT_FALSE(listed.empty());
+  for (const std::string& name : listed)
+    EXPECT_EQ(toolsRun.count(name), 1u) << name << " has no rows in errorline_test";
+  for (const auto& [name, exe] : toolsRun)
+    EXPECT_EQ(listed.count(name), 1u) << name << " is no tool of cmake/tools.cmake";
 }
 
 // An interrupt while the tool waits at a question: the packet in the spool keeps its bytes, and

@@ -15,9 +15,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -156,6 +159,30 @@ const std::vector<Target>& targets() {
        {{"nodes.lst", virdaneList}}},
   };
   return all;
+}
+
+// The tools of the build's list that the table above leaves out, each with the reason and the
+// place that holds its own rows.
+const std::map<std::string, std::string> leftOut = {
+    {"pktlist",
+     "it only reads and writes nothing but its standard streams; packetlist/pktlist_test.cpp "
+     "holds its closed pipe, full disk and read-only files"}};
+
+// Every tool of the build's list (cmake/tools.cmake) has its row above, or its reason to have none.
+TEST(RealCauses, EveryToolOfTheListHasItsRow) {
+  std::set<std::string> listed;
+  std::istringstream names(BOARDTOOLS_TOOL_NAMES);
+  for (std::string name; names >> name;) listed.insert(name);
+  EXPECT_FALSE(listed.empty());
+  std::set<std::string> rows;
+  for (const Target& t : targets()) {
+    std::string name = t.tool;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    rows.insert(name);
+  }
+  for (const auto& [name, reason] : leftOut) rows.insert(name);
+  for (const std::string& name : listed) EXPECT_EQ(rows.count(name), 1u) << name << " has no row in realcause_test";
+  for (const std::string& name : rows) EXPECT_EQ(listed.count(name), 1u) << name << " is no tool of cmake/tools.cmake";
 }
 
 // The fixture and the target as it is before the run.
