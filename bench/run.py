@@ -130,6 +130,7 @@ class Case:
 def cases(bindir, work):
     quastel, trelmoka = tool(bindir, "quastel"), tool(bindir, "trelmoka")
     virdane, bravinto, nodeadd = tool(bindir, "virdane"), tool(bindir, "bravinto"), tool(bindir, "nodeadd")
+    pktlist = tool(bindir, "pktlist")
     w = lambda name: os.path.join(work, name)
 
     def answers(name, text):
@@ -230,6 +231,30 @@ def cases(bindir, work):
                lambda: timed([trelmoka, w("small.pkt"), w("copy.pkt")], w("trelmoka.answers"), w("dump.txt"),
                              fresh=[w("copy.pkt")]),
                small_baseline)
+
+    # PKTLIST: the records of TRELMOKA's small packet walked header by header, against reading the
+    # file; the listing goes to /dev/null, as cat's copy does, and to a file.
+    def make_packet_to_list():
+        record = header(0, 0, 3101, 1, 2, 0, 4, 0, 12) + struct.pack("<4H", 1, 2, 3, 4) + b"Hello there\0"
+        with open(w("small.pkt"), "wb") as f:
+            f.write(record * 1_000_000)
+
+    yield Case("PKTLIST 1,000,000 small records, stdout /dev/null", pktlist, make_packet_to_list,
+               lambda: timed([pktlist, w("small.pkt")]),
+               lambda: timed(["cat", w("small.pkt")]))
+
+    yield Case("PKTLIST 1,000,000 small records, stdout to a file", pktlist, make_packet_to_list,
+               lambda: timed([pktlist, w("small.pkt")], stdout_path=w("listing.txt")),
+               lambda: timed(["cat", w("small.pkt")], stdout_path=w("cat.txt")))
+
+    def make_sparse_packet():
+        with open(w("sparse.pkt"), "wb") as f:
+            f.write(header(1, 0, 3101, 1, 9, 0, 0, 0, 0xFFFFFFFF))
+        os.truncate(w("sparse.pkt"), 24 + 0xFFFFFFFF)
+
+    yield Case("PKTLIST a sparse body of 4 GiB - 1, stdout /dev/null", pktlist, make_sparse_packet,
+               lambda: timed([pktlist, w("sparse.pkt")]),
+               lambda: timed(["cat", os.path.join(TOP, "samples", "SUBS.LST")]), short=True)
 
     # VIRDANE
     def make_list():

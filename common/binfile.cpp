@@ -980,12 +980,8 @@ std::uint64_t copyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n) {
   return result.copied;
 }
 
-std::uint64_t skipBytes(BinaryFile& file, std::uint64_t n) {
+std::uint64_t detail::skipBytesSlow(BinaryFile& file, std::uint64_t n) {
   if (file.binding == FileBinding::disk && file.regular && !file.stream && file.mode != BufferMode::writing) {
-    if (file.mode == BufferMode::reading && n <= file.io.end - file.io.begin) {
-      file.io.begin += static_cast<std::uint32_t>(n);
-      return n;
-    }
     // Past the read-ahead: the size says how far the file goes, and one seek gets there.
     slowPathChecks();
     int failure = enterMode(file, BufferMode::reading);

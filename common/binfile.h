@@ -206,4 +206,17 @@ inline bool writeBytes(BinaryFile& file, const void* src, std::size_t n) {
 // A regular file is skipped by seeking, past what its read-ahead holds, and its bytes are never
 // read; standard input, a FIFO, a socket or a device is skipped by reading. Returns the number
 // skipped.
-std::uint64_t skipBytes(BinaryFile& file, std::uint64_t n);
+inline std::uint64_t skipBytes(BinaryFile& file, std::uint64_t n);
+
+namespace detail {
+std::uint64_t skipBytesSlow(BinaryFile& file, std::uint64_t n);
+}  // namespace detail
+
+inline std::uint64_t skipBytes(BinaryFile& file, std::uint64_t n) {
+  // Bytes the read-ahead holds are passed over in place.
+  if (file.mode == BufferMode::reading && n <= file.io.end - file.io.begin) {
+    file.io.begin += static_cast<std::uint32_t>(n);
+    return n;
+  }
+  return detail::skipBytesSlow(file, n);
+}

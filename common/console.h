@@ -149,5 +149,7 @@ inline void writeParts(const Parts&... parts) {
     out.held.end = static_cast<std::uint32_t>(p - detail::consoleBuffer);
     return;
   }
+  // On /dev/null no part needs to be formed.
+  if (detail::consoleOut.discard) return;
   (detail::writePart(parts), ...);
 }

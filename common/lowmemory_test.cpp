@@ -29,14 +29,16 @@ namespace {
 using testkit::TempDir;
 
 const std::string nodes = testkit::nodeList({3101, 1201});
-const std::string before = "keep";
+// What each output holds before a run: one record of even size, so that it stands for a packet and
+// for a node list alike.
+const std::string before = testkit::header({.toNode = 1, .bodyLength = 4}) + "keep";
 
 struct Fixture {
   const char* name;
   std::string tool;
   std::string args;  // as the shell reads them
   std::string answers;
-  std::map<std::string, std::string> complete;  // each file after a full run; the ones named are "keep" before
+  std::map<std::string, std::string> complete;  // each file after a full run; the ones named hold before ahead of it
 };
 
 // The limits are tried in steps of this many KiB.

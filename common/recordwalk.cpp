@@ -9,9 +9,12 @@ namespace {
 // Ends the walk at a failed transfer: the end of the file is a break of the kind given, any other
 // failure a failed read.
 bool endAt(RecordWalk& walk, WalkEnd atFileEnd) {
-  int failure = takeIoFailure();
+  const int failure = pendingIoFailure();
+  const int cause = failedErrno(failure);
+  takeIoFailure();
   walk.end = failure == shortRead ? atFileEnd : WalkEnd::failed;
   walk.failure = failure == shortRead ? 0 : failure;
+  walk.cause = failure == shortRead ? 0 : cause;
   return false;
 }
 

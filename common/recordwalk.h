@@ -44,8 +44,10 @@ struct RecordWalk {
   // end of the file the record ends.
   std::uint64_t headerBytes = 0;
   std::uint64_t missing = 0;
-  // failed: the failure code of the read, which is no longer pending.
+  // failed: the failure code of the read, which is no longer pending, and the platform's failure
+  // number behind it (0 when there is none).
   int failure = 0;
+  int cause = 0;
 };
 
 // Walks over the next record of the file, which is open for reading at walk.next. True when a

@@ -481,3 +481,21 @@ void refuseRegardless(std::string_view line) {
   tellEnd(exitOwnTest, {line});
   exitWith(exitOwnTest);
 }
+
+void tellStandardError(std::initializer_list<std::string_view> parts) {
+  // What standard output holds back goes first, so that the line stands after it where both
+  // streams reach one file.
+  flushConsole();
+  startLine();
+  for (std::string_view part : parts) errorLine.add(part);
+  errorLine.add("\n");
+  (void)!systemCalls.write(STDERR_FILENO, errorLine.text.data(), errorLine.used);
+}
+
+void endToolTold(int status) {
+  checkInterrupt();
+  beginEnding();
+  removeNewFiles();
+  drainHeldOutputForExit();
+  exitWith(status);
+}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
@@ -114,6 +115,16 @@ inline void failIfPending(StepLocation location);
 // in a loop, check it on a line of its own.
 template <typename Result>
 inline Result checked(Result&& result, StepLocation location);
+
+// For a tool that tells each failure on standard error as it meets it, and goes on: one line there,
+// the tool's name, ": " and the parts, ended by LF, after the console output held back so far is
+// written out (a failure of that is left pending). The line is bounded, as the line of a failed
+// end is.
+void tellStandardError(std::initializer_list<std::string_view> parts);
+
+// Ends the program with the status for such a tool, which has told its failures itself: held-back
+// console output is written out (the caller tests that it went), and no line is added.
+[[noreturn]] void endToolTold(int status);
 
 // Ends the program after an own test: the line, then status 1, or the console's code when the
 // console fails to take it.

@@ -32,6 +32,10 @@
 
 namespace {
 
+// What an output holds before a run: a node list, or a packet of an earlier run.
+const std::string oldList = testkit::nodeList({7});
+const std::string oldPacket = testkit::requestRecord(42, testkit::nodeList({9}));
+
 using namespace std::chrono_literals;
 
 const std::string virdane = VIRDANE_PATH;
@@ -137,7 +141,7 @@ struct StoppedReader {
       std::string list = "Connection list\r\n";
       for (int i = 0; i < longRun; ++i) list += "X" + std::to_string(i % 50000 + 1) + "\r\n";
       testkit::writeFile(dir.file("CONNECT.NET"), list);
-      testkit::writeFile(dir.file("nodes.lst"), "old");
+      testkit::writeFile(dir.file("nodes.lst"), oldList);
       listing =
           testkit::bravintoBanner + std::string(longRun, '.') + "\r\n" + testkit::bravintoDone(std::to_string(longRun));
     } else {
@@ -285,7 +289,7 @@ TEST(Waits, AnInterruptWhileAWriteWaitsLeavesEachOutputFileAsItsRuleSays) {
         }
         const std::string file = testkit::readFile(run.dir.file("nodes.lst"));
         if (c.writer == Writer::bravinto) {
-          EXPECT_EQ(file, "old");
+          EXPECT_EQ(file, oldList);
           EXPECT_EQ(testkit::entriesOf(run.dir.path()), entries[&run]);
           return;
         }
@@ -423,7 +427,7 @@ TEST(Waits, ATerminalThatGoesAwayWhileADialogueWaitsIsAHangUp) {
 TEST(Waits, NodesAreInTheNewFileWhileTheToolWaitsForMoreOfAConnectionListOnAFifo) {
   testkit::TempDir dir;
   ASSERT_EQ(mkfifo(dir.file("CONNECT.NET").c_str(), 0600), 0);
-  testkit::writeFile(dir.file("nodes.lst"), "old");
+  testkit::writeFile(dir.file("nodes.lst"), oldList);
   testkit::Child tool(bravinto, {dir.file("CONNECT.NET"), dir.file("nodes.lst")});
   int feed = open(dir.file("CONNECT.NET").c_str(), O_WRONLY);
   ASSERT_GE(feed, 0);
@@ -447,7 +451,7 @@ TEST(Waits, NodesAreInTheNewFileWhileTheToolWaitsForMoreOfAConnectionListOnAFifo
   struct stat st {};
   ASSERT_EQ(stat(dir.file(newFile).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(testkit::readFile(dir.file("nodes.lst")), "old");
+  EXPECT_EQ(testkit::readFile(dir.file("nodes.lst")), oldList);
   const std::string rest = "X450 c\r";
   ASSERT_EQ(write(feed, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
   close(feed);
@@ -475,13 +479,13 @@ TEST(Waits, SigtermEndsAToolWhoseFifoInputStalls) {
        {"fifo", "nodes.lst"},
        "Connection list\r\nX5\r\n",
        testkit::bravintoBanner + ".",
-       {{"nodes.lst", "old"}}},
+       {{"nodes.lst", oldList}}},
       {"TRELMOKA's input packet, within its first header",
        trelmoka,
        {"fifo", "out.pkt"},
        std::string("\0\0\0", 3),
        "",
-       {{"out.pkt", "old"}}},
+       {{"out.pkt", oldPacket}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

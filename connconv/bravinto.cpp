@@ -7,6 +7,7 @@
 #include "common/console.h"
 #include "common/numbers.h"
 #include "common/packet.h"
+#include "common/targetkind.h"
 #include "common/textinput.h"
 #include "common/tool.h"
 #include "connconv/bravinto_messages.h"
@@ -49,6 +50,12 @@ int main(int argc, char** argv) {
   openTextInput(connectionList, parameter(parameters, 1));
   if (takeOpenFailure() != 0) refuseRegardless(messages::invalidInput);
 
+  // Swapped names would replace the connection list with the node list. Both names for one file are
+  // refused as such below.
+  if (!sameFile(parameter(parameters, 1), parameter(parameters, 2)) &&
+      plainlyNotOfKind(parameter(parameters, 2), OutputKind::nodeList)) {
+    refuse(messages::notANodeList);
+  }
   createBinaryOutput(nodeListFile, parameter(parameters, 2));
   if (takeOpenFailure() != 0) refuseRegardless(messages::invalidOutput);
   // Writing the node list file over the connection list would overwrite it before it is read.

@@ -32,8 +32,8 @@ const std::string& banner = testkit::bravintoBanner;
 const std::string connectionList = "Connection list of the network\r\nX1234 rest\r\n\r\nX12\r\nX0\r\nX$1F\r\n";
 const std::string nodes = std::string("\xD2\x04\x0C\x00\x1F\x00", 6);
 const std::string done = banner + "....\r\n" + testkit::bravintoDone("3");
-// The node list file of an earlier run: an odd size, which no run writes.
-const std::string oldNodes = "old";
+// The node list file of an earlier run: it holds node 0, which no run writes.
+const std::string oldNodes = testkit::nodeList({7, 0});
 
 void writeFixture(const testkit::TempDir& dir) { writeFile(dir.file("CONNECT.NET"), connectionList); }
 

@@ -12,6 +12,7 @@
   MESSAGE(usage, "Invalid Command line - Usage:  BRAVINTO [Path]\\CONNECT.NET [OutFile]") \
   MESSAGE(invalidInput, "Invalid Input File")                                             \
   MESSAGE(invalidOutput, "Invalid Output File")                                           \
+  MESSAGE(notANodeList, "OutFile is not a Node List File")                                \
   MESSAGE(lineMark, ".")                                                                  \
   MESSAGE(done, "Done! ")                                                                 \
   MESSAGE(nodesProcessed, " Nodes processed")

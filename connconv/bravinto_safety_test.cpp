@@ -173,7 +173,10 @@ TEST(BravintoSafety, ARaceFlippingTheNameToALinkToTheConnectionListNeverChangesI
     } else {
       ++refused;
       EXPECT_EQ(r.status, 1);
-      EXPECT_TRUE(testkit::consoleIs(r.out, bravintoBanner + testkit::line(bravintoMessages::invalidOutput)));
+      // The link seen by the test of the output's kind is a text, else the output opens the list.
+      EXPECT_TRUE(testkit::consoleIs(r.out, bravintoBanner + testkit::line(bravintoMessages::invalidOutput)) ||
+                  testkit::consoleIs(r.out, bravintoBanner + testkit::line(bravintoMessages::notANodeList)))
+          << r.out;
     }
     const std::string now = testkit::readFile(dir.file("CONNECT.NET"));
     ASSERT_TRUE(now == list) << "the connection list now holds " << testing::PrintToString(now.substr(0, 80));

@@ -10,6 +10,7 @@
 #include "common/binfile.h"
 #include "common/console.h"
 #include "common/packet.h"
+#include "common/targetkind.h"
 #include "common/textinput.h"
 #include "common/tool.h"
 #include "distpacket/quastel_messages.h"
@@ -90,6 +91,8 @@ int main(int argc, char** argv) {
     refuse(messages::sameFiles);
   }
 
+  // Swapped names would replace the file to send with the packet.
+  if (plainlyNotOfKind(parameter(parameters, 1), OutputKind::packet)) refuse(messages::notAPacket);
   createBinaryOutput(outFile, parameter(parameters, 1));
   failIfPending(atCreateOutput);
 

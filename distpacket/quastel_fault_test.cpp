@@ -21,6 +21,9 @@
 
 namespace {
 
+// The packet of an earlier run.
+const std::string earlierPacket = testkit::requestRecord(42, testkit::nodeList({9}));
+
 using testkit::readFile;
 using testkit::writeFile;
 
@@ -44,7 +47,7 @@ testkit::FaultFixture fixture(Before before) {
   f.prepare = [before](const testkit::TempDir& dir) {
     writeFile(dir.file("nodes.lst"), std::string("\x65\0\xCA\0", 4));
     writeFile(dir.file("SUBS.LST"), body());
-    if (before == Before::packet) writeFile(dir.file("out.pkt"), "the packet of an earlier run");
+    if (before == Before::packet) writeFile(dir.file("out.pkt"), earlierPacket);
     // A packet with a second name is written in place. It is empty, as a failure before the tool
     // empties it leaves it as it was, and as a prefix of the new packet otherwise.
     if (before == Before::linkedPacket) {
@@ -87,14 +90,15 @@ TEST(QuastelFaults, ReadFailureInTheBodyStopsTheCopy) {
     testkit::TempDir dir;
     writeFile(dir.file("nodes.lst"), std::string("\x05\0\x06\0", 4));
     writeFile(dir.file("SUBS.LST"), std::string(300'000, 'b'));
-    writeFile(dir.file("out.pkt"), "the packet of an earlier run");
+    writeFile(dir.file("out.pkt"), earlierPacket);
     if (inPlace) {
       ASSERT_EQ(link(dir.file("out.pkt").c_str(), dir.file("other.pkt").c_str()), 0);
     }
     testkit::RunOptions options;
-    // The answers come in one read and the list is the second transfer; from the third on every
-    // read or block copy fails with an input/output error.
-    options.environment = {"BOARDTOOLS_FAULT_AT=3", "BOARDTOOLS_FAULT_ALWAYS=1", "BOARDTOOLS_FAULT_KINDS=read,copy",
+    // The earlier packet is walked in two reads (its record, then its end), the answers come in one
+    // read and the list is the fourth transfer; from the fifth on every read or block copy fails
+    // with an input/output error.
+    options.environment = {"BOARDTOOLS_FAULT_AT=5", "BOARDTOOLS_FAULT_ALWAYS=1", "BOARDTOOLS_FAULT_KINDS=read,copy",
                            "BOARDTOOLS_FAULT_HIT=" + dir.file("hit")};
     auto r = testkit::runIn(dir, faulty, {"out.pkt", "SUBS.LST"}, "nodes.lst\n77\n", options);
     EXPECT_TRUE(testkit::fileExists(dir.file("hit")));
@@ -106,7 +110,7 @@ TEST(QuastelFaults, ReadFailureInTheBodyStopsTheCopy) {
     EXPECT_EQ(readFile(dir.file("out.pkt")),
               inPlace
                   ? std::string("\0\0\0\0\x1D\x0C\x01\0\x09\0\x4D\0\x02\0\0\0\0\0\xE0\x93\x04\0\0\0\x05\0\x06\0", 28)
-                  : "the packet of an earlier run");
+                  : earlierPacket);
     const std::vector<std::string> linked = {"SUBS.LST", "nodes.lst", "other.pkt", "out.pkt"};
     const std::vector<std::string> single = {"SUBS.LST", "nodes.lst", "out.pkt"};
     EXPECT_EQ(testkit::entriesOf(dir.path()), inPlace ? linked : single);
@@ -122,7 +126,7 @@ TEST(QuastelFaults, AFailedPromptSilencesTheAnswerThatFollows) {
   writeFile(dir.file("nodes.lst"), std::string("\x05\0\x06\0", 4));
   writeFile(dir.file("SUBS.LST"), "0123456789");
   // A packet with a second hard link is written in place, so its header stays to be read.
-  writeFile(dir.file("out.pkt"), "old");
+  writeFile(dir.file("out.pkt"), earlierPacket);
   ASSERT_EQ(link(dir.file("out.pkt").c_str(), dir.file("out.link").c_str()), 0);
   // The answers come through a FIFO that this test holds open at both ends: the first line is
   // there from the start, the second only once the tool has gone past its question, and whatever
@@ -207,7 +211,7 @@ TEST(QuastelInterrupts, ASignalDuringALongCopyLeavesTheEarlierPacketAndNoFile) {
       const bool packetBefore = !stalled;
       SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(copied) + " blocks" +
                    (stalled ? ", the reader stopped, no packet before" : ", an earlier packet"));
-      if (packetBefore) writeFile(dir.file(packet), "the packet of an earlier run");
+      if (packetBefore) writeFile(dir.file(packet), earlierPacket);
       const std::vector<std::string> entries = testkit::entriesOf(dir.path());
       const int reader = open(trace.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
       ASSERT_GE(reader, 0);
@@ -239,7 +243,7 @@ TEST(QuastelInterrupts, ASignalDuringALongCopyLeavesTheEarlierPacketAndNoFile) {
       EXPECT_EQ(out.substr(0, dialogue.size()), dialogue);
       EXPECT_EQ(out.substr(dialogue.size()), testkit::quastelBodyMarks(((out.size() - dialogue.size()) / 4) << 20));
       EXPECT_LT(out.size(), dialogue.size() + testkit::quastelBodyMarks(blocks << 20).size());
-      EXPECT_EQ(testkit::contentOf(dir, packet), packetBefore ? "the packet of an earlier run" : testkit::absent);
+      EXPECT_EQ(testkit::contentOf(dir, packet), packetBefore ? earlierPacket : testkit::absent);
       EXPECT_EQ(testkit::entriesOf(dir.path()), entries);
       unlink(dir.file(packet).c_str());
     }

@@ -13,6 +13,7 @@
   MESSAGE(usage, "Invalid Command Line - reqires: ")                                 \
   MESSAGE(usageFormat, "  QUASTEL [OutNetStyleFile] [SUBS.LST]")                     \
   MESSAGE(sameFiles, "OutNetStyleFile and SUBS.LST Input File are the Same File")    \
+  MESSAGE(notAPacket, "OutNetStyleFile is not a Packet File")                        \
   MESSAGE(askNodeList, " Node Distribution File? ")                                  \
   MESSAGE(nodeListError, "Error Reading Node Distribution File")                     \
   MESSAGE(nodeListIsOutput, "Node List File is the Output Packet File")              \

@@ -47,7 +47,7 @@ const std::string askedBoth =
 // Three entries and ten bytes, each copied in one block: one group of each.
 const std::string marks = listMark + bodyMark;
 const std::string complete = askedBoth + marks + testkit::line(quastelMessages::done);
-const std::string earlier = "the packet of an earlier run";
+const std::string earlier = testkit::requestRecord(42, testkit::nodeList({9}));
 
 void writeFixture(const TempDir& dir) {
   writeFile(dir.file("nodes.lst"), nodes);

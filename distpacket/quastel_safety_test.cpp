@@ -20,6 +20,9 @@
 
 namespace {
 
+// The packet of an earlier run: one record of even size, so that it reads as a node list too.
+const std::string keep = testkit::header({.toNode = 1, .bodyLength = 4}) + "keep";
+
 using testkit::absent;
 using testkit::distributionHeader;
 using testkit::le16;
@@ -76,7 +79,7 @@ const std::string packet = distributionHeader(42, 2, 3) + nodeList({5, 7}) + "ab
 void fixture(const TempDir& dir) {
   writeFile(dir.file("n.lst"), nodeList({5, 7}));
   writeFile(dir.file("send"), "abc");
-  writeFile(dir.file("out"), "keep");
+  writeFile(dir.file("out"), keep);
 }
 
 TEST(QuastelSafety, AWordWithABlankInsideIsRefusedRightAfterTheBanner) {
@@ -87,7 +90,7 @@ TEST(QuastelSafety, AWordWithABlankInsideIsRefusedRightAfterTheBanner) {
                          "n.lst\n42\n",
                          1,
                          quastelBanner + blankRefusal,
-                         {{"out", "keep"}, {"file.pkt", absent}, {"out file.pkt", absent}, {"send", "abc"}}},
+                         {{"out", keep}, {"file.pkt", absent}, {"out file.pkt", absent}, {"send", "abc"}}},
                         {"a file to send with a tab",
                          {"o.pkt", "se\tnd"},
                          "n.lst\n42\n",
@@ -136,34 +139,30 @@ TEST(QuastelSafety, HelpAndVersionOpenNothing) {
 // Any other word that begins with "-" is refused right after the banner: the packet is not
 // created, no question asked.
 TEST(QuastelSafety, AWordThatBeginsWithADashIsRefusedRightAfterTheBanner) {
-  testkit::runCases(tool,
-                    {
-                        {"an unknown option",
-                         {"-v", "out", "send"},
-                         "n.lst\n42\n",
-                         1,
-                         quastelBanner + unknownOption("-v"),
-                         {{"out", "keep"}, {"send", "abc"}}},
-                        {"a file to send named -",
-                         {"out", "-"},
-                         "n.lst\n42\n",
-                         1,
-                         quastelBanner + unknownOption("-"),
-                         {{"out", "keep"}}},
-                        {"-V beside other words",
-                         {"out", "send", "-V"},
-                         "",
-                         1,
-                         quastelBanner + unknownOption("-V"),
-                         {{"out", "keep"}}},
-                        {"a packet named -p is reached as ./-p",
-                         {"./-p", "send"},
-                         "n.lst\n42\n",
-                         0,
-                         complete(2, 3),
-                         {{"-p", packet}}},
-                    },
-                    fixture);
+  testkit::runCases(
+      tool,
+      {
+          {"an unknown option",
+           {"-v", "out", "send"},
+           "n.lst\n42\n",
+           1,
+           quastelBanner + unknownOption("-v"),
+           {{"out", keep}, {"send", "abc"}}},
+          {"a file to send named -",
+           {"out", "-"},
+           "n.lst\n42\n",
+           1,
+           quastelBanner + unknownOption("-"),
+           {{"out", keep}}},
+          {"-V beside other words", {"out", "send", "-V"}, "", 1, quastelBanner + unknownOption("-V"), {{"out", keep}}},
+          {"a packet named -p is reached as ./-p",
+           {"./-p", "send"},
+           "n.lst\n42\n",
+           0,
+           complete(2, 3),
+           {{"-p", packet}}},
+      },
+      fixture);
 }
 
 TEST(QuastelSafety, ANodeListThatIsTheOutputPacketIsRefused) {
@@ -181,7 +180,7 @@ TEST(QuastelSafety, ANodeListThatIsTheOutputPacketIsRefused) {
            "out\n42\n",
            1,
            quastelBanner + askNodeList + listRefusal,
-           {{"out", "keep"}, {"send", "abc"}}},
+           {{"out", keep}, {"send", "abc"}}},
           {"a link that resolves once the packet exists",
            {"o.pkt", "send"},
            "link.lst\n42\n",
@@ -228,9 +227,9 @@ struct ShellCase {
 TEST(QuastelSafety, StandardOutputThatIsOneOfTheFilesIsRefused) {
   const std::vector<ShellCase> cases = {
       {"out send > out", "n.lst\n42\n", 1, {{"out", ""}}, true},
-      {"out send >> out", "n.lst\n42\n", 1, {{"out", "keep"}}, true},
-      {"new.pkt send > new.pkt", "n.lst\n42\n", 1, {{"new.pkt", ""}, {"out", "keep"}}, true},
-      {"out send >> send", "n.lst\n42\n", 1, {{"out", "keep"}, {"send", "abc"}}, true},
+      {"out send >> out", "n.lst\n42\n", 1, {{"out", keep}}, true},
+      {"new.pkt send > new.pkt", "n.lst\n42\n", 1, {{"new.pkt", ""}, {"out", keep}}, true},
+      {"out send >> send", "n.lst\n42\n", 1, {{"out", keep}, {"send", "abc"}}, true},
       {"out send > /dev/null", "n.lst\n42\n", 0, {{"out", packet}}, false},
       {"out send >> log", "n.lst\n42\n", 0, {{"out", packet}, {"log", "before\n" + complete(2, 3)}}, false},
   };
@@ -270,7 +269,7 @@ TEST(QuastelSafety, StandardOutputThatIsTheNodeListIsRefusedWhenItIsNamed) {
   const std::string error = testkit::readFile(apart.file("error"));
   EXPECT_TRUE(tellsOutputRefused(error)) << error;
   EXPECT_EQ(testkit::contentOf(dir, "n.lst"), nodeList({5, 7}) + quastelBanner + askNodeList);
-  EXPECT_EQ(testkit::contentOf(dir, "out"), "keep");
+  EXPECT_EQ(testkit::contentOf(dir, "out"), keep);
   EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"n.lst", "out", "send"}));
 }
 
@@ -301,7 +300,7 @@ TEST(QuastelSafety, TheListLimitIsTestedOnTheCountTheRecordGets) {
                          "more.lst\n42\n",
                          1,
                          quastelBanner + askNodeList + tooLong,
-                         {{"out", "keep"}}},
+                         {{"out", keep}}},
                     },
                     [&](const TempDir& dir) {
                       fixture(dir);

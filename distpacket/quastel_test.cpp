@@ -18,6 +18,9 @@
 
 namespace {
 
+// The packet of an earlier run, which a failed run leaves as it is.
+const std::string oldPacket = testkit::requestRecord(42, testkit::nodeList({9}));
+
 using testkit::readFile;
 using testkit::run;
 using testkit::writeFile;
@@ -133,7 +136,7 @@ TEST(Quastel, SubsXAnswers) {
                              status,
                              status == 0 ? dialogue(2) + listMarks(2) + bodyMarks(body.size()) + done
                                          : dialogue(2) + testkit::report(106, testkit::quastelAt::writeHeader),
-                             {{"p", status == 0 ? header + nodes + body : "old packet"}}};
+                             {{"p", status == 0 ? header + nodes + body : oldPacket}}};
   };
   testkit::runCases(
       tool,
@@ -160,7 +163,7 @@ TEST(Quastel, SubsXAnswers) {
            "n\nabc\n",
            106,
            dialogue(2) + testkit::report(106, testkit::quastelAt::writeHeader),
-           {{"new.pkt", testkit::absent}, {"p", "old packet"}}},
+           {{"new.pkt", testkit::absent}, {"p", oldPacket}}},
           answered("beyond 32 bits", "$100000000\n", 106, 0),
           answered("beyond the decimal range", "2147483648\n", 106, 0),
           answered("32 kept digits overflow", std::string(33, '1') + "\n", 106, 0),
@@ -168,7 +171,7 @@ TEST(Quastel, SubsXAnswers) {
       [&](const testkit::TempDir& dir) {
         writeFile(dir.file("n"), nodes);
         writeFile(dir.file("s"), body);
-        writeFile(dir.file("p"), "old packet");
+        writeFile(dir.file("p"), oldPacket);
       });
 }
 
@@ -223,9 +226,9 @@ TEST(Quastel, RefusalsAndOpenFailures) {
   const std::string notCreated5 = banner + testkit::anyReport(5);
   // Every refusal and failed open leaves the packet of an earlier run as it was, and a missing
   // packet missing: no empty packet stays behind.
-  const std::map<std::string, std::string> kept = {{"out", "old packet"}, {"new.pkt", testkit::absent},
-                                                   {"ro", "read-only"},   {"send", "to send"},
-                                                   {"SUBS.LST", "subs"},  {"nowhere", testkit::absent}};
+  const std::map<std::string, std::string> kept = {{"out", oldPacket},   {"new.pkt", testkit::absent},
+                                                   {"ro", oldPacket},    {"send", "to send"},
+                                                   {"SUBS.LST", "subs"}, {"nowhere", testkit::absent}};
   const auto linkedAsHard = [](const testkit::TempDir& dir, testkit::RunOptions&) {
     ASSERT_EQ(link(dir.file("out").c_str(), dir.file("hard").c_str()), 0);
   };
@@ -243,7 +246,7 @@ TEST(Quastel, RefusalsAndOpenFailures) {
            {"SUBS.LST", "new.pkt"},
            "n.lst\n5\n",
            1,
-           noSendFile,
+           banner + "OutNetStyleFile is not a Packet File\r\n",
            kept},
           {"131,072-byte node list", {"out", "send"}, "big.lst\n5\n", 1, listTooLong, kept},
           {"131,072-byte node list, no packet before", {"new.pkt", "send"}, "big.lst\n5\n", 1, listTooLong, kept},
@@ -256,7 +259,7 @@ TEST(Quastel, RefusalsAndOpenFailures) {
            "n.lst\n5\n",
            1,
            sameFile,
-           {{"out", "old packet"}, {"hard", "old packet"}},
+           {{"out", oldPacket}, {"hard", oldPacket}},
            linkedAsHard},
           {"output in a missing folder", {"nowhere/out", "send"}, "n.lst\n5\n", 3, notCreated3, kept},
           {"read-only output", {"ro", "send"}, "n.lst\n5\n", 5, notCreated5, kept},
@@ -266,13 +269,13 @@ TEST(Quastel, RefusalsAndOpenFailures) {
         writeFile(dir.file("n.lst"), std::string("\x05\0", 2));
         writeFile(dir.file("send"), "to send");
         writeFile(dir.file("SUBS.LST"), "subs");
-        writeFile(dir.file("ro"), "read-only");
+        writeFile(dir.file("ro"), oldPacket);
         chmod(dir.file("ro").c_str(), 0444);
         mkdir(dir.file("sub").c_str(), 0755);
         writeFile(dir.file("big.lst"), std::string(131'072, '\x01'));
         writeFile(dir.file("huge"), "");
         ASSERT_TRUE(resize(dir.file("huge"), fourGiB));
-        writeFile(dir.file("out"), "old packet");
+        writeFile(dir.file("out"), oldPacket);
         ASSERT_EQ(symlink("out", dir.file("link").c_str()), 0);
       });
 }
@@ -297,9 +300,9 @@ TEST(Quastel, FailedTransfersEndWithTheirReport) {
       {"the disk fills inside the list", "p", 24 + 3, 101, testkit::quastelAt::copyBody, testkit::absent, false},
       {"the disk fills with the header", "p", 10, 101, testkit::quastelAt::copyBody, testkit::absent, false},
       {"the disk fills inside the body of a packet that replaces another", "p", 24 + 4 + 70'000, 101,
-       testkit::quastelAt::copyBody, "old packet", false},
+       testkit::quastelAt::copyBody, oldPacket, false},
       {"the disk fills inside the body of a packet written in place", "p", 24 + 4 + 70'000, 101,
-       testkit::quastelAt::copyBody, "old packet", true},
+       testkit::quastelAt::copyBody, oldPacket, true},
       {"/dev/full as the output", "/dev/full", -1, 101, testkit::quastelAt::copyBody, testkit::absent, false},
   };
   for (const Case& c : cases) {
@@ -378,7 +381,7 @@ TEST(Quastel, NodeListThatShrinksStopsTheCopyBeforeTheBody) {
     testkit::TempDir dir;
     writeFile(dir.file("n"), std::string("\x05\0\x06\0\x07\0", 6));
     writeFile(dir.file("s"), "body");
-    writeFile(dir.file("p"), "old packet");
+    writeFile(dir.file("p"), oldPacket);
     if (inPlace) {
       ASSERT_EQ(link(dir.file("p").c_str(), dir.file("p2").c_str()), 0);
     }
@@ -394,7 +397,7 @@ TEST(Quastel, NodeListThatShrinksStopsTheCopyBeforeTheBody) {
     // A packet that replaces another never reaches its name; one written in place is a prefix of
     // the complete one, without a byte of the body.
     EXPECT_EQ(readFile(dir.file("p")),
-              inPlace ? testkit::distributionHeader(9, 3, 4) + std::string("\x05\0\x06", 3) : "old packet");
+              inPlace ? testkit::distributionHeader(9, 3, 4) + std::string("\x05\0\x06", 3) : oldPacket);
     const std::vector<std::string> linked = {"n", "p", "p2", "s"}, single = {"n", "p", "s"};
     EXPECT_EQ(testkit::entriesOf(dir.path()), inPlace ? linked : single);
   }
@@ -405,37 +408,36 @@ TEST(Quastel, NodeListThatShrinksStopsTheCopyBeforeTheBody) {
 TEST(Quastel, StandardStreamsThatFail) {
   const auto stdinClosed = [](const testkit::TempDir&, testkit::RunOptions& o) { o.closeStdin = true; };
   const auto stdoutFull = [](const testkit::TempDir&, testkit::RunOptions& o) { o.stdoutPath = "/dev/full"; };
-  testkit::runCases(
-      tool,
-      {
-          {"standard input closed",
-           {"p", "s"},
-           "n\n5\n",
-           103,
-           banner + askNodeList + testkit::anyReport(103),
-           {{"p", "old packet"}},
-           stdinClosed},
-          {"standard input closed, no packet before",
-           {"q", "s"},
-           "n\n5\n",
-           103,
-           banner + askNodeList + testkit::anyReport(103),
-           {{"q", testkit::absent}},
-           stdinClosed},
-          {"standard output is /dev/full", {"p", "s"}, "n\n5\n", 101, "", {{"p", "old packet"}}, stdoutFull},
-          {"standard output is /dev/full, no packet before",
-           {"q", "s"},
-           "n\n5\n",
-           101,
-           "",
-           {{"q", testkit::absent}},
-           stdoutFull},
-      },
-      [](const testkit::TempDir& dir) {
-        writeFile(dir.file("n"), std::string("\x05\0", 2));
-        writeFile(dir.file("s"), "abc");
-        writeFile(dir.file("p"), "old packet");
-      });
+  testkit::runCases(tool,
+                    {
+                        {"standard input closed",
+                         {"p", "s"},
+                         "n\n5\n",
+                         103,
+                         banner + askNodeList + testkit::anyReport(103),
+                         {{"p", oldPacket}},
+                         stdinClosed},
+                        {"standard input closed, no packet before",
+                         {"q", "s"},
+                         "n\n5\n",
+                         103,
+                         banner + askNodeList + testkit::anyReport(103),
+                         {{"q", testkit::absent}},
+                         stdinClosed},
+                        {"standard output is /dev/full", {"p", "s"}, "n\n5\n", 101, "", {{"p", oldPacket}}, stdoutFull},
+                        {"standard output is /dev/full, no packet before",
+                         {"q", "s"},
+                         "n\n5\n",
+                         101,
+                         "",
+                         {{"q", testkit::absent}},
+                         stdoutFull},
+                    },
+                    [](const testkit::TempDir& dir) {
+                      writeFile(dir.file("n"), std::string("\x05\0", 2));
+                      writeFile(dir.file("s"), "abc");
+                      writeFile(dir.file("p"), oldPacket);
+                    });
 }
 
 // A closed standard output makes the run fail: its console writes go nowhere.
@@ -454,14 +456,14 @@ TEST(Quastel, OnATerminalThePromptsShowBeforeTheAnswers) {
   testkit::TempDir dir;
   writeFile(dir.file("n"), std::string("\x05\0\x06\0", 4));
   writeFile(dir.file("s"), "xy");
-  writeFile(dir.file("p"), "old packet");
+  writeFile(dir.file("p"), oldPacket);
   struct stat before {};
   ASSERT_EQ(stat(dir.file("p").c_str(), &before), 0);
   testkit::Terminal term(tool, {dir.file("p"), dir.file("s")});
   ASSERT_TRUE(term.waitFor(banner + askNodeList));
   // While the questions wait, the packet of the earlier run is as it was; the new one is being
   // written to a hidden file beside it, which nothing has been written to yet.
-  EXPECT_EQ(readFile(dir.file("p")), "old packet");
+  EXPECT_EQ(readFile(dir.file("p")), oldPacket);
   const std::vector<std::string> asked = testkit::entriesOf(dir.path());
   ASSERT_EQ(asked.size(), 4u) << testing::PrintToString(asked);
   EXPECT_EQ(asked[0].substr(0, 3), ".p.");

@@ -54,7 +54,7 @@ const std::string& banner = testkit::quastelBanner;
 const std::string askNodeList(quastelMessages::askNodeList);
 const std::string askSubsX(quastelMessages::askSubsX);
 const std::string done = testkit::line(quastelMessages::done);
-const std::string oldPacket = "the packet of an earlier run";
+const std::string oldPacket = testkit::requestRecord(42, testkit::nodeList({9}));
 
 // Every run sends to the nodes 5 and 6.
 const std::string nodes = testkit::nodeList({5, 6});

@@ -54,7 +54,8 @@ std::string connectionList(const std::uint8_t* data, std::size_t size) {
   const std::string& folder = fuzzrun::scratchFolder(true);
   const std::string listPath = folder + "/CONNECT.NET", nodesPath = folder + "/nodes.lst";
   fuzzrun::writeWhole(listPath, text);
-  fuzzrun::writeWhole(nodesPath, "stale");
+  // An earlier node list: node 0, which no run writes.
+  fuzzrun::writeWhole(nodesPath, std::string(2, '\0'));
   const std::vector<std::string> before = fuzzrun::entriesOf(folder);
 
   fuzzrun::ToolRun run = fuzzrun::runTool(BRAVINTO_PATH, {listPath, nodesPath}, "");

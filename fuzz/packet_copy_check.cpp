@@ -127,7 +127,8 @@ std::string packetCopy(const std::uint8_t* data, std::size_t size) {
   const std::string& folder = fuzzrun::scratchFolder(size % 2 == 0);
   const std::string inPath = folder + "/in.pkt", outPath = folder + "/out.pkt", listPath = folder + "/n.lst";
   const std::string nodeList("\x05\x00", 2);
-  const std::string stale = "stale";
+  // An earlier packet: one empty record, shorter than anything a run writes.
+  const std::string stale(24, '\0');
   fuzzrun::writeWhole(inPath, input);
   fuzzrun::writeWhole(listPath, nodeList);
   fuzzrun::writeWhole(outPath, stale);

@@ -27,6 +27,9 @@ struct Step {
 struct Tool {
   std::string page;
   std::vector<Step> steps;
+  // The tool ends through the runtime error report; one that tells its failures on standard error
+  // alone has no steps and no table.
+  bool reports = true;
 };
 
 // Every page and the list of the steps its tool reports, in the order the page shows them.
@@ -36,6 +39,7 @@ const std::vector<Tool> tools = {
     {"bravinto.1", {BRAVINTO_STEPS(STEP_ROW)}},
     {"virdane.1", {VIRDANE_STEPS(STEP_ROW)}},
     {"nodeadd.1", {NODEADD_STEPS(STEP_ROW)}},
+    {"pktlist.1", {PKTLIST_STEPS(STEP_ROW)}, false},
 };
 
 #undef STEP_ROW
@@ -150,6 +154,10 @@ std::string pageSource(const std::string& page) { return testkit::readFile(std::
 TEST(RuntimeErrorLocations, EachPageListsExactlyTheStepsOfItsTool) {
   for (const Tool& tool : tools) {
     SCOPED_TRACE(tool.page);
+    if (!tool.reports) {
+      EXPECT_EQ(pageSource(tool.page).find(sectionHeading), std::string::npos);
+      continue;
+    }
     const PageTable table = readPageTable(pageSource(tool.page));
     EXPECT_EQ(table.faults, "");
     EXPECT_EQ(table.rows, rowsOf(tool.steps));
@@ -175,7 +183,7 @@ TEST(RuntimeErrorLocations, EveryToolOfTheListHasItsRow) {
 TEST(RuntimeErrorLocations, EachToolsLocationsAreAscendingAndItsStepsHaveWords) {
   for (const Tool& tool : tools) {
     SCOPED_TRACE(tool.page);
-    ASSERT_FALSE(tool.steps.empty());
+    ASSERT_EQ(tool.steps.empty(), !tool.reports);
     for (std::size_t i = 0; i < tool.steps.size(); ++i) {
       SCOPED_TRACE(testkit::locationText(tool.steps[i].location));
       EXPECT_FALSE(tool.steps[i].words.empty());

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "distpacket/quastel_steps.h"
 #include "nodelist/nodeadd_messages.h"
 #include "nodelist/virdane_messages.h"
+#include "packetlist/pktlist_messages.h"
 #include "reqpacket/trelmoka_messages.h"
 #include "reqpacket/trelmoka_steps.h"
 #include "testkit/testkit.h"
@@ -34,6 +36,8 @@ struct Message {
 #define BRAVINTO_ROW(name, text) Message{"bravintoMessages::" #name, text},
 #define VIRDANE_ROW(name, text) Message{"virdaneMessages::" #name, text},
 #define NODEADD_ROW(name, text) Message{"nodeaddMessages::" #name, text},
+#define PKTLIST_ROW(name, text) Message{"pktlistMessages::" #name, text},
+#define PKTLIST_WORDS_ROW(name, text) Message{"pktlistErrorWords::" #name, text},
 #define LIBRARY_ROW(name, text) Message{"libraryMessages::" #name, text},
 #define WORDS_ROW(name, text) Message{"standardErrorWords::" #name, text},
 #define TRELMOKA_CAUSE_ROW(name, text) Message{"trelmokaCauses::" #name, text},
@@ -48,6 +52,8 @@ struct Tool {
   std::set<std::string> neverTells = {};
   // The tool's own words of the cause of a failure that a later step reports.
   std::vector<Message> causes = {};
+  // The words of the tool's own lines on standard error, which its DIAGNOSTICS section tells too.
+  std::vector<Message> ownWords = {};
 };
 
 const std::vector<Message> library = {LIBRARY_MESSAGES(LIBRARY_ROW)};
@@ -78,6 +84,14 @@ const std::vector<Tool> tools = {
      "nodeadd.1",
      joined({NODEADD_MESSAGES(NODEADD_ROW)}, {library}),
      {"cannotOpen", "standardInput", "usageShown", "keepsEarlierContents", "isNotCreated"}},
+    // It lists, and tells each failure in a line of its own; no runtime error report, no status.
+    {"pktlist",
+     "pktlist.1",
+     {PKTLIST_MESSAGES(PKTLIST_ROW)},
+     {"cannotOpen", "cannotCreate", "standardInput", "standardOutputIs", "ownFileRefused", "usageShown",
+      "keepsEarlierContents", "isNotCreated"},
+     {},
+     {PKTLIST_ERROR_WORDS(PKTLIST_WORDS_ROW)}},
 };
 
 // The banner each tool begins with, when it has one.
@@ -94,6 +108,8 @@ const std::vector<Message> errorWords = {STANDARD_ERROR_WORDS(WORDS_ROW)};
 #undef BRAVINTO_ROW
 #undef VIRDANE_ROW
 #undef NODEADD_ROW
+#undef PKTLIST_ROW
+#undef PKTLIST_WORDS_ROW
 #undef LIBRARY_ROW
 #undef WORDS_ROW
 #undef TRELMOKA_CAUSE_ROW
@@ -254,6 +270,19 @@ TEST(Messages, EachPageListsExactlyTheTextsOfItsTool) {
   }
 }
 
+// The table above has a row for each tool of the build's list (cmake/tools.cmake), and no other:
+// a tool added to the list fails here until its page's texts are compared.
+TEST(Messages, EveryToolOfTheListHasItsRow) {
+  std::set<std::string> listed;
+  std::istringstream names(BOARDTOOLS_TOOL_NAMES);
+  for (std::string name; names >> name;) listed.insert(name);
+  std::set<std::string> rows;
+  for (const Tool& tool : tools) rows.insert(tool.name);
+  EXPECT_FALSE(listed.empty());
+  for (const std::string& name : listed) EXPECT_EQ(rows.count(name), 1u) << name << " has no row in messages_test";
+  for (const std::string& name : rows) EXPECT_EQ(listed.count(name), 1u) << name << " is no tool of cmake/tools.cmake";
+}
+
 // A text stands once in its tool's list: two names for one text would let them drift apart.
 TEST(Messages, NoToolListsATextTwiceUnderDifferentNamesButTheOneCharacterMarks) {
   for (const Tool& tool : tools) {
@@ -298,7 +327,9 @@ TEST(Messages, EachPageTellsTheWordsOfTheLineOnStandardError) {
       EXPECT_NE(text.find(bare), std::string::npos)
           << tool.page << ": its DIAGNOSTICS section lacks \"" << bare << "\" (" << cause.name << ")";
     }
-    for (const Message& word : errorWords) {
+    std::vector<Message> words = errorWords;
+    words.insert(words.end(), tool.ownWords.begin(), tool.ownWords.end());
+    for (const Message& word : words) {
       if (tool.neverTells.count(word.name.substr(word.name.find("::") + 2)) != 0) continue;
       // The separators are told as the form of the line; every word with letters stands in it.
       bool hasLetter = false;

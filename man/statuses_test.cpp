@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The table of the statuses each tool can end with, against the code's failure codes and against
-// the README's table of exit statuses, which must name exactly the statuses of all five tools.
+// the README's table of exit statuses, which must name exactly the statuses of all the tools of the list.
 // (man/lint-pages holds each page's EXIT STATUS section to the same table.)
 #include <gtest/gtest.h>
 
@@ -29,11 +29,12 @@ TEST(ExitStatuses, EachIsAStatusOfTheCode) {
                                tooManyOpenFiles, accessDenied,  shortRead,      shortWrite,
                                fileNotOpen,      invalidNumber, writeProtected, driveNotReady,
                                writeFault,       readFault,     generalFailure, exitInterrupted};
-  ASSERT_EQ(tools.size(), 5u);
+  ASSERT_FALSE(tools.empty());
   for (const Tool& tool : tools) {
     SCOPED_TRACE(tool.name);
     ASSERT_GE(tool.statuses.size(), 3u);
     EXPECT_EQ(tool.statuses.front(), exitSuccess);
+    // 1: an own test; for a lister, a file that is not whole.
     EXPECT_EQ(tool.statuses[1], exitOwnTest);
     EXPECT_EQ(tool.statuses.back(), exitInterrupted);
     for (std::size_t i = 0; i < tool.statuses.size(); ++i) {
@@ -43,6 +44,19 @@ TEST(ExitStatuses, EachIsAStatusOfTheCode) {
       }
     }
   }
+}
+
+// The table has a row for each tool of the build's list (cmake/tools.cmake), and no other.
+TEST(ExitStatuses, EveryToolOfTheListHasItsRow) {
+  std::set<std::string> listed;
+  std::istringstream names(BOARDTOOLS_TOOL_NAMES);
+  for (std::string name; names >> name;) listed.insert(name);
+  std::set<std::string> rows;
+  for (const Tool& tool : tools) EXPECT_TRUE(rows.insert(tool.name).second) << tool.name << " has two rows";
+  EXPECT_FALSE(listed.empty());
+  for (const std::string& name : listed)
+    EXPECT_EQ(rows.count(name), 1u) << name << " has no row in common/exit_statuses.h";
+  for (const std::string& name : rows) EXPECT_EQ(listed.count(name), 1u) << name << " is no tool of cmake/tools.cmake";
 }
 
 // The statuses in the first column of the table under "### Exit statuses": "0", "2, 3, 4, 5", ...

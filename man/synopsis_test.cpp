@@ -17,11 +17,18 @@ struct Tool {
   std::string exe;
 };
 
-const std::vector<Tool> tools = {{"trelmoka", TRELMOKA_PATH},
-                                 {"quastel", QUASTEL_PATH},
-                                 {"bravinto", BRAVINTO_PATH},
-                                 {"nodeadd", NODEADD_PATH},
-                                 {"virdane", VIRDANE_PATH}};
+// Every tool of the build's list (cmake/tools.cmake), from the folder the build puts them in.
+const std::vector<Tool> tools = [] {
+  std::vector<Tool> all;
+  std::istringstream names(BOARDTOOLS_TOOL_NAMES);
+  for (std::string name; names >> name;) all.push_back({name, std::string(BOARDTOOLS_BIN_DIR) + "/" + name});
+  return all;
+}();
+
+TEST(Synopsis, TheListOfToolsIsRead) {
+  EXPECT_FALSE(tools.empty());
+  for (const Tool& tool : tools) EXPECT_TRUE(testkit::fileExists(tool.exe)) << tool.exe;
+}
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;

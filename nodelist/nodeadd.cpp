@@ -8,6 +8,7 @@
 #include "common/console.h"
 #include "common/numbers.h"
 #include "common/packet.h"
+#include "common/targetkind.h"
 #include "common/textinput.h"
 #include "common/tool.h"
 #include "nodelist/nodeadd_messages.h"
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
   // No banner: the checks of the command line.
   const CommandLine parameters = beginTool(argc, argv, about);
 
+  // A text such as the connection list would be emptied for the numbers typed.
+  if (plainlyNotOfKind(parameter(parameters, 1), OutputKind::nodeList)) refuse(messages::notANodeList);
   // Written in place: whatever ends the run, every number accepted is in the file.
   createBinaryOutputInPlace(outFile, parameter(parameters, 1));
   failIfPending(atCreateOutput);

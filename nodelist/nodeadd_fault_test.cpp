@@ -92,7 +92,7 @@ TEST(NodeaddFaults, EveryOutputIsSyncedBeforeDoneEvenWhenEmpty) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     TempDir records;
-    if (c.existing) writeFile(dir.file("nodes.lst"), "old");
+    if (c.existing) writeFile(dir.file("nodes.lst"), testkit::nodeList({7}));
     RunOptions options;
     if (c.toFile) options.stdoutPath = dir.file("out");
     options.environment = {"BOARDTOOLS_FAULT_KINDS=sync", "BOARDTOOLS_FAULT_AT=" + std::to_string(c.sync),
@@ -179,7 +179,7 @@ TEST(NodeaddRealCauses, Table) {
                       dialogue,
                       {{"nodes.lst", entered}},
                       [](const TempDir& dir, RunOptions& o) {
-                        writeFile(dir.file("nodes.lst"), "old");
+                        writeFile(dir.file("nodes.lst"), testkit::nodeList({7}));
                         o.openFileLimit = 4;
                       }},
                      {"a socket named as the output",

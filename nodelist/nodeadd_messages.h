@@ -7,9 +7,10 @@
 
 // MESSAGE(name, text) once for each text, in the order of a run; "Error: " is followed by the
 // position where the conversion stopped.
-#define NODEADD_MESSAGES(MESSAGE)      \
-  MESSAGE(askNode, "Node Number?  > ") \
-  MESSAGE(errorPosition, "Error: ")    \
+#define NODEADD_MESSAGES(MESSAGE)                          \
+  MESSAGE(notANodeList, "LstFile is not a Node List File") \
+  MESSAGE(askNode, "Node Number?  > ")                     \
+  MESSAGE(errorPosition, "Error: ")                        \
   MESSAGE(done, "Done!")
 
 namespace nodeaddMessages {

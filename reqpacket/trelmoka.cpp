@@ -9,6 +9,7 @@
 #include "common/console.h"
 #include "common/numbers.h"
 #include "common/packet.h"
+#include "common/targetkind.h"
 #include "common/textinput.h"
 #include "common/tool.h"
 #include "reqpacket/copy_packet.h"
@@ -147,16 +148,20 @@ int main(int argc, char** argv) {
   }
   const bool twoFileMode = parameters.size() == 2;
 
+  const std::string_view outName = parameter(parameters, twoFileMode ? 2 : 1);
   if (twoFileMode) {
     openBinaryInput(inFile, parameter(parameters, 1));
     failIfPending(atOpenInput);
-    createBinaryOutput(outFile, parameter(parameters, 2));
+    // Swapped names, or a text named as the packet, would be replaced by the packet.
+    if (plainlyNotOfKind(outName, OutputKind::packet)) refuse(messages::notAPacket);
+    createBinaryOutput(outFile, outName);
     failIfPending(atCreateOutput);
     // Writing the output would overwrite the input before its records are read.
     if (sameOpenFile(inFile, outFile)) refuse(messages::sameFiles);
     copyPacket(inFile, outFile, header);
   } else {
-    createBinaryOutput(outFile, parameter(parameters, 1));
+    if (plainlyNotOfKind(outName, OutputKind::packet)) refuse(messages::notAPacket);
+    createBinaryOutput(outFile, outName);
     failIfPending(atCreateOutput);
   }
 

@@ -163,7 +163,7 @@ void writeNodeList(const testkit::TempDir& dir) { writeFile(dir.file("nodes.lst"
 
 TEST(TrelmokaRealCauses, OneFileMode) {
   const auto existing = [](const testkit::TempDir& dir, testkit::RunOptions&) {
-    writeFile(dir.file("out.pkt"), "old");
+    writeFile(dir.file("out.pkt"), yesterday);
   };
   testkit::runCases(
       tool,
@@ -186,7 +186,7 @@ TEST(TrelmokaRealCauses, OneFileMode) {
         "nodes.lst\n3101\n",
         101,
         beforeDone + testkit::anyReport(101),
-        {{"out.pkt", "old"}, {"nodes.lst", nodeList}},
+        {{"out.pkt", yesterday}, {"nodes.lst", nodeList}},
         [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
           existing(dir, o);
           o.fileSizeLimit = 10;
@@ -197,7 +197,7 @@ TEST(TrelmokaRealCauses, OneFileMode) {
         "nodes.lst\n3101\n",
         4,
         testkit::anyReport(4),
-        {{"out.pkt", "old"}, {"nodes.lst", nodeList}},
+        {{"out.pkt", yesterday}, {"nodes.lst", nodeList}},
         [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
           existing(dir, o);
           o.openFileLimit = 4;
@@ -207,7 +207,7 @@ TEST(TrelmokaRealCauses, OneFileMode) {
         "nodes.lst\n3101\n",
         4,
         "File to Read in Node from? " + testkit::anyReport(4),
-        {{"out.pkt", "old"}, {"nodes.lst", nodeList}},
+        {{"out.pkt", yesterday}, {"nodes.lst", nodeList}},
         [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
           existing(dir, o);
           o.openFileLimit = 5;
@@ -217,7 +217,7 @@ TEST(TrelmokaRealCauses, OneFileMode) {
         "nodes.lst\n3101\n",
         5,
         testkit::anyReport(5),
-        {{"out.pkt", "old"}, {"nodes.lst", nodeList}},
+        {{"out.pkt", yesterday}, {"nodes.lst", nodeList}},
         [&](const testkit::TempDir& dir, testkit::RunOptions& o) {
           existing(dir, o);
           chmod(dir.file("out.pkt").c_str(), 0444);

@@ -97,7 +97,7 @@ TEST(TrelmokaHostile, CountsThatPromiseMoreThanTheFileHolds) {
                      {{"out.pkt", out}, {"keep.pkt", out}},
                      [withInput](const testkit::TempDir& dir, testkit::RunOptions& o) {
                        withInput(dir, o);
-                       writeFile(dir.file("out.pkt"), "old");
+                       writeFile(dir.file("out.pkt"), testkit::requestRecord(42, testkit::nodeList({9})));
                        ASSERT_EQ(link(dir.file("out.pkt").c_str(), dir.file("keep.pkt").c_str()), 0);
                      }});
   };

@@ -13,6 +13,7 @@
   MESSAGE(usageTwoFiles, "    TRELMOKA  [InNetFile] [OutNetFile] ")        \
   MESSAGE(usageOr, "  or")                                                 \
   MESSAGE(usageOneFile, "    TRELMOKA  [OutNetFile]")                      \
+  MESSAGE(notAPacket, "OutNetFile is not a Packet File")                   \
   MESSAGE(sameFiles, "Input and Output Packet Files are the Same File")    \
   MESSAGE(firstRecord, "First Record:")                                    \
   MESSAGE(from, " From: ")                                                 \

@@ -18,6 +18,9 @@
 
 namespace {
 
+// The packet of an earlier run: one record of even size, so that it reads as a node list too.
+const std::string keep = testkit::header({.toNode = 1, .bodyLength = 4}) + "keep";
+
 using testkit::absent;
 using testkit::le16;
 using testkit::nodeList;
@@ -64,7 +67,7 @@ const std::string inRecordShown =
 
 void fixture(const TempDir& dir) {
   writeFile(dir.file("n.lst"), nodeList({5, 7}));
-  writeFile(dir.file("out"), "keep");
+  writeFile(dir.file("out"), keep);
   writeFile(dir.file("in.pkt"), inRecord);
 }
 
@@ -76,25 +79,25 @@ TEST(TrelmokaSafety, AWordWithABlankInsideIsRefusedBeforeAnyFileIsTouched) {
                          "n.lst\n3101\n",
                          1,
                          blankRefusal,
-                         {{"out", "keep"}, {"file.pkt", absent}, {"out file.pkt", absent}}},
+                         {{"out", keep}, {"file.pkt", absent}, {"out file.pkt", absent}}},
                         {"the output name of two-file mode with a tab",
                          {"in.pkt", "out\tfile"},
                          "n.lst\n3101\n",
                          1,
                          blankRefusal,
-                         {{"in.pkt", inRecord}, {"out", "keep"}, {"file", absent}, {"out\tfile", absent}}},
+                         {{"in.pkt", inRecord}, {"out", keep}, {"file", absent}, {"out\tfile", absent}}},
                         {"a control character inside",
                          {"out\x01x"},
                          "n.lst\n3101\n",
                          1,
                          blankRefusal,
-                         {{"out", "keep"}, {"x", absent}, {"out\x01x", absent}}},
+                         {{"out", keep}, {"x", absent}, {"out\x01x", absent}}},
                         {"a word beyond the two that count is checked too",
                          {"out", "x.pkt", "n lst"},
                          "",
                          1,
                          blankRefusal,
-                         {{"out", "keep"}, {"x.pkt", absent}}},
+                         {{"out", keep}, {"x.pkt", absent}}},
                         {"blanks around a word are dropped",
                          {" x.pkt\t"},
                          "n.lst\n3101\n",
@@ -162,7 +165,7 @@ TEST(TrelmokaSafety, AWordThatBeginsWithADashIsRefusedAtOnce) {
            unknownOption("-o"),
            {{"-o", absent}, {"in.pkt", inRecord}}},
           {"an unknown long option", {"--verbose"}, "", 1, unknownOption("--verbose"), {{"--verbose", absent}}},
-          {"an ignored third word", {"in.pkt", "out", "-q"}, "", 1, unknownOption("-q"), {{"out", "keep"}}},
+          {"an ignored third word", {"in.pkt", "out", "-q"}, "", 1, unknownOption("-q"), {{"out", keep}}},
           {"a packet named -o is reached as ./-o",
            {"./-o"},
            "n.lst\n3101\n",
@@ -195,11 +198,17 @@ TEST(TrelmokaSafety, ANodeListThatIsTheOutputPacketIsRefused) {
   testkit::runCases(
       tool,
       {
-          {"one-file mode: the list keeps its bytes",
+          {"one-file mode: the packet keeps its bytes",
+           {"out"},
+           "out\n3101\n",
+           1,
+           askNodeList + sameRefusal,
+           {{"out", keep}}},
+          {"one-file mode: a node list that is no packet is refused before it is asked for",
            {"n.lst"},
            "n.lst\n3101\n",
            1,
-           askNodeList + sameRefusal,
+           testkit::line(trelmokaMessages::notAPacket),
            {{"n.lst", nodeList({5, 7})}}},
           {"two-file mode: a missing packet named as the list is the new packet, which is not kept",
            {"in.pkt", "x.pkt"},
@@ -212,7 +221,7 @@ TEST(TrelmokaSafety, ANodeListThatIsTheOutputPacketIsRefused) {
            "out\n3101\n",
            1,
            inRecordShown + askNodeList + sameRefusal,
-           {{"in.pkt", inRecord}, {"out", "keep"}}},
+           {{"in.pkt", inRecord}, {"out", keep}}},
           {"through a link that resolves once the packet exists",
            {"x.pkt"},
            "link.lst\n3101\n",
@@ -228,7 +237,7 @@ TEST(TrelmokaSafety, ANodeListThatIsTheOutputPacketIsRefused) {
            askNodeList + sameRefusal,
            {{"x.pkt", ""}, {"hard.lst", ""}},
            [](const TempDir& dir, RunOptions&) {
-             writeFile(dir.file("x.pkt"), nodeList({9}));
+             writeFile(dir.file("x.pkt"), keep);
              ASSERT_EQ(link(dir.file("x.pkt").c_str(), dir.file("hard.lst").c_str()), 0);
            }},
           {"another list is not refused",
@@ -281,7 +290,7 @@ TEST(TrelmokaSafety, TheLimitIsTestedOnTheCountTheRecordGets) {
                          "more.lst\n3101\n",
                          1,
                          inRecordShown + askNodeList + askResponse + tooLong,
-                         {{"out", "keep"}, {"in.pkt", inRecord}}},
+                         {{"out", keep}, {"in.pkt", inRecord}}},
                         {"standard input: the answer line is not counted as list bytes",
                          {"x.pkt"},
                          "",
@@ -376,8 +385,8 @@ TEST(TrelmokaSafety, StandardOutputThatIsOneOfItsFilesIsRefused) {
        1,
        {{"x.pkt", ""}},
        {"x.pkt"}},
-      {"trelmoka out >> out", "exec \"$0\" out >> out", "n.lst\n3101\n", 1, {{"out", "keep"}}},
-      {"through a symbolic link", "exec \"$0\" out >> link", "n.lst\n3101\n", 1, {{"out", "keep"}}},
+      {"trelmoka out >> out", "exec \"$0\" out >> out", "n.lst\n3101\n", 1, {{"out", keep}}},
+      {"through a symbolic link", "exec \"$0\" out >> link", "n.lst\n3101\n", 1, {{"out", keep}}},
       {"the input packet file",
        "exec \"$0\" in.pkt x.pkt >> in.pkt",
        "n.lst\n3101\n",
@@ -387,7 +396,7 @@ TEST(TrelmokaSafety, StandardOutputThatIsOneOfItsFilesIsRefused) {
        "exec \"$0\" in.pkt out >> out",
        "n.lst\n3101\n",
        1,
-       {{"in.pkt", inRecord}, {"out", "keep"}}},
+       {{"in.pkt", inRecord}, {"out", keep}}},
       // The list is named only after the first prompt, which has gone out to it by then.
       {"the node list",
        "exec \"$0\" x.pkt >> n.lst",

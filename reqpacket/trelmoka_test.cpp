@@ -15,6 +15,9 @@
 
 namespace {
 
+// The packet of an earlier run.
+const std::string oldPacket = testkit::requestRecord(42, testkit::nodeList({9}));
+
 using testkit::readFile;
 using testkit::run;
 using testkit::writeFile;
@@ -174,10 +177,10 @@ TEST(Trelmoka, AnExistingPacketKeepsItsBytesUntilTheNewOneIsWhole) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE("signal " + std::to_string(signal));
     testkit::TempDir dir;
-    writeFile(dir.file("p"), "old contents");
+    writeFile(dir.file("p"), oldPacket);
     testkit::Terminal term(tool, {"p"}, dir.path());
     ASSERT_TRUE(term.waitFor("File to Read in Node from? "));
-    EXPECT_EQ(readFile(dir.file("p")), "old contents");
+    EXPECT_EQ(readFile(dir.file("p")), oldPacket);
     const std::vector<std::string> beside = testkit::newFilesOf(dir.path(), "p");
     ASSERT_EQ(beside.size(), 1u);
     EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{beside[0], "p"}));
@@ -187,7 +190,7 @@ TEST(Trelmoka, AnExistingPacketKeepsItsBytesUntilTheNewOneIsWhole) {
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     term.signal(signal);
     EXPECT_EQ(term.wait(), 255);
-    EXPECT_EQ(readFile(dir.file("p")), "old contents");
+    EXPECT_EQ(readFile(dir.file("p")), oldPacket);
     EXPECT_EQ(testkit::entriesOf(dir.path()), std::vector<std::string>{"p"});
   }
 }

@@ -13,7 +13,10 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <set>
 #include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,9 @@
 
 namespace {
 
+// The packet of an earlier run.
+const std::string yesterday = testkit::requestRecord(42, testkit::nodeList({9}));
+
 using testkit::TempDir;
 using testkit::writeFile;
 
@@ -33,6 +39,11 @@ const std::string quastel = QUASTEL_PATH;
 const std::string bravinto = BRAVINTO_PATH;
 const std::string nodeadd = NODEADD_PATH;
 const std::string virdane = VIRDANE_PATH;
+const std::string pktlist = PKTLIST_PATH;
+// The tools the tables below run, each in rows of its own: every tool of the build's list.
+const std::map<std::string, std::string> toolsRun = {{"trelmoka", trelmoka}, {"quastel", quastel},
+                                                     {"bravinto", bravinto}, {"nodeadd", nodeadd},
+                                                     {"virdane", virdane},   {"pktlist", pktlist}};
 
 const std::string nodes = testkit::nodeList({101, 202});
 
@@ -114,11 +125,35 @@ TEST(ErrorLine, TheFormsOfTheCommonFailuresByteForByte) {
        "",
        1,
        "bravinto: cannot open missing.net: No such file or directory (status 1)\n"},
+      {"a missing packet to list",
+       pktlist,
+       {"missing.pkt"},
+       "",
+       2,
+       "pktlist: missing.pkt: No such file or directory\n"},
+      {"a packet to list that ends inside a header",
+       pktlist,
+       {"short.pkt"},
+       "",
+       1,
+       "pktlist: short.pkt: record 1 at offset 0: the file ends inside its header, after 3 of its 24 bytes\n"},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.name);
     expectLine(c);
   }
+}
+
+// The tables above run every tool of the build's list (cmake/tools.cmake), and no other.
+TEST(ErrorLine, EveryToolOfTheListHasItsRows) {
+  std::set<std::string> listed;
+  std::istringstream names(BOARDTOOLS_TOOL_NAMES);
+  for (std::string name; names >> name;) listed.insert(name);
+  EXPECT_FALSE(listed.empty());
+  for (const std::string& name : listed)
+    EXPECT_EQ(toolsRun.count(name), 1u) << name << " has no rows in errorline_test";
+  for (const auto& [name, exe] : toolsRun)
+    EXPECT_EQ(listed.count(name), 1u) << name << " is no tool of cmake/tools.cmake";
 }
 
 // An interrupt while the tool waits at a question: the packet in the spool keeps its bytes, and
@@ -129,7 +164,7 @@ TEST(ErrorLine, AnInterruptNamesThePacketThatKeepsItsContents) {
     TempDir dir;
     fixture(dir);
     ASSERT_EQ(mkdir(dir.file("spool").c_str(), 0755), 0);
-    writeFile(dir.file("spool/x.pkt"), "yesterday's packet");
+    writeFile(dir.file("spool/x.pkt"), yesterday);
     testkit::RunOptions options;
     options.stderrPath = dir.file("err");
     testkit::Child child(quastel, {"spool/x.pkt", "SUBS.LST"}, testkit::inFolder(dir, options));
@@ -138,7 +173,7 @@ TEST(ErrorLine, AnInterruptNamesThePacketThatKeepsItsContents) {
     EXPECT_EQ(child.wait(), 255);
     EXPECT_EQ(testkit::readFile(dir.file("err")),
               "quastel: interrupted; spool/x.pkt keeps its earlier contents (status 255)\n");
-    EXPECT_EQ(testkit::readFile(dir.file("spool/x.pkt")), "yesterday's packet");
+    EXPECT_EQ(testkit::readFile(dir.file("spool/x.pkt")), yesterday);
   }
 }
 
@@ -233,7 +268,7 @@ TEST(ErrorLine, AFailedStepIsToldInTheWordsOfItsStep) {
        "trelmoka: " + text(standardErrorWords::cannotCreate) + "old.pkt: " + std::strerror(EMFILE) + " (" +
            testkit::report(4, testkit::trelmokaAt::createOutput).substr(0, 30) + ")\n",
        [](const TempDir& dir, testkit::RunOptions& options) {
-         writeFile(dir.file("old.pkt"), "yesterday's packet");
+         writeFile(dir.file("old.pkt"), yesterday);
          // Standard input, output and error, and the folder's descriptor for its sync.
          options.openFileLimit = 4;
        }},

@@ -14,9 +14,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +55,9 @@ struct Target {
 const std::string nodeList = testkit::nodeList({101, 202});
 const std::string quastelNodes = testkit::nodeList({5, 6, 3101});
 const std::string virdaneList = testkit::nodeList({3101, 1, 65535, 0});
+// What an output holds before the run: a packet of an earlier run, or a node list.
+const std::string oldPacket = testkit::requestRecord(42, testkit::nodeList({9}));
+const std::string oldList = testkit::nodeList({7});
 const std::string quastelAsked = testkit::quastelBanner + std::string(quastelMessages::askNodeList) +
                                  testkit::line(std::string(quastelMessages::listLength) + "3") +
                                  std::string(quastelMessages::askSubsX);
@@ -71,14 +78,14 @@ const std::vector<Target>& targets() {
        {"out.pkt"},
        "nodes.lst\n3101\n",
        "out.pkt",
-       "old",
+       oldPacket,
        true,
        true,
        5,
        testkit::report(5, testkit::trelmokaAt::createOutput),
        trelmokaDone,
        testkit::requestRecord(3101, nodeList),
-       {{"out.pkt", "old"}, {"nodes.lst", nodeList}}},
+       {{"out.pkt", oldPacket}, {"nodes.lst", nodeList}}},
       {"QUASTEL",
        QUASTEL_PATH,
        [](const TempDir& dir) {
@@ -88,7 +95,7 @@ const std::vector<Target>& targets() {
        {"out.pkt", "subs.lst"},
        "nodes.lst\n5\n",
        "out.pkt",
-       "old",
+       oldPacket,
        true,
        true,
        5,
@@ -96,7 +103,7 @@ const std::vector<Target>& targets() {
        quastelAsked + testkit::quastelListMarks(3) + testkit::quastelBodyMarks(10) +
            testkit::line(quastelMessages::done),
        testkit::distributionHeader(5, 3, 10) + quastelNodes + "0123456789",
-       {{"out.pkt", "old"}, {"subs.lst", "0123456789"}}},
+       {{"out.pkt", oldPacket}, {"subs.lst", "0123456789"}}},
       {"BRAVINTO",
        BRAVINTO_PATH,
        [](const TempDir& dir) {
@@ -106,21 +113,21 @@ const std::vector<Target>& targets() {
        {"CONNECT.NET", "nodes.lst"},
        "",
        "nodes.lst",
-       "old",
+       oldList,
        true,
        true,
        1,
        testkit::bravintoBanner + testkit::line(bravintoMessages::invalidOutput),
        testkit::bravintoBanner + "....\r\n" + testkit::bravintoDone("3"),
        testkit::nodeList({1234, 12, 31}),
-       {{"nodes.lst", "old"}}},
+       {{"nodes.lst", oldList}}},
       {"NODEADD",
        NODEADD_PATH,
        {},
        {"nodes.lst"},
        "3101\nx1\n-1\n\n",
        "nodes.lst",
-       "old",
+       oldList,
        true,
        false,
        5,
@@ -146,6 +153,30 @@ const std::vector<Target>& targets() {
        {{"nodes.lst", virdaneList}}},
   };
   return all;
+}
+
+// The tools of the build's list that the table above leaves out, each with the reason and the
+// place that holds its own rows.
+const std::map<std::string, std::string> leftOut = {
+    {"pktlist",
+     "it only reads and writes nothing but its standard streams; packetlist/pktlist_test.cpp "
+     "holds its closed pipe, full disk and read-only files"}};
+
+// Every tool of the build's list (cmake/tools.cmake) has its row above, or its reason to have none.
+TEST(RealCauses, EveryToolOfTheListHasItsRow) {
+  std::set<std::string> listed;
+  std::istringstream names(BOARDTOOLS_TOOL_NAMES);
+  for (std::string name; names >> name;) listed.insert(name);
+  EXPECT_FALSE(listed.empty());
+  std::set<std::string> rows;
+  for (const Target& t : targets()) {
+    std::string name = t.tool;
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    rows.insert(name);
+  }
+  for (const auto& [name, reason] : leftOut) rows.insert(name);
+  for (const std::string& name : listed) EXPECT_EQ(rows.count(name), 1u) << name << " has no row in realcause_test";
+  for (const std::string& name : rows) EXPECT_EQ(listed.count(name), 1u) << name << " is no tool of cmake/tools.cmake";
 }
 
 // The fixture and the target as it is before the run.
@@ -561,6 +592,114 @@ TEST(RealCauses, ANewOutputOnAFileSystemWithoutAFreeInode) {
     const std::string names = testkit::readFile(listing.file("names"));
     EXPECT_NE(names.find("CONNECT.NET\n"), std::string::npos) << names;
     EXPECT_EQ(names.find("out.pkt"), std::string::npos) << names;
+  }
+}
+
+// Swapped names, or an output named by another kind of file: refused with the tool's own line and
+// status 1 before anything is created, every file byte for byte as it was and no other left.
+TEST(RealCauses, AnOutputPlainlyOfAnotherKindIsRefused) {
+  const std::string connect = "Connection list of the network\r\nX5 first\r\nX6 second\r\n";
+  const std::string subs = "Subscriptions of the board\r\n1 news\r\n2 files\r\n";
+  const std::string subsNodes = testkit::nodeList({5, 6});
+  const std::string subsPacket = testkit::distributionHeader(42, 2, 4) + subsNodes + "abcd";
+  struct Case {
+    const char* name;
+    std::string exe;
+    std::vector<std::string> args;
+    std::string input;
+    std::string console;
+  } cases[] = {
+      {"bravinto subs.nodes CONNECT.NET",
+       BRAVINTO_PATH,
+       {"subs.nodes", "CONNECT.NET"},
+       "",
+       testkit::bravintoBanner + testkit::line(bravintoMessages::notANodeList)},
+      {"quastel SUBS.LST subs.pkt",
+       QUASTEL_PATH,
+       {"SUBS.LST", "subs.pkt"},
+       "subs.nodes\n42\n",
+       testkit::quastelBanner + testkit::line(quastelMessages::notAPacket)},
+      {"trelmoka CONNECT.NET",
+       TRELMOKA_PATH,
+       {"CONNECT.NET"},
+       "subs.nodes\n3101\n",
+       testkit::line(trelmokaMessages::notAPacket)},
+      {"trelmoka subs.nodes, a node list named as the packet",
+       TRELMOKA_PATH,
+       {"subs.nodes"},
+       "subs.nodes\n3101\n",
+       testkit::line(trelmokaMessages::notAPacket)},
+      {"trelmoka subs.pkt SUBS.LST",
+       TRELMOKA_PATH,
+       {"subs.pkt", "SUBS.LST"},
+       "subs.nodes\n3101\n",
+       testkit::line(trelmokaMessages::notAPacket)},
+      {"nodeadd CONNECT.NET", NODEADD_PATH, {"CONNECT.NET"}, "3101\n\n", testkit::line(nodeaddMessages::notANodeList)},
+      {"nodeadd odd.lst, of odd size",
+       NODEADD_PATH,
+       {"odd.lst"},
+       "3101\n\n",
+       testkit::line(nodeaddMessages::notANodeList)},
+      {"bravinto CONNECT.NET SUBS.LST",
+       BRAVINTO_PATH,
+       {"CONNECT.NET", "SUBS.LST"},
+       "",
+       testkit::bravintoBanner + testkit::line(bravintoMessages::notANodeList)},
+  };
+  const std::map<std::string, std::string> files = {{"CONNECT.NET", connect},
+                                                    {"SUBS.LST", subs},
+                                                    {"subs.nodes", subsNodes},
+                                                    {"subs.pkt", subsPacket},
+                                                    {"odd.lst", testkit::nodeList({7}) + "x"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const auto& [name, bytes] : files) writeFile(dir.file(name), bytes);
+    testkit::RunOptions options;
+    options.stderrPath = dir.file("err");
+    const auto r = testkit::runIn(dir, c.exe, c.args, c.input, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(testkit::consoleIs(r.out, c.console));
+    for (const auto& [name, bytes] : files) EXPECT_EQ(testkit::readFile(dir.file(name)), bytes) << name;
+    std::vector<std::string> names{"err"};
+    for (const auto& entry : files) names.push_back(entry.first);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(testkit::entriesOf(dir.path()), names);
+    EXPECT_NE(testkit::readFile(dir.file("err")).find("is not a"), std::string::npos);
+  }
+}
+
+// The targets that are of the output's kind, or that the rule leaves alone, are written as ever: a
+// packet or node list of an earlier run, an empty file, /dev/null and a FIFO.
+TEST(RealCauses, AnOutputOfItsKindOrNoFileAtAllIsStillWritten) {
+  for (const Target& t : targets()) {
+    if (!t.output) continue;
+    for (const char* form : {"of its kind", "empty", "/dev/null", "a FIFO"}) {
+      SCOPED_TRACE(std::string(t.tool) + ", " + form);
+      TempDir dir;
+      prepare(t, dir);
+      std::vector<std::string> args = t.args;
+      int reader = -1;
+      if (form == std::string("empty")) writeFile(dir.file(t.target), "");
+      if (form == std::string("/dev/null")) std::replace(args.begin(), args.end(), t.target, std::string("/dev/null"));
+      if (form == std::string("a FIFO")) {
+        unlink(dir.file(t.target).c_str());
+        ASSERT_EQ(mkfifo(dir.file(t.target).c_str(), 0644), 0);
+        reader = open(dir.file(t.target).c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+      }
+      const auto r = testkit::runIn(dir, t.exe, args, t.input);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_TRUE(testkit::consoleIs(r.out, t.doneConsole));
+      if (reader >= 0) {
+        char buffer[4096];
+        const ssize_t n = read(reader, buffer, sizeof buffer);
+        close(reader);
+        EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), t.doneTarget);
+      } else if (form != std::string("/dev/null")) {
+        EXPECT_EQ(testkit::contentOf(dir, t.target), t.doneTarget);
+      }
+    }
   }
 }
 
