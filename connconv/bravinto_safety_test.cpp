@@ -166,8 +166,7 @@ TEST(BravintoSafety, ARaceFlippingTheNameToALinkToTheConnectionListNeverChangesI
   int converted = 0;
   int refused = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(45);
-  for (int run = 0; (run < 200 || converted == 0 || refused == 0) && std::chrono::steady_clock::now() < until;
-       ++run) {
+  for (int run = 0; (run < 200 || converted == 0 || refused == 0) && std::chrono::steady_clock::now() < until; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const testkit::RunResult r = testkit::runIn(dir, tool, {"CONNECT.NET", "subs.lst"}, "");
     if (r.status == 0) {
