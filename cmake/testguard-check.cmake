@@ -4,8 +4,18 @@
 # its files and has TMPDIR pointed there, and runs either as a GoogleTest case (whose tools testkit
 # starts under a deadline and a file-size limit) or under scripts/guard. Names each test that
 # does not.
-execute_process(COMMAND "${CTEST}" --test-dir "${BUILD}" --show-only=json-v1 OUTPUT_VARIABLE listing
+# ctest lists them from a folder of its own, which reads the build folder's tests: run in the build
+# folder itself, it would write its empty log over the log of the run that is going on there.
+if(DEFINED ENV{TMPDIR})
+  set(lister "$ENV{TMPDIR}/test-listing")
+else()
+  set(lister "${BUILD}/test-listing")
+endif()
+file(REMOVE_RECURSE "${lister}")
+file(WRITE "${lister}/CTestTestfile.cmake" "subdirs(\"${BUILD}\")\n")
+execute_process(COMMAND "${CTEST}" --test-dir "${lister}" --show-only=json-v1 OUTPUT_VARIABLE listing
                 RESULT_VARIABLE status)
+file(REMOVE_RECURSE "${lister}")
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "ctest --show-only=json-v1 failed: ${status}")
 endif()

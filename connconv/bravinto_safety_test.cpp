@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <thread>
@@ -144,7 +145,9 @@ TEST(BravintoSafety, StandardOutputThatIsOneOfItsFilesIsRefused) {
 
 // A thread swaps the node list file's name between a file and a symbolic link to the connection
 // list while the tool runs: whatever the name means at each of the tool's steps, the connection
-// list keeps every byte, and each run either converts it or refuses the output.
+// list keeps every byte, and each run either converts it or refuses the output. The runs go on
+// until both have been met and 200 runs have checked the list, or 45 s have passed: on a loaded
+// machine the flipping thread may hold one meaning for a long stretch of runs.
 TEST(BravintoSafety, ARaceFlippingTheNameToALinkToTheConnectionListNeverChangesIt) {
   TempDir dir;
   const std::string list = "Connection list of the network\r\nX5 first\r\nX6 second\r\n";
@@ -164,7 +167,8 @@ TEST(BravintoSafety, ARaceFlippingTheNameToALinkToTheConnectionListNeverChangesI
   });
   int converted = 0;
   int refused = 0;
-  for (int run = 0; run < 200; ++run) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+  for (int run = 0; (run < 200 || converted == 0 || refused == 0) && std::chrono::steady_clock::now() < until; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     const testkit::RunResult r = testkit::runIn(dir, tool, {"CONNECT.NET", "subs.lst"}, "");
     if (r.status == 0) {
@@ -188,8 +192,8 @@ TEST(BravintoSafety, ARaceFlippingTheNameToALinkToTheConnectionListNeverChangesI
     ADD_FAILURE() << entry << " is left";
   }
   // Both meanings of the name were met.
-  EXPECT_GT(converted, 0);
-  EXPECT_GT(refused, 0);
+  EXPECT_GT(converted, 0) << refused << " runs, all refused, in 45 s";
+  EXPECT_GT(refused, 0) << converted << " runs, all converted, in 45 s";
 }
 
 // Any other word that begins with "-" is refused right after the banner: the connection list is

@@ -600,4 +600,21 @@ TEST(Quastel, LargestFileToSendIsAcceptedAndCtrlCEndsTheRun) {
   EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"n", "s"}));
 }
 
+// A node list named by an empty answer is read from standard input as it stands, here a regular
+// file: the bytes after the answers are the list. The copy of its entries meets the end of the file
+// inside the second and ends with 100 at its step, naming the node list file, not standard output.
+TEST(Quastel, ANodeListFromARegularFileOnStandardInputThatEndsInsideAnEntryEndsWith100) {
+  testkit::TempDir dir;
+  writeFile(dir.file("SUBS.LST"), "send");
+  writeFile(dir.file("in"), std::string("\r\n5\r\n\x01\x00", 7));
+  testkit::RunOptions options;
+  options.stdinPath = dir.file("in");
+  options.stderrPath = dir.file("err");
+  auto r = testkit::runIn(dir, tool, {"out.pkt", "SUBS.LST"}, "", options);
+  EXPECT_EQ(r.status, 100);
+  EXPECT_EQ(r.out, dialogue(2) + listMarks(1) + "Runtime error 100 at 0003:00D0.\r\n");
+  EXPECT_EQ(readFile(dir.file("err")),
+            "quastel: copying the distribution list from the node list file (Runtime error 100 at 0003:00D0)\n");
+}
+
 }  // namespace

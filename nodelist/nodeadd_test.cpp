@@ -314,4 +314,21 @@ TEST(Nodeadd, OnATerminalEachNumberIsInTheFileBeforeTheNextPromptAndCtrlCKeepsTh
   }
 }
 
+// Without a parameter the node bytes go to standard output. Before the tool waits for the next line
+// they go out, so a standard output with room for the prompt and the "Error:" line alone fails at
+// the number's step, 0006:0050, and the line on standard error says so.
+TEST(Nodeadd, NodeBytesOnAStandardOutputThatIsFullFailAtTheirStepBeforeTheNextWait) {
+  testkit::TempDir dir;
+  testkit::RunOptions options;
+  options.fileSizeLimit = static_cast<long>(prompt.size() + std::string("Error: 0\r\n").size());
+  // Standard error to the test, standard output to the file that the limit fills.
+  testkit::Child child("/bin/sh", {"-c", "exec \"$0\" 2>&1 >\"$1\"", tool, dir.file("out")}, options);
+  ASSERT_TRUE(child.type("5\n"));
+  EXPECT_EQ(child.wait(std::chrono::seconds(10)), 101);
+  EXPECT_EQ(child.out(),
+            "nodeadd: writing a node number to the node list file: standard output: File too large "
+            "(Runtime error 101 at 0006:0050)\n");
+  EXPECT_EQ(readFile(dir.file("out")), prompt + "Error: 0\r\n");
+}
+
 }  // namespace

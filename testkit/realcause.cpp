@@ -84,9 +84,9 @@ bool makeSocketFile(const std::string& path) {
 }
 
 std::vector<std::string> asOrdinaryUser(const std::string& exe, const std::vector<std::string>& args) {
-  std::vector<std::string> words = {
-      "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=-all", "--bounding-set=-all", "--",
-      programForEveryUser(exe)};
+  std::vector<std::string> words = {"--reuid=65534",         "--regid=65534",       "--clear-groups",
+                                    "--inh-caps=-all",       "--bounding-set=-all", "--",
+                                    programForEveryUser(exe)};
   words.insert(words.end(), args.begin(), args.end());
   return words;
 }

@@ -15,10 +15,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -199,7 +199,7 @@ std::string programForEveryUser(const std::string& exe) {
   // Under its own name, in a folder of its own: a tool may name itself by it.
   const std::string place = folder.file(std::to_string(copies.size()));
   mkdir(place.c_str(), 0755);
-  const std::string copy = place + "/" + std::filesystem::path(exe).filename().string();
+  std::string copy = place + "/" + std::filesystem::path(exe).filename().string();
   std::filesystem::copy_file(exe, copy, std::filesystem::copy_options::overwrite_existing);
   chmod(copy.c_str(), 0755);
   copies.emplace(exe, copy);
@@ -370,7 +370,8 @@ RunResult run(const std::string& exe, const std::vector<std::string>& args, std:
     killGroup(pid);
     while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }
-    reportOverflow(static_cast<long>(keptAtMost(options.fileSizeLimit)), "on standard output", commandLineOf(exe, args));
+    reportOverflow(static_cast<long>(keptAtMost(options.fileSizeLimit)), "on standard output",
+                   commandLineOf(exe, args));
   }
   bool reaped = false;
   if (!hung) {

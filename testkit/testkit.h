@@ -54,17 +54,17 @@ std::chrono::milliseconds defaultDeadline();
 constexpr long defaultFileSizeLimit = 1L << 30;
 
 struct RunOptions {
-  std::string cwd;                       // the folder the tool runs in; empty: the current one
-  std::string stdoutPath;                // standard output goes to this file instead of being captured
-  bool stdoutAppends = false;            // that file is opened for appending, as >> opens it, not emptied
-  std::string stderrPath;                // standard error goes to this file
-  std::string stdinPath;                 // standard input comes from this file instead of the input text
-  bool closeStdin = false;               // the tool starts with standard input closed
-  bool closeStdout = false;              // the tool starts with standard output closed
+  std::string cwd;                            // the folder the tool runs in; empty: the current one
+  std::string stdoutPath;                     // standard output goes to this file instead of being captured
+  bool stdoutAppends = false;                 // that file is opened for appending, as >> opens it, not emptied
+  std::string stderrPath;                     // standard error goes to this file
+  std::string stdinPath;                      // standard input comes from this file instead of the input text
+  bool closeStdin = false;                    // the tool starts with standard input closed
+  bool closeStdout = false;                   // the tool starts with standard output closed
   long fileSizeLimit = defaultFileSizeLimit;  // RLIMIT_FSIZE in bytes, with SIGXFSZ left to the tool
-  long openFileLimit = -1;               // RLIMIT_NOFILE
-  long stackLimit = -1;                  // RLIMIT_STACK in bytes
-  std::vector<std::string> environment;  // "NAME=value" entries added to the tool's environment
+  long openFileLimit = -1;                    // RLIMIT_NOFILE
+  long stackLimit = -1;                       // RLIMIT_STACK in bytes
+  std::vector<std::string> environment;       // "NAME=value" entries added to the tool's environment
   // How long the tool may run. Past it the tool is killed with its process group and the test
   // fails, naming the hang and the command line.
   std::chrono::milliseconds deadline = defaultDeadline();
