@@ -488,8 +488,9 @@ void tellStandardError(std::initializer_list<std::string_view> parts) {
   flushConsole();
   startLine();
   for (std::string_view part : parts) errorLine.add(part);
-  errorLine.add("\n");
-  (void)!systemCalls.write(STDERR_FILENO, errorLine.text.data(), errorLine.used);
+  std::array<char, ErrorLine::bound> text{};
+  const std::size_t n = errorLine.render(text.data());
+  (void)!systemCalls.write(STDERR_FILENO, text.data(), n);
 }
 
 void endToolTold(int status) {

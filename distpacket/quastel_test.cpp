@@ -612,7 +612,8 @@ TEST(Quastel, ANodeListFromARegularFileOnStandardInputThatEndsInsideAnEntryEndsW
   options.stderrPath = dir.file("err");
   auto r = testkit::runIn(dir, tool, {"out.pkt", "SUBS.LST"}, "", options);
   EXPECT_EQ(r.status, 100);
-  EXPECT_EQ(r.out, dialogue(2) + listMarks(1) + "Runtime error 100 at 0003:00D0.\r\n");
+  // The block that meets the end is not copied whole, so it has no mark.
+  EXPECT_EQ(r.out, dialogue(2) + "Runtime error 100 at 0003:00D0.\r\n");
   EXPECT_EQ(readFile(dir.file("err")),
             "quastel: copying the distribution list from the node list file (Runtime error 100 at 0003:00D0)\n");
 }

@@ -271,9 +271,10 @@ TEST(Nodeadd, ManyPipedLines) {
 TEST(Nodeadd, OnATerminalAFullOutputIsReportedRightAfterTheNumber) {
   testkit::TempDir dir;
   ASSERT_EQ(symlink("/dev/full", dir.file("full.lst").c_str()), 0);
-  for (const std::string& name : {std::string("/dev/full"), dir.file("full.lst")}) {
+  // The link is named from its folder, so that the line names it whole.
+  for (const std::string& name : {std::string("/dev/full"), std::string("full.lst")}) {
     SCOPED_TRACE(name);
-    testkit::Terminal term(tool, {name});
+    testkit::Terminal term(tool, {name}, dir.path());
     ASSERT_TRUE(term.waitFor(prompt));
     term.type("5\r");
     EXPECT_EQ(term.wait(), 101);
