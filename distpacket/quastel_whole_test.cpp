@@ -140,12 +140,17 @@ TEST(QuastelWholeOutput, WhileTheNodeListFifoWaitsTheNewFileHoldsEveryByteProduc
   ASSERT_TRUE(child.waitFor(banner + askNodeList));
   ASSERT_TRUE(testkit::waitUntilWaitingForFifoPeer(child.pid()));
   const auto expectNewFileHolds = [&](const std::string& bytes) {
-    const std::vector<std::string> hidden = testkit::hiddenEntries(dir.path());
-    ASSERT_EQ(hidden.size(), 1u);
-    EXPECT_TRUE(testkit::isNewFileOf(hidden[0], "out.pkt")) << hidden[0];
-    EXPECT_EQ(contentOf(dir, hidden[0]), bytes);
-    EXPECT_EQ(statOf(dir.file(hidden[0])).st_mode & 07777, 0600u);
+    const std::string held = testkit::newFileHeldBy(child.pid(), dir.path(), "out.pkt");
+    ASSERT_FALSE(held.empty()) << "the tool holds no new file for out.pkt";
+    EXPECT_EQ(testkit::readFile(held), bytes);
+    struct stat st {};
+    ASSERT_EQ(stat(held.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(contentOf(dir, "out.pkt"), oldPacket);
+    // Nothing else is in the folder, whether the new file has a name there or none.
+    for (const std::string& name : testkit::leftBehind(dir.path(), {"list.fifo", "out.pkt", "send"})) {
+      EXPECT_TRUE(testkit::isNewFileOf(name, "out.pkt")) << name;
+    }
   };
   expectNewFileHolds("");
   {

@@ -5,6 +5,8 @@
 // under a hidden name of its own until it takes the target's place.
 #pragma once
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -53,6 +55,26 @@ inline std::vector<std::string> hiddenEntries(const std::string& folder) {
     if (isNewFile(name)) found.push_back(name);
   }
   return found;
+}
+
+// The new file for the target in the folder that the running process holds open, named (by the
+// form above) or anonymous (which the system shows as "#" and its number, "(deleted)"): the path by
+// which this process can read it, /proc/PID/fd/N; empty when the process holds none.
+inline std::string newFileHeldBy(pid_t pid, const std::string& folder, std::string_view target) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const std::string& fd : entriesOf(fds)) {
+    char text[4096];
+    const ssize_t n = readlink((fds + "/" + fd).c_str(), text, sizeof text);
+    if (n <= 0) continue;
+    const std::string path(text, static_cast<std::size_t>(n));
+    if (path.size() <= folder.size() + 1 || path.compare(0, folder.size() + 1, folder + "/") != 0) continue;
+    const std::string name = path.substr(folder.size() + 1);
+    const std::string_view deleted = " (deleted)";
+    const bool anonymous = name[0] == '#' && name.size() > deleted.size() &&
+                           name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0;
+    if (anonymous || isNewFileOf(name, target)) return fds + "/" + fd;
+  }
+  return "";
 }
 
 // The names of the folder that were not among those before (sorted, as entriesOf gives them) and
