@@ -5,7 +5,8 @@
 // stays a link and names the new output; a replaced output keeps its mode, owner and group; where a
 // new file cannot stand for the target, the target is written in place; a kill at any point, two
 // runs at once, a name flipped to a link to an input and every limit of open files leave the old
-// output or the whole new one, and no input loses a byte.
+// output or the whole new one, and no input loses a byte; and a path as long as the system takes is
+// written as any other.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -577,6 +578,48 @@ TEST(WholeOutput, UnderEveryOpenFileLimitTheRunFailsOrTheOutputIsWholeAndSynced)
     EXPECT_GT(failed, 0) << w.name;
     EXPECT_GT(succeeded, 0) << w.name;
     ::testing::Test::RecordProperty(w.name + "_limit_status", seen);
+  }
+}
+
+// ---- A path as long as the system takes ------------------------------------------------------
+
+// A target whose path is 4,094 bytes, the most a name may have with its end: the output is whole,
+// and no other name is left in its folder.
+TEST(WholeOutput, ATargetAtAPathOf4094BytesIsWrittenWhole) {
+  for (const Writer& w : writers()) {
+    SCOPED_TRACE(w.name);
+    TempDir dir;
+    testkit::writeInputs(w, dir);
+    // Sixteen folders of 250 characters and one of 71: 4087 bytes with the slashes between them,
+    // and "/" and six of the name.
+    std::string folder;
+    int at = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i <= 16; ++i) {
+      const std::string part(i < 16 ? 250 : 71, static_cast<char>('a' + i));
+      ASSERT_EQ(mkdirat(at, part.c_str(), 0755), 0);
+      const int next = openat(at, part.c_str(), O_RDONLY | O_DIRECTORY);
+      close(at);
+      at = next;
+      ASSERT_GE(at, 0);
+      folder += (folder.empty() ? "" : "/") + part;
+    }
+    const std::string target = folder + "/out.xy";
+    ASSERT_EQ(target.size(), 4094u);
+    const int old = openat(at, "out.xy", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(old, 0);
+    ASSERT_EQ(write(old, oldOutput.data(), oldOutput.size()), static_cast<ssize_t>(oldOutput.size()));
+    close(old);
+    const testkit::RunResult r = runComplete(w, w.complete, dir, target);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(testkit::consoleIs(r.out, w.complete.console));
+    std::string got;
+    const int fd = openat(at, "out.xy", O_RDONLY);
+    char block[4096];
+    for (ssize_t n; fd >= 0 && (n = read(fd, block, sizeof block)) > 0;) got.append(block, static_cast<std::size_t>(n));
+    if (fd >= 0) close(fd);
+    EXPECT_TRUE(testkit::bytesAre(got, w.complete.output));
+    EXPECT_EQ(entriesOf(at), std::vector<std::string>{"out.xy"});
+    close(at);
   }
 }
 
