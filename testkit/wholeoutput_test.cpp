@@ -350,7 +350,8 @@ TEST(WholeOutput, ANewOutputInAFolderThatCannotBeSyncedIsRefused) {
 // ---- A kill at any point ---------------------------------------------------------------------
 
 // SIGKILL at random points of a long run over an earlier output, until 100 kills have met the tool
-// running (a busy machine ends some runs before their point), within a time limit: afterwards the
+// running (a busy machine ends some runs before their point) and both the earlier and the new
+// output have been found after a kill, within a time limit: afterwards the
 // target is the earlier output or the whole new one, never anything else, and only a new file for
 // the target, by the name such files have, may be left beside it.
 TEST(WholeOutput, AKillAtAnyPointLeavesTheEarlierOutputOrTheWholeNewOne) {
@@ -373,8 +374,9 @@ TEST(WholeOutput, AKillAtAnyPointLeavesTheEarlierOutputOrTheWholeNewOne) {
     std::mt19937 random(20261224);
     std::uniform_int_distribution<long> point(0, took.count() * 11 / 10);
     int killed = 0, runs = 0, old = 0, replaced = 0, leftBeside = 0;
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    for (; killed < 100 && std::chrono::steady_clock::now() < until && !HasFailure(); ++runs) {
+    const auto until = std::chrono::steady_clock::now() + 25s;
+    for (; (killed < 100 || old == 0 || replaced == 0) && std::chrono::steady_clock::now() < until && !HasFailure();
+         ++runs) {
       const long at = point(random);
       SCOPED_TRACE("SIGKILL after " + std::to_string(at) + " us of a run of " + std::to_string(took.count()) + " us");
       writeFile(dir.file("out"), oldOutput);
@@ -407,7 +409,11 @@ TEST(WholeOutput, AKillAtAnyPointLeavesTheEarlierOutputOrTheWholeNewOne) {
         "%s: %d runs killed at points of a run of %ld us: %d kills met the tool, %d left a new file; "
         "the earlier output %d times, the new one %d\n",
         w.name.c_str(), runs, static_cast<long>(took.count()), killed, leftBeside, old, replaced);
-    EXPECT_EQ(killed, 100) << "within the time limit";
+    // Within the time limit, 100 kills met the tool, and both sides of the moment it takes the
+    // target's place were met.
+    EXPECT_GE(killed, 100);
+    EXPECT_GT(old, 0);
+    EXPECT_GT(replaced, 0);
   }
 }
 

@@ -189,6 +189,23 @@ inline Writer bravinto() {
   w.createRefused = bravintoBanner + line(bravintoMessages::invalidOutput);
   w.folderSyncAfterRename = 2;
   w.flips = {{"CONNECT.NET", w.complete}};
+  // Lists of 400,000 lines, each naming a node.
+  const auto bigList = [](std::uint16_t first) {
+    std::string text = "A long connection list\r\n", nodes;
+    for (std::uint32_t i = 0; i < 400000; ++i) {
+      const auto node = static_cast<std::uint16_t>(first + i % 30000);
+      text += "X" + std::to_string(node) + " a board\r\n";
+      nodes += le16(node);
+    }
+    return std::make_pair(text, nodes);
+  };
+  const auto [big, bigNodes] = bigList(10000);
+  const auto [other, otherNodes] = bigList(20000);
+  w.largeInputs = [big, other] {
+    return std::map<std::string, std::string>{{"BIG.NET", big}, {"BIGOTHER.NET", other}};
+  };
+  w.large = {from("BIG.NET"), "", bigNodes, ""};
+  w.largeOther = {from("BIGOTHER.NET"), "", otherNodes, ""};
   return w;
 }
 
