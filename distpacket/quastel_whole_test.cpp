@@ -43,7 +43,6 @@ using namespace std::chrono_literals;
 using testkit::absent;
 using testkit::contentOf;
 using testkit::entriesOf;
-using testkit::RunOptions;
 using testkit::TempDir;
 using testkit::writeFile;
 

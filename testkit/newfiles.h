@@ -63,8 +63,11 @@ inline std::vector<std::string> hiddenEntries(const std::string& folder) {
 inline std::string newFileHeldBy(pid_t pid, const std::string& folder, std::string_view target) {
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   for (const std::string& fd : entriesOf(fds)) {
+    std::string link = fds;
+    link += '/';
+    link += fd;
     char text[4096];
-    const ssize_t n = readlink((fds + "/" + fd).c_str(), text, sizeof text);
+    const ssize_t n = readlink(link.c_str(), text, sizeof text);
     if (n <= 0) continue;
     const std::string path(text, static_cast<std::size_t>(n));
     if (path.size() <= folder.size() + 1 || path.compare(0, folder.size() + 1, folder + "/") != 0) continue;
@@ -72,7 +75,7 @@ inline std::string newFileHeldBy(pid_t pid, const std::string& folder, std::stri
     const std::string_view deleted = " (deleted)";
     const bool anonymous = name[0] == '#' && name.size() > deleted.size() &&
                            name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0;
-    if (anonymous || isNewFileOf(name, target)) return fds + "/" + fd;
+    if (anonymous || isNewFileOf(name, target)) return link;
   }
   return "";
 }

@@ -471,10 +471,18 @@ TEST(WholeOutput, TwoRunsAtOnceLeaveOneRunsWholeOutput) {
 // place: only that file may then be emptied, never the one a link swapped in names.
 TEST(WholeOutput, ANameFlippedToALinkToAnInputNeverCostsTheInputAByte) {
   for (const Writer& w : writers()) {
-    for (const auto& [input, run] : w.flips) {
+    for (const auto& flip : w.flips) {
+      const std::string& input = flip.first;
+      const ToolRun& run = flip.second;
       for (const bool twoNames : {false, true}) {
         const std::string words = testing::PrintToString(run.args("out"));
-        SCOPED_TRACE(w.name + " " + words + ", a link to " + input + (twoNames ? ", the file of two names" : ""));
+        std::string row = w.name;
+        row += ' ';
+        row += words;
+        row += ", a link to ";
+        row += input;
+        if (twoNames) row += ", the file of two names";
+        SCOPED_TRACE(row);
         TempDir dir;
         TempDir apart;
         writeInputs(w, dir);

@@ -199,8 +199,12 @@ inline Writer bravinto() {
     }
     return std::make_pair(text, nodes);
   };
-  const auto [big, bigNodes] = bigList(10000);
-  const auto [other, otherNodes] = bigList(20000);
+  const std::pair<std::string, std::string> bigPair = bigList(10000);
+  const std::pair<std::string, std::string> otherPair = bigList(20000);
+  const std::string& big = bigPair.first;
+  const std::string& other = otherPair.first;
+  const std::string& bigNodes = bigPair.second;
+  const std::string& otherNodes = otherPair.second;
   w.largeInputs = [big, other] {
     return std::map<std::string, std::string>{{"BIG.NET", big}, {"BIGOTHER.NET", other}};
   };
@@ -263,7 +267,7 @@ inline std::string linkText(const std::string& path) {
 
 // A complete run of the tool on the target, in the folder, as root or as the ordinary user.
 inline RunResult runComplete(const Writer& w, const ToolRun& run, const TempDir& dir, const std::string& target,
-                             bool asUser = false, RunOptions options = {}) {
+                             bool asUser = false, const RunOptions& options = {}) {
   const std::vector<std::string> args = run.args(target);
   return asUser ? runIn(dir, setprivPath, asOrdinaryUser(w.exe, args), run.answers, options)
                 : runIn(dir, w.exe, args, run.answers, options);
