@@ -347,6 +347,44 @@ TEST(WholeOutput, ANewOutputInAFolderThatCannotBeSyncedIsRefused) {
   }
 }
 
+// ---- While the tool waits -------------------------------------------------------------------
+
+// While the tool waits for its input, its output open, the earlier output stands under the target's
+// name, and the new file the tool holds for it, readable by its owner only, holds every byte
+// produced so far; nothing else is in the folder. A signal then leaves the earlier output.
+TEST(WholeOutput, WhileTheToolWaitsTheEarlierOutputStandsAndTheNewFileHoldsWhatWasProduced) {
+  for (const Writer& w : writers()) {
+    if (!w.replaces) continue;  // written in place, the target itself holds what was produced
+    SCOPED_TRACE(w.name);
+    TempDir dir;
+    writeInputs(w, dir);
+    writeFile(dir.file("out"), oldOutput);
+    const std::vector<std::string> entries = entriesOf(dir.path());
+    bool looked = false;
+    const int status = runInterrupted(w, dir, "out", false, [&](pid_t pid) {
+      looked = true;
+      EXPECT_EQ(contentOf(dir, "out"), oldOutput);
+      const std::string held = testkit::newFileHeldBy(pid, dir.path(), "out");
+      ASSERT_FALSE(held.empty()) << "the tool holds no new file for out";
+      // What the console shows may come just before the bytes reach the file.
+      std::string got = testkit::readFile(held);
+      for (auto until = std::chrono::steady_clock::now() + 5s;
+           got != w.atWait && std::chrono::steady_clock::now() < until; got = testkit::readFile(held)) {
+        std::this_thread::sleep_for(1ms);
+      }
+      EXPECT_TRUE(testkit::bytesAre(got, w.atWait));
+      EXPECT_EQ(statOf(held).st_mode & 07777, 0600u);
+      for (const std::string& name : testkit::leftBehind(dir.path(), entries, {w.typedInto})) {
+        EXPECT_TRUE(testkit::isNewFileOf(name, "out")) << name;
+      }
+    });
+    EXPECT_TRUE(looked);
+    EXPECT_EQ(status, 255);
+    EXPECT_EQ(contentOf(dir, "out"), oldOutput);
+    EXPECT_EQ(entriesOf(dir.path()), entries);
+  }
+}
+
 // ---- A kill at any point ---------------------------------------------------------------------
 
 // SIGKILL at random points of a long run over an earlier output, until 100 kills have met the tool

@@ -274,8 +274,10 @@ inline RunResult runComplete(const Writer& w, const ToolRun& run, const TempDir&
 }
 
 // A run that is ended by SIGTERM while it waits for its input, its output open: its status, or -1
-// when it never came to the wait (the failure is recorded).
-inline int runInterrupted(const Writer& w, const TempDir& dir, const std::string& target, bool asUser = false) {
+// when it never came to the wait (the failure is recorded). whileWaiting, when given, looks at the
+// tool (by its process) before the signal.
+inline int runInterrupted(const Writer& w, const TempDir& dir, const std::string& target, bool asUser = false,
+                          const std::function<void(pid_t)>& whileWaiting = {}) {
   const std::vector<std::string> args = w.waitingArgs(target);
   int fifo = -1;
   if (!w.typedInto.empty()) {
@@ -301,6 +303,7 @@ inline int runInterrupted(const Writer& w, const TempDir& dir, const std::string
     child.wait();
     return -1;
   }
+  if (whileWaiting) whileWaiting(child.pid());
   child.signal(SIGTERM);
   return child.wait();
 }
