@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "testkit/cases.h"
+#include "testkit/heldfiles.h"
 #include "testkit/faultloop.h"
 #include "testkit/realcause.h"
 #include "testkit/steps.h"
@@ -158,15 +159,6 @@ TEST(QuastelFaults, AFailedPromptSilencesTheAnswerThatFollows) {
   close(answers);
 }
 
-// The names of the folder's hidden entries: a new file beside its target.
-std::vector<std::string> hiddenEntries(const std::string& folder) {
-  std::vector<std::string> hidden;
-  for (const std::string& name : testkit::entriesOf(folder)) {
-    if (name[0] == '.') hidden.push_back(name);
-  }
-  return hidden;
-}
-
 // SIGINT, SIGTERM or SIGHUP in the middle of a long copy, while the console is read and while its
 // reader has stopped: 255 at once, the console the dialogue and body marks only, the earlier packet
 // as it was (or still none), and no file left. While the tool waits on the stopped reader, every
@@ -199,10 +191,11 @@ TEST(QuastelInterrupts, ASignalDuringALongCopyLeavesTheEarlierPacketAndNoFile) {
       ASSERT_TRUE(child.waitForBytes(shown));
       if (stalled) {
         ASSERT_TRUE(testkit::waitUntilBlockedWritingAPipe(child.pid()));
-        const std::vector<std::string> hidden = hiddenEntries(dir.path());
-        ASSERT_EQ(hidden.size(), 1u);
+        EXPECT_EQ(testkit::entriesOf(dir.path()), entries);
+        const std::vector<std::string> held = testkit::newFilesHeldBy(child.pid(), dir.path());
+        ASSERT_EQ(held.size(), 1u);
         const std::size_t marked = (child.out().size() - dialogue.size()) / 4;
-        EXPECT_GE(testkit::readFile(dir.file(hidden[0])).size(), 28 + marked);
+        EXPECT_GE(testkit::readFile(held[0]).size(), 28 + marked);
       }
       child.signal(signal);
       ASSERT_EQ(child.wait(), 255);

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "testkit/cases.h"
+#include "testkit/heldfiles.h"
 #include "testkit/realcause.h"
 #include "testkit/records.h"
 #include "testkit/steps.h"
@@ -357,8 +358,10 @@ TEST(QuastelWholeOutput, WrittenInPlaceWhereARenameWouldChangeWhatTheNameMeans) 
 
 // ---- Followed links, kept modes and owners ------------------------------------------------------
 
-// A symbolic link as the packet's name is followed: the new file is written in the folder of the
-// file it names and renamed over that file, and the link stays the same link.
+// A symbolic link as the packet's name is followed by the system: the new file is written in the
+// folder of the file it names and renamed over that file, and the link stays the same link. A link
+// to a packet that does not exist yet is written in place: the system creates the file it names at
+// the create, as for any other program, and a failed run leaves that file empty.
 TEST(QuastelWholeOutput, ASymbolicLinkIsFollowedAndStaysALink) {
   struct Row {
     std::string name;
@@ -392,17 +395,15 @@ TEST(QuastelWholeOutput, ASymbolicLinkIsFollowedAndStaysALink) {
         EXPECT_EQ(readlink(dir.file(name).c_str(), text, sizeof text - 1), static_cast<ssize_t>(names.size())) << name;
         EXPECT_EQ(std::string(text), names) << name;
       }
-      const std::string earlier = row.packetBefore ? oldPacket : absent;
+      const std::string earlier = row.packetBefore ? oldPacket : "";
       EXPECT_EQ(contentOf(dir, "spool/p.pkt"), succeeds ? packetOf(42, body) : earlier);
-      if (succeeds || row.packetBefore) {
-        EXPECT_EQ(contentOf(dir, "out.pkt"), contentOf(dir, "spool/p.pkt"));
-      }
+      EXPECT_EQ(contentOf(dir, "out.pkt"), contentOf(dir, "spool/p.pkt"));
       if (succeeds && row.packetBefore) {
         EXPECT_NE(statOf(dir.file("spool/p.pkt")).st_ino, before.st_ino);
       }
       EXPECT_EQ(entriesOf(dir.path()), top);
       std::vector<std::string> spoolAfter = spool;
-      if (succeeds && !row.packetBefore) spoolAfter.push_back("p.pkt");
+      if (!row.packetBefore) spoolAfter.push_back("p.pkt");
       std::sort(spoolAfter.begin(), spoolAfter.end());
       EXPECT_EQ(entriesOf(dir.file("spool")), spoolAfter);
     }
@@ -682,11 +683,14 @@ TEST(QuastelWholeOutput, WhileTheNodeListFifoWaitsTheNewFileHoldsEveryByteProduc
   ASSERT_TRUE(child.waitFor(banner + askNodeList));
   ASSERT_TRUE(testkit::waitUntilWaitingForFifoPeer(child.pid()));
   const auto expectNewFileHolds = [&](const std::string& bytes) {
-    const std::vector<std::string> hidden = hiddenEntries(dir.path());
-    ASSERT_EQ(hidden.size(), 1u);
-    EXPECT_TRUE(isNewFileOf(hidden[0], "out.pkt")) << hidden[0];
-    EXPECT_EQ(contentOf(dir, hidden[0]), bytes);
-    EXPECT_EQ(statOf(dir.file(hidden[0])).st_mode & 07777, 0600u);
+    // It has no name in the folder yet.
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"list.fifo", "out.pkt", "send"}));
+    const std::vector<std::string> held = testkit::newFilesHeldBy(child.pid(), dir.path());
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(testkit::readFile(held[0]), bytes);
+    struct stat st {};
+    ASSERT_EQ(stat(held[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(contentOf(dir, "out.pkt"), oldPacket);
   };
   expectNewFileHolds("");
@@ -749,8 +753,9 @@ TEST(QuastelInterrupts, CtrlCInTheMiddleOfARunOfHundredsOfMebibytes) {
     // Once the new file holds 16 MiB, the run is well under way.
     bool underWay = false;
     for (auto until = std::chrono::steady_clock::now() + 20s; !underWay && std::chrono::steady_clock::now() < until;) {
-      for (const std::string& name : hiddenEntries(dir.file("spool"))) {
-        underWay = underWay || statOf(dir.file("spool/" + name)).st_size >= 16 << 20;
+      for (const std::string& held : testkit::newFilesHeldBy(term.pid(), dir.file("spool"))) {
+        struct stat st {};
+        underWay = underWay || (stat(held.c_str(), &st) == 0 && st.st_size >= 16 << 20);
       }
       if (!underWay) std::this_thread::sleep_for(1ms);
     }
@@ -813,9 +818,11 @@ int runSignalledInCall(const std::string& cwd, const std::vector<std::string>& a
   }
 }
 
-// A signal that comes while the tool syncs the new file, renames it, or syncs the folder: 255 and
-// no closing line. Before the rename the earlier packet stands (or none); from the rename on, the
-// whole new one. No other file is left.
+// A signal that comes while the tool syncs the new file, links it, renames it, or syncs the folder:
+// 255 and no closing line. Before the new packet reaches its name the earlier packet stands (or
+// none): a new file linked under a hidden name is removed. From the rename over the earlier packet
+// on, or the link of a packet that had none under its own name, the whole new one. No other file is
+// left.
 TEST(QuastelInterrupts, ASignalInTheFinalSyncOrRenameEndsWith255AndNoClosingLine) {
   // fsync where the C library has no fdatasync.
   const std::set<long> syncs = {SYS_fdatasync, SYS_fsync};
@@ -823,21 +830,27 @@ TEST(QuastelInterrupts, ASignalInTheFinalSyncOrRenameEndsWith255AndNoClosingLine
 #ifdef SYS_rename
   renames.insert(SYS_rename);
 #endif
+  const std::set<long> links = {SYS_linkat};
   struct Row {
     std::string name;
     std::set<long> calls;
     int nth;
-    bool renamed;  // the new packet stands under the name afterwards
+    bool renamed;     // the new packet stands under the name afterwards, over an earlier one
+    bool renamedNew;  // the same where there was none
+    bool overOnly;    // a call made only over an earlier packet
   };
   const std::vector<Row> rows = {
-      {"the sync of the new file", syncs, 1, false},
-      {"the rename of the new file over the packet", renames, 1, true},
-      {"the sync of the folder after the rename, the last sync", syncs, 2, true},
+      {"the sync of the new file", syncs, 1, false, false, false},
+      {"the link of the new file", links, 1, false, true, false},
+      {"the rename of the new file over the packet", renames, 1, true, true, true},
+      {"the sync of the folder after the rename, the last sync", syncs, 2, true, true, false},
   };
   const std::string body(3000, 'b');
   const std::string marks = console(body.size()).substr(0, console(body.size()).size() - done.size());
   for (const Row& row : rows) {
     for (const bool packetBefore : {true, false}) {
+      if (row.overOnly && !packetBefore) continue;
+      const bool renamed = packetBefore ? row.renamed : row.renamedNew;
       for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(row.name + (packetBefore ? ", an earlier packet" : ", no packet before") + ", signal " +
                      std::to_string(signal));
@@ -854,9 +867,9 @@ TEST(QuastelInterrupts, ASignalInTheFinalSyncOrRenameEndsWith255AndNoClosingLine
         ASSERT_TRUE(reached) << "the call never came";
         EXPECT_EQ(status, 255);
         EXPECT_EQ(testkit::readFile(apart.file("console")), marks);
-        EXPECT_EQ(contentOf(dir, "out.pkt"), row.renamed ? packetOf(42, body) : packetBefore ? oldPacket : absent);
+        EXPECT_EQ(contentOf(dir, "out.pkt"), renamed ? packetOf(42, body) : packetBefore ? oldPacket : absent);
         EXPECT_EQ(entriesOf(dir.path()),
-                  (row.renamed || packetBefore ? std::vector<std::string>{"nodes.lst", "out.pkt", "send"}
+                  (renamed || packetBefore ? std::vector<std::string>{"nodes.lst", "out.pkt", "send"}
                                                : std::vector<std::string>{"nodes.lst", "send"}));
       }
     }

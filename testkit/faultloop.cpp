@@ -18,7 +18,7 @@ std::set<int> failureCodes(std::string_view kind, int error) {
   if (kind == "open") return {openFailure(error)};
   if (kind == "fstat") return {openFailure(error), readFailure(error)};
   if (kind == "read" || kind == "lseek") return {readFailure(error)};
-  if (kind == "write" || kind == "close" || kind == "sync" || kind == "attr" || kind == "rename") {
+  if (kind == "write" || kind == "close" || kind == "sync" || kind == "attr" || kind == "link" || kind == "rename") {
     return {writeFailure(error)};
   }
   // A name that cannot be looked up, or an output that cannot be emptied in place, fails as its open.
