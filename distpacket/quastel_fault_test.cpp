@@ -13,7 +13,7 @@
 
 #include "testkit/cases.h"
 #include "testkit/faultloop.h"
-#include "testkit/newfiles.h"
+#include "testkit/heldfiles.h"
 #include "testkit/realcause.h"
 #include "testkit/steps.h"
 #include "testkit/testkit.h"
@@ -191,10 +191,11 @@ TEST(QuastelInterrupts, ASignalDuringALongCopyLeavesTheEarlierPacketAndNoFile) {
       ASSERT_TRUE(child.waitForBytes(shown));
       if (stalled) {
         ASSERT_TRUE(testkit::waitUntilBlockedWritingAPipe(child.pid()));
-        const std::vector<std::string> hidden = testkit::hiddenEntries(dir.path());
-        ASSERT_EQ(hidden.size(), 1u);
+        EXPECT_EQ(testkit::entriesOf(dir.path()), entries);
+        const std::vector<std::string> held = testkit::newFilesHeldBy(child.pid(), dir.path());
+        ASSERT_EQ(held.size(), 1u);
         const std::size_t marked = (child.out().size() - dialogue.size()) / 4;
-        EXPECT_GE(testkit::readFile(dir.file(hidden[0])).size(), 28 + marked);
+        EXPECT_GE(testkit::readFile(held[0]).size(), 28 + marked);
       }
       child.signal(signal);
       ASSERT_EQ(child.wait(), 255);

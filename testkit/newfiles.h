@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 // What a tool's new file looks like beside the output it is written for, for every test that asks
 // whether a run left one behind: the one place that knows its name's form. A new file has no name
-// while it is written where the file system gives anonymous files; where it does not, it stands
-// under a hidden name of its own until it takes the target's place.
+// while it is written where the file system gives anonymous files (testkit/heldfiles.h finds it
+// then); it stands under a hidden name of this form once linked, or all along where the file system
+// gives none, until it takes the target's place.
 #pragma once
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -55,29 +54,6 @@ inline std::vector<std::string> hiddenEntries(const std::string& folder) {
     if (isNewFile(name)) found.push_back(name);
   }
   return found;
-}
-
-// The new file for the target in the folder that the running process holds open, named (by the
-// form above) or anonymous (which the system shows as "#" and its number, "(deleted)"): the path by
-// which this process can read it, /proc/PID/fd/N; empty when the process holds none.
-inline std::string newFileHeldBy(pid_t pid, const std::string& folder, std::string_view target) {
-  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-  for (const std::string& fd : entriesOf(fds)) {
-    std::string link = fds;
-    link += '/';
-    link += fd;
-    char text[4096];
-    const ssize_t n = readlink(link.c_str(), text, sizeof text);
-    if (n <= 0) continue;
-    const std::string path(text, static_cast<std::size_t>(n));
-    if (path.size() <= folder.size() + 1 || path.compare(0, folder.size() + 1, folder + "/") != 0) continue;
-    const std::string name = path.substr(folder.size() + 1);
-    const std::string_view deleted = " (deleted)";
-    const bool anonymous = name[0] == '#' && name.size() > deleted.size() &&
-                           name.compare(name.size() - deleted.size(), deleted.size(), deleted) == 0;
-    if (anonymous || isNewFileOf(name, target)) return link;
-  }
-  return "";
 }
 
 // The names of the folder that were not among those before (sorted, as entriesOf gives them) and

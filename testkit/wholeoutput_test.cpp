@@ -33,6 +33,7 @@
 
 #include "testkit/cases.h"
 #include "testkit/faultloop.h"
+#include "testkit/heldfiles.h"
 #include "testkit/newfiles.h"
 #include "testkit/realcause.h"
 #include "testkit/records.h"
@@ -67,7 +68,8 @@ using testkit::writers;
 
 // A symbolic link as the output's name: the new output is written beside the file the link names
 // and takes its place, and every link stays the same link. A run that stops leaves that file as it
-// was.
+// was. A link to a file that does not exist yet is written in place, as for any other program: the
+// system creates the file it names at the create, and a run that stops leaves what it produced.
 TEST(WholeOutput, ASymbolicLinkStaysALinkAndNamesTheNewOutput) {
   struct Row {
     std::string name;
@@ -80,7 +82,7 @@ TEST(WholeOutput, ASymbolicLinkStaysALinkAndNamesTheNewOutput) {
       {"an absolute link", {{"out", "@/spool/real"}}, true, true},
       {"a link to a link", {{"middle", "spool/real"}, {"out", "middle"}}, true, true},
       {"a link to a link in the file's folder, relative to it", {{"spool/l", "real"}, {"out", "spool/l"}}, true, true},
-      {"a link to a file not written yet", {{"out", "spool/real"}}, false, false},
+      {"a link to a file not written yet", {{"out", "spool/real"}}, false, true},
   };
   for (const Writer& w : writers()) {
     for (const Row& row : rows) {
@@ -109,7 +111,8 @@ TEST(WholeOutput, ASymbolicLinkStaysALinkAndNamesTheNewOutput) {
         }
         for (const auto& [name, names] : links) EXPECT_EQ(linkText(dir.file(name)), names) << name;
         const std::string before = row.existed ? oldOutput : absent;
-        const std::string after = !stopped ? w.complete.output : w.replaces ? before : w.atWait;
+        // A dangling link is written in place: the system creates the file it names at the create.
+        const std::string after = !stopped ? w.complete.output : w.replaces && row.existed ? before : w.atWait;
         EXPECT_TRUE(testkit::bytesAre(contentOf(dir, "spool/real"), after));
         if (!stopped && row.existed && w.replaces) {
           EXPECT_NE(statOf(dir.file("spool/real")).st_ino, inode) << "written in place";
@@ -364,8 +367,9 @@ TEST(WholeOutput, WhileTheToolWaitsTheEarlierOutputStandsAndTheNewFileHoldsWhatW
     const int status = runInterrupted(w, dir, "out", false, [&](pid_t pid) {
       looked = true;
       EXPECT_EQ(contentOf(dir, "out"), oldOutput);
-      const std::string held = testkit::newFileHeldBy(pid, dir.path(), "out");
-      ASSERT_FALSE(held.empty()) << "the tool holds no new file for out";
+      const std::vector<std::string> files = testkit::newFilesHeldBy(pid, dir.path());
+      ASSERT_EQ(files.size(), 1u) << "the tool holds no new file, or more than one";
+      const std::string& held = files[0];
       // What the console shows may come just before the bytes reach the file.
       std::string got = testkit::readFile(held);
       for (auto until = std::chrono::steady_clock::now() + 5s;
@@ -374,9 +378,8 @@ TEST(WholeOutput, WhileTheToolWaitsTheEarlierOutputStandsAndTheNewFileHoldsWhatW
       }
       EXPECT_TRUE(testkit::bytesAre(got, w.atWait));
       EXPECT_EQ(statOf(held).st_mode & 07777, 0600u);
-      for (const std::string& name : testkit::leftBehind(dir.path(), entries, {w.typedInto})) {
-        EXPECT_TRUE(testkit::isNewFileOf(name, "out")) << name;
-      }
+      // It has no name in the folder yet.
+      EXPECT_EQ(testkit::leftBehind(dir.path(), entries, {w.typedInto}), std::vector<std::string>{});
     });
     EXPECT_TRUE(looked);
     EXPECT_EQ(status, 255);
@@ -390,8 +393,8 @@ TEST(WholeOutput, WhileTheToolWaitsTheEarlierOutputStandsAndTheNewFileHoldsWhatW
 // SIGKILL at random points of a long run over an earlier output, until 100 kills have met the tool
 // running (a busy machine ends some runs before their point) and both the earlier and the new
 // output have been found after a kill, within a time limit: afterwards the
-// target is the earlier output or the whole new one, never anything else, and only a new file for
-// the target, by the name such files have, may be left beside it.
+// target is the earlier output or the whole new one, never anything else, and only the whole new
+// file for the target, by the name such files have once linked, may be left beside it.
 TEST(WholeOutput, AKillAtAnyPointLeavesTheEarlierOutputOrTheWholeNewOne) {
   for (const Writer& w : writers()) {
     if (!w.largeInputs) continue;
@@ -434,8 +437,11 @@ TEST(WholeOutput, AKillAtAnyPointLeavesTheEarlierOutputOrTheWholeNewOne) {
         ADD_FAILURE() << "the target is neither the earlier output nor the whole new one (" << size << " bytes)";
       }
       const std::vector<std::string> left = testkit::leftBehind(dir.path(), entries);
+      // The new file has no name while it is written: a kill leaves nothing of it, unless it comes
+      // between its link under a hidden name and the rename, when it is whole.
       for (const std::string& name : left) {
         EXPECT_TRUE(testkit::isNewFileOf(name, "out")) << name << " is left";
+        EXPECT_TRUE(contentOf(dir, name) == w.large.output) << name << " is left, not whole";
         unlink(dir.file(name).c_str());
       }
       if (!left.empty()) ++leftBeside;
