@@ -212,6 +212,10 @@ TEST(TrelmokaWhole, TheNewPacketKeepsTheModeOwnerAndGroupOfTheOld) {
       {"0640, owned by another user, with a group", true, 0640, 65534, 100, 0640},
       {"0604, owned by root", true, 0604, 0, 0, 0604},
       {"0666 with a group", true, 0666, 0, 100, 0666},
+      // The set-id and sticky bits come back too, after the owner and group that would clear them.
+      {"02664, set-group-id, owned by another user, with a group", true, 02664, 65534, 100, 02664},
+      {"04755, set-user-id, owned by another user", true, 04755, 65534, 65534, 04755},
+      {"01644, sticky, owned by root", true, 01644, 0, 0, 01644},
       {"a new packet under the umask 027", false, 027, 0, 0, 0640},
       {"a new packet under the umask 0", false, 0, 0, 0, 0666},
   };
