@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -458,6 +459,88 @@ TEST(WholeOutput, AKillAtAnyPointLeavesTheEarlierOutputOrTheWholeNewOne) {
     EXPECT_GE(killed, 100);
     EXPECT_GT(old, 0);
     EXPECT_GT(replaced, 0);
+  }
+}
+
+// Where the file system refuses anonymous files, the new file is a hidden named one: the same
+// kills, the open of the anonymous file failing with EOPNOTSUPP through the fault seam (no file
+// system without them can be mounted here). The target is the earlier output or the whole new one,
+// and only the new file's hidden name, whole or not, may be left beside it. The kills go on until
+// such a file has been left too.
+TEST(WholeOutput, AKillAtAnyPointWithoutAnonymousFilesLeavesOnlyTheNamedNewFile) {
+  for (const Writer& w : writers()) {
+    if (!w.largeInputs) continue;
+    SCOPED_TRACE(w.name);
+    TempDir dir;
+    TempDir apart;
+    writeInputs(w, dir);
+    for (const auto& [name, bytes] : w.largeInputs()) writeFile(dir.file(name), bytes);
+    writeFile(apart.file("answers"), w.large.answers);
+    const std::vector<std::string> args = w.large.args("out");
+    writeFile(dir.file("out"), oldOutput);
+    const std::vector<std::string> entries = entriesOf(dir.path());
+    // Which open gives the anonymous file: the last before the first call on it, in a traced run.
+    const pid_t traced =
+        startRun(w.faulty, args, dir.path(), apart.file("answers"), {"BOARDTOOLS_FAULT_TRACE=" + apart.file("trace")});
+    ASSERT_EQ(finishRun(traced), 0);
+    int opens = 0, anonymousOpen = 0;
+    std::istringstream lines(testkit::readFile(apart.file("trace")));
+    for (std::string line; std::getline(lines, line) && anonymousOpen == 0;) {
+      if (line.rfind("open\t", 0) == 0) ++opens;
+      if (line.find("(new file)") != std::string::npos) anonymousOpen = opens;
+    }
+    ASSERT_GT(anonymousOpen, 0) << "the run made no anonymous file";
+    const std::vector<std::string> refused = {"BOARDTOOLS_FAULT_KINDS=open",
+                                              "BOARDTOOLS_FAULT_AT=" + std::to_string(anonymousOpen),
+                                              "BOARDTOOLS_FAULT_ERRNO=" + std::to_string(EOPNOTSUPP)};
+    // A run to the end shows how long one takes here, and that the named file takes the target's place.
+    writeFile(dir.file("out"), oldOutput);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(finishRun(startRun(w.faulty, args, dir.path(), apart.file("answers"), refused)), 0);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_TRUE(testkit::bytesAre(contentOf(dir, "out"), w.large.output));
+    EXPECT_EQ(entriesOf(dir.path()), entries);
+    std::mt19937 random(20270104);
+    std::uniform_int_distribution<long> point(0, took.count() * 11 / 10);
+    int killed = 0, runs = 0, old = 0, replaced = 0, leftBeside = 0;
+    const auto until = std::chrono::steady_clock::now() + 25s;
+    for (; (killed < 100 || old == 0 || replaced == 0 || leftBeside == 0) && std::chrono::steady_clock::now() < until &&
+           !HasFailure();
+         ++runs) {
+      const long at = point(random);
+      SCOPED_TRACE("SIGKILL after " + std::to_string(at) + " us of a run of " + std::to_string(took.count()) + " us");
+      writeFile(dir.file("out"), oldOutput);
+      const pid_t pid = startRun(w.faulty, args, dir.path(), apart.file("answers"), refused);
+      std::this_thread::sleep_for(std::chrono::microseconds(at));
+      kill(pid, SIGKILL);
+      const int status = finishRun(pid);
+      EXPECT_TRUE(status == 128 + SIGKILL || status == 0) << status;
+      if (status != 0) ++killed;
+      const std::string after = contentOf(dir, "out");
+      if (after == oldOutput) {
+        ++old;
+      } else if (after == w.large.output) {
+        ++replaced;
+      } else {
+        ADD_FAILURE() << "the target is neither the earlier output nor the whole new one (" << after.size()
+                      << " bytes)";
+      }
+      const std::vector<std::string> left = testkit::leftBehind(dir.path(), entries);
+      for (const std::string& name : left) {
+        EXPECT_TRUE(testkit::isNewFileOf(name, "out")) << name << " is left";
+        EXPECT_TRUE(testkit::startOf(contentOf(dir, name), w.large.output)) << name;
+        unlink(dir.file(name).c_str());
+      }
+      if (!left.empty()) ++leftBeside;
+    }
+    std::printf(
+        "%s without anonymous files: %d runs killed at points of a run of %ld us: %d kills met the tool, "
+        "%d left the named new file; the earlier output %d times, the new one %d\n",
+        w.name.c_str(), runs, static_cast<long>(took.count()), killed, leftBeside, old, replaced);
+    EXPECT_GE(killed, 100);
+    EXPECT_GT(old, 0);
+    EXPECT_GT(replaced, 0);
+    EXPECT_GT(leftBeside, 0) << "no kill left the named new file: the anonymous file was not refused";
   }
 }
 

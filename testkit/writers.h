@@ -323,12 +323,17 @@ struct Command {
 // Starts the tool itself, with no wrapper between (these runs race one another or a kill, and a
 // wrapper would race in their place), in the folder, standard input from the file and standard
 // output and error to /dev/null, in a process group of its own tied to this test, under a limit
-// of 1 GiB on the size of a file it writes.
+// of 1 GiB on the size of a file it writes; the environment's entries ("NAME=value") are added to
+// the test's.
 inline pid_t startRun(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
-                      const std::string& in) {
+                      const std::string& in, const std::vector<std::string>& environment = {}) {
   std::vector<std::string> words = {exe};
   words.insert(words.end(), args.begin(), args.end());
   Command command(words);
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) variables.emplace_back(*variable);
+  variables.insert(variables.end(), environment.begin(), environment.end());
+  Command envp(variables);
   const pid_t test = getpid();
   pid_t pid = fork();
   if (pid == 0) {
@@ -343,7 +348,7 @@ inline pid_t startRun(const std::string& exe, const std::vector<std::string>& ar
     restoreDefaultSignals();
     rlimit size{rlim_t{1} << 30, rlim_t{1} << 30};
     setrlimit(RLIMIT_FSIZE, &size);
-    execv(command.argv[0], command.argv.data());
+    execve(command.argv[0], command.argv.data(), envp.argv.data());
     _exit(127);
   }
   return pid;
