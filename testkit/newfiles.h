@@ -47,15 +47,6 @@ inline std::vector<std::string> newFilesOf(const std::string& folder, std::strin
   return found;
 }
 
-// The new files for any target in the folder.
-inline std::vector<std::string> hiddenEntries(const std::string& folder) {
-  std::vector<std::string> found;
-  for (const std::string& name : entriesOf(folder)) {
-    if (isNewFile(name)) found.push_back(name);
-  }
-  return found;
-}
-
 // The names of the folder that were not among those before (sorted, as entriesOf gives them) and
 // that are not outputs the run was to make: whatever a run left behind, by any name.
 inline std::vector<std::string> leftBehind(const std::string& folder, const std::vector<std::string>& before,
