@@ -18,21 +18,12 @@
 #include "common/console_internal.h"
 #include "common/fdio.h"
 #include "common/messages.h"
+#include "common/outputplace.h"
 #include "common/status.h"
 #include "common/syscalls.h"
 #include "common/textinput_internal.h"
 
 namespace {
-
-// The access rule of an output: a file with no write permission bit is read-only for every user,
-// root included, and a directory never opens as a file.
-int refuseReadOnly(int fd, std::string_view name) {
-  struct stat st {};
-  if (systemCalls.fstat(fd, &st) != 0) return openFailureCode(errno, name);
-  if (S_ISDIR(st.st_mode)) return accessDenied;
-  if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) return accessDenied;
-  return 0;
-}
 
 // Makes the failure of a transfer on the file pending, and names the file for the tool's report.
 void failOn(const BinaryFile& file, int code) {
@@ -44,7 +35,7 @@ void failOn(const BinaryFile& file, int code) {
 }
 
 // The buffers of the files open at once.
-BufferPool<8, fileBufferSize> fileBuffers;
+BufferPool<maxOpenFiles, fileBufferSize> fileBuffers;
 
 // Binds the file to the descriptor. A disk file needs a buffer of its own: false when every one is
 // taken, the descriptor then closed.
@@ -224,388 +215,8 @@ int writeFrom(BinaryFile& file, const unsigned char* from, std::size_t n) {
   return 0;
 }
 
-}  // namespace
-
-struct OutputPlace {
-  bool taken = false;
-  // Written to newName beside the target and renamed over it at the close.
-  bool replacing = false;
-  bool targetExisted = false;
-  // The mode the target gets at the rename.
-  mode_t mode = 0;
-  // The folder, opened when the file was created so that no later limit denies its sync.
-  int folder = -1;
-  PathName target;
-  PathName newName;
-};
-
-namespace {
-
-// Outputs open at once; their names are kept here, off the stack.
-std::array<OutputPlace, 4> outputPlaces;
-// Scratch names of the opens, off the stack.
+// The name of the file that openInput opens, off the stack.
 PathName scratchName;
-PathName scratchLink;
-// The folder of a new file; apart from scratchName, which holds the output's name while the new
-// file is started, so that an output written in place after all still opens its own name.
-PathName scratchFolder;
-
-OutputPlace* takePlace() {
-  for (auto& place : outputPlaces) {
-    if (!place.taken) {
-      place = OutputPlace{};
-      place.taken = true;
-      return &place;
-    }
-  }
-  return nullptr;
-}
-
-void releasePlace(OutputPlace* place) {
-  if (place == nullptr) return;
-  if (place->folder >= 0) systemCalls.close(place->folder);
-  place->folder = -1;
-  place->taken = false;
-}
-
-// The folder that holds the file of the path, and the file's own name in it.
-void folderOf(const PathName& path, PathName& folder) {
-  const char* slash = std::strrchr(path.text, '/');
-  if (slash == nullptr) {
-    std::strcpy(folder.text, ".");
-  } else if (slash == path.text) {
-    std::strcpy(folder.text, "/");
-  } else {
-    auto length = static_cast<std::size_t>(slash - path.text);
-    std::memcpy(folder.text, path.text, length);
-    folder.text[length] = 0;
-  }
-}
-
-const char* baseNameOf(const PathName& path) {
-  const char* slash = std::strrchr(path.text, '/');
-  return slash == nullptr ? path.text : slash + 1;
-}
-
-// Follows the symbolic links of the name's last component, so that target names the file that a
-// write through the name reaches. Returns 0, or the errno of a name the system cannot resolve.
-int followLinks(const PathName& name, PathName& target) {
-  std::memcpy(target.text, name.text, std::strlen(name.text) + 1);
-  for (int hops = 0; hops < 40; ++hops) {
-    ssize_t length = systemCalls.readLink(target.text, scratchLink.text, maxPathLength - 1);
-    if (length < 0) return errno == EINVAL || errno == ENOENT ? 0 : errno;
-    scratchLink.text[length] = 0;
-    if (scratchLink.text[0] == '/') {
-      std::memcpy(target.text, scratchLink.text, static_cast<std::size_t>(length) + 1);
-      continue;
-    }
-    // A relative link is read from the folder that holds it.
-    const char* slash = std::strrchr(target.text, '/');
-    std::size_t kept = slash == nullptr ? 0 : static_cast<std::size_t>(slash - target.text) + 1;
-    if (kept + static_cast<std::size_t>(length) >= maxPathLength) return ENAMETOOLONG;
-    std::memcpy(target.text + kept, scratchLink.text, static_cast<std::size_t>(length) + 1);
-  }
-  return ELOOP;
-}
-
-// A name for the new file beside the target: hidden, so that no pattern for the target's kind of
-// file matches it, and different at every call.
-void newFileName(const PathName& target, PathName& name) {
-  static std::uint64_t counter = 0;
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  std::uint64_t state = (static_cast<std::uint64_t>(getpid()) << 32) ^ static_cast<std::uint64_t>(now.tv_nsec) ^
-                        (static_cast<std::uint64_t>(now.tv_sec) << 20) ^ (++counter * 0x9E3779B97F4A7C15u);
-  state ^= state >> 31;
-  state *= 0xBF58476D1CE4E5B9u;
-  state ^= state >> 27;
-  static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  const char* base = baseNameOf(target);
-  auto folderLength = static_cast<std::size_t>(base - target.text);
-  // The new name stays within a file name's 255 bytes and the path's bound.
-  std::size_t baseLength = std::min<std::size_t>(std::strlen(base), 255 - 8);
-  baseLength = std::min(baseLength, maxPathLength - 1 - folderLength - 8);
-  char* p = name.text;
-  std::memcpy(p, target.text, folderLength);
-  p += folderLength;
-  *p++ = '.';
-  std::memcpy(p, base, baseLength);
-  p += baseLength;
-  *p++ = '.';
-  for (int i = 0; i < 6; ++i, state /= 62) *p++ = letters[state % 62];
-  *p = 0;
-}
-
-// The mode that a new file gets from a create: 0666 less the umask.
-mode_t createdMode() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
-// Starts the new file beside the target. Returns its descriptor; -1 with failure 0 when the folder
-// does not take it (the output is then written in place), or with the failure of the create.
-int startNewFile(OutputPlace& place, const struct stat* target, int& failure) {
-  PathName& folderName = scratchFolder;
-  folderOf(place.target, folderName);
-  place.folder = openRetrying(folderName, O_RDONLY | O_DIRECTORY);
-  if (place.folder < 0) {
-    // A folder that cannot be read cannot be synced: an existing target is then written in place,
-    // which changes no entry of the folder.
-    if (target != nullptr && (errno == EACCES || errno == EPERM)) return -1;
-    failure = openFailureCode(errno, place.target.text);
-    return -1;
-  }
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    newFileName(place.target, place.newName);
-    fd = openRetrying(place.newName, O_RDWR | O_CREAT | O_EXCL, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    if (errno == EACCES || errno == EPERM || errno == EROFS || errno == ENAMETOOLONG) return -1;
-    failure = openFailureCode(errno, place.target.text);
-    return -1;
-  }
-  place.mode = target != nullptr ? target->st_mode & 07777 : createdMode();
-  if (target != nullptr) {
-    struct stat made {};
-    int unknown = systemCalls.fstat(fd, &made) == 0 ? 0 : errno;
-    bool ownerKept = unknown == 0 && made.st_uid == target->st_uid && made.st_gid == target->st_gid;
-    if (unknown == 0 && !ownerKept) {
-      ownerKept = systemCalls.changeOwner(fd, target->st_uid, target->st_gid) == 0;
-      // Only a refusal means that the owner cannot be given; any other failure is the create's.
-      if (!ownerKept && errno != EPERM && errno != EINVAL) unknown = errno;
-    }
-    if (!ownerKept) {
-      // A file that keeps its owner only when written in place; a new file that the system cannot
-      // describe is a failed create, not a reason to write the target in place.
-      if (unknown != 0) failure = openFailureCode(unknown, place.target.text);
-      systemCalls.close(fd);
-      systemCalls.unlink(place.newName.text);
-      return -1;
-    }
-  }
-  return fd;
-}
-
-// Binds an output to its descriptor; false when no buffer is left, with the failure pending.
-bool bindOutput(BinaryFile& file, int fd, const struct stat& st, OutputPlace* place) {
-  if (!bindFile(file, FileBinding::disk, fd, 0)) {
-    releasePlace(place);
-    setIoFailure(tooManyOpenFiles);
-    return false;
-  }
-  file.regular = S_ISREG(st.st_mode);
-  file.emptied = file.regular;
-  file.place = place;
-  return true;
-}
-
-// Binds an output to the new file beside its target, which every end but its close removes.
-bool bindNewFile(BinaryFile& file, int fd, OutputPlace& place, const FileIdentity& identity, std::string_view shown) {
-  place.replacing = true;
-  if (!bindFile(file, FileBinding::disk, fd, 0)) {
-    systemCalls.unlink(place.newName.text);
-    releasePlace(&place);
-    setIoFailure(tooManyOpenFiles);
-    return false;
-  }
-  enrollNewFile(place.newName.text, file.io, place.folder, shown, place.targetExisted);
-  file.regular = true;
-  file.emptied = true;
-  file.place = &place;
-  file.identity = identity;
-  return true;
-}
-
-// While an output is written beside a target that does not exist yet, the target's name means the
-// output's new file: opens that, or gives -1 with errno ENOENT.
-int openNewFileNamed(const PathName& path) {
-  static PathName resolved;
-  static PathName folder;
-  if (followLinks(path, resolved) != 0) {
-    errno = ENOENT;
-    return -1;
-  }
-  folderOf(resolved, folder);
-  struct stat here {};
-  if (systemCalls.stat(folder.text, &here, true) != 0) {
-    errno = ENOENT;
-    return -1;
-  }
-  for (auto& place : outputPlaces) {
-    if (!place.taken || !place.replacing || place.targetExisted) continue;
-    struct stat there {};
-    if (systemCalls.fstat(place.folder, &there) != 0) continue;
-    if (there.st_dev != here.st_dev || there.st_ino != here.st_ino) continue;
-    if (std::strcmp(baseNameOf(place.target), baseNameOf(resolved)) != 0) continue;
-    return openRetrying(place.newName, O_RDWR);
-  }
-  errno = ENOENT;
-  return -1;
-}
-
-// Opens the output in place: created when missing, else emptied once it is known to be no open
-// input of the tool, so that the system's protections of files in shared folders apply. When
-// expected is given, the file opened must be the one it describes: a name that names another file
-// by the time it is opened (swapped for a link to an input, or replaced meanwhile) is left as it
-// is, and *changed is set so that the caller looks at the name again.
-bool openInPlace(BinaryFile& file, const PathName& path, std::string_view name, OutputPlace* place,
-                 const struct stat* expected = nullptr, bool* changed = nullptr) {
-  struct stat st {};
-  bool existed = systemCalls.stat(path.text, &st, true) == 0;
-  bool fifo = existed && S_ISFIFO(st.st_mode);
-  int fd = openRetrying(path, (fifo ? O_WRONLY : O_RDWR) | O_CREAT, 0666);
-  if (fd < 0) {
-    releasePlace(place);
-    setIoFailure(openFailureCode(errno, name));
-    return false;
-  }
-  int refused = existed ? refuseReadOnly(fd, name) : 0;
-  if (refused == 0 && systemCalls.fstat(fd, &st) != 0) refused = openFailureCode(errno, name);
-  if (refused == 0 && expected != nullptr && (st.st_dev != expected->st_dev || st.st_ino != expected->st_ino)) {
-    systemCalls.close(fd);
-    releasePlace(place);
-    *changed = true;
-    return false;
-  }
-  FileIdentity identity = identityOf(st);
-  if (refused == 0 && S_ISREG(st.st_mode) && isStandardOutput(identity)) refused = standardOutputIsOwnFile;
-  // An open input is left as it is: the tool refuses it as the same file.
-  bool clash = isOpenInput(identity);
-  if (refused == 0 && !clash && S_ISREG(st.st_mode) && st.st_size != 0 && systemCalls.truncate(fd, 0) != 0) {
-    refused = openFailureCode(errno, name);
-  }
-  if (refused != 0) {
-    systemCalls.close(fd);
-    releasePlace(place);
-    setIoFailure(refused);
-    return false;
-  }
-  // A file this run created has a new entry in its folder, which is synced with it.
-  if (place != nullptr && (existed || !S_ISREG(st.st_mode))) {
-    releasePlace(place);
-    place = nullptr;
-  }
-  if (place != nullptr) {
-    folderOf(path, scratchFolder);
-    place->folder = openRetrying(scratchFolder, O_RDONLY | O_DIRECTORY);
-    if (place->folder < 0) {
-      int failure = openFailureCode(errno, name);
-      systemCalls.close(fd);
-      releasePlace(place);
-      setIoFailure(failure);
-      return false;
-    }
-  }
-  if (!bindOutput(file, fd, st, place)) return false;
-  file.identity = identity;
-  return true;
-}
-
-// How often a name that changes while the output is opened is looked at again.
-constexpr int maxLooksAtAChangingName = 16;
-
-bool createOutput(BinaryFile& file, std::string_view name, bool inPlace, int look = 1) {
-  if (name.empty()) {
-    return bindFile(file, FileBinding::standardOutput, STDOUT_FILENO, 0);
-  }
-  if (name.find('\0') != std::string_view::npos) {
-    setIoFailure(pathNotFound);
-    return false;
-  }
-  PathName& path = scratchName;
-  if (!toPathName(name, path)) {
-    setIoFailure(openFailureCode(errno, name));
-    return false;
-  }
-  OutputPlace* place = takePlace();
-  if (place == nullptr) {
-    setIoFailure(tooManyOpenFiles);
-    return false;
-  }
-  if (inPlace) return openInPlace(file, path, name, place);
-  // What the name reaches decides, before its links are read: a link of /proc to a pipe or a socket
-  // ("pipe:[N]", as /dev/stdout can be) names no file of a folder, and a device or a file of other
-  // names keeps what its name means only when written in place.
-  // The stat may see a file that a rename is just taking away (no name left), or the name may be
-  // swapped before the open: what is opened in place must be what was looked at.
-  auto inPlaceOfWhatWasSeen = [&](const struct stat& seen) {
-    releasePlace(place);
-    bool changed = false;
-    if (openInPlace(file, path, name, takePlace(), &seen, &changed)) return true;
-    if (!changed) return false;
-    if (look < maxLooksAtAChangingName) return createOutput(file, name, inPlace, look + 1);
-    setIoFailure(openFailureCode(ESTALE, name));
-    return false;
-  };
-  struct stat reached {};
-  if (systemCalls.stat(path.text, &reached, true) == 0 && (!S_ISREG(reached.st_mode) || reached.st_nlink != 1)) {
-    return inPlaceOfWhatWasSeen(reached);
-  }
-  if (int err = followLinks(path, place->target); err != 0) {
-    releasePlace(place);
-    setIoFailure(openFailureCode(err, name));
-    return false;
-  }
-  struct stat st {};
-  if (systemCalls.stat(place->target.text, &st, true) != 0) {
-    if (errno != ENOENT) {
-      int failure = openFailureCode(errno, name);
-      releasePlace(place);
-      setIoFailure(failure);
-      return false;
-    }
-    // No target: the new file is all there will be.
-    int failure = 0;
-    int fd = startNewFile(*place, nullptr, failure);
-    if (fd < 0) {
-      releasePlace(place);
-      if (failure != 0) {
-        setIoFailure(failure);
-        return false;
-      }
-      return openInPlace(file, path, name, takePlace());
-    }
-    struct stat made {};
-    if (systemCalls.fstat(fd, &made) != 0) made.st_mode = S_IFREG;
-    return bindNewFile(file, fd, *place, identityOf(made), name);
-  }
-  // A device, a FIFO or a file of several names keeps what its name means only when written in
-  // place.
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return inPlaceOfWhatWasSeen(st);
-  // The target must be one that the tool may write, as in place.
-  int probe = openRetrying(place->target, O_RDWR);
-  if (probe < 0) {
-    int failure = openFailureCode(errno, name);
-    releasePlace(place);
-    setIoFailure(failure);
-    return false;
-  }
-  int refused = refuseReadOnly(probe, name);
-  if (refused == 0 && systemCalls.fstat(probe, &st) != 0) refused = openFailureCode(errno, name);
-  systemCalls.close(probe);
-  FileIdentity identity = identityOf(st);
-  if (refused == 0 && isStandardOutput(identity)) refused = standardOutputIsOwnFile;
-  if (refused != 0) {
-    releasePlace(place);
-    setIoFailure(refused);
-    return false;
-  }
-  int failure = 0;
-  int fd = startNewFile(*place, &st, failure);
-  if (fd < 0) {
-    releasePlace(place);
-    if (failure != 0) {
-      setIoFailure(failure);
-      return false;
-    }
-    return openInPlace(file, path, name, takePlace());
-  }
-  place->targetExisted = true;
-  return bindNewFile(file, fd, *place, identity, name);
-}
 
 // Standard output that is a regular file is an output file too: it is synced.
 void syncStandardOutput() {
@@ -627,16 +238,49 @@ int syncOutput(BinaryFile& file) {
   return 0;
 }
 
-// Removes the new file of an output that does not reach its name.
-void dropNewFile(OutputPlace& place) {
-  systemCalls.unlink(place.newName.text);
-  withdrawNewFile(place.newName.text);
+// Creates the output that the name gives (outputplace.h decides where it goes) and binds it.
+bool createOutput(BinaryFile& file, std::string_view name, bool inPlace) {
+  if (name.empty()) {
+    return bindFile(file, FileBinding::standardOutput, STDOUT_FILENO, 0);
+  }
+  if (name.find('\0') != std::string_view::npos) {
+    setIoFailure(pathNotFound);
+    return false;
+  }
+  static PathName path;
+  if (!toPathName(name, path)) {
+    setIoFailure(openFailureCode(errno, name));
+    return false;
+  }
+  // Its buffer first: a tool that holds every file it may is refused before anything is made.
+  unsigned char* buffer = fileBuffers.take();
+  if (buffer == nullptr) {
+    setIoFailure(tooManyOpenFiles);
+    return false;
+  }
+  PlacedOutput placed;
+  if (int failure = placeOutput(path, name, inPlace, placed); failure != 0) {
+    fileBuffers.release(buffer);
+    setIoFailure(failure);
+    return false;
+  }
+  file = BinaryFile{};
+  file.binding = FileBinding::disk;
+  file.io.fd = placed.fd;
+  file.io.data = buffer;
+  enrollBuffer(file.io);
+  file.regular = S_ISREG(placed.st.st_mode);
+  file.emptied = file.regular;
+  file.identity = placed.identity;
+  file.place = placed.place;
+  if (file.place != nullptr && file.place->beside) watchNewFile(*file.place, file.io, name);
+  return true;
 }
 
-// The end of an output written beside its target: the new file, synced and given the target's
-// mode, replaces the target, and the folder is synced. Returns 0 or the failure; the target then
-// keeps every byte it had, unless the rename was made.
-int replaceTarget(BinaryFile& file) {
+// The end of an output written beside its target: the new file, synced, replaces the target, and
+// the folder is synced. Returns 0 or the failure; the target then keeps every byte it had, unless
+// the rename was made.
+int replaceTarget(BinaryFile& file, bool keepOpen) {
   OutputPlace& place = *file.place;
   // A failure met on the way: what was written is not the whole output.
   bool failed = pendingIoFailure() != 0 || file.io.brokenCode != 0;
@@ -646,24 +290,11 @@ int replaceTarget(BinaryFile& file) {
     int console = drainHeldOutput();
     failure = consoleOutputFailure() != 0 ? consoleOutputFailure() : console;
   }
-  if (!failed && failure == 0 && systemCalls.changeMode(file.io.fd, place.mode) != 0) failure = writeFailureCode(errno);
-  const int closed = systemCalls.close(file.io.fd);
-  if (closed != 0 && !failed && failure == 0 && errno != EINTR) failure = writeFailureCode(errno);
-  file.io.fd = -1;
   if (failed || failure != 0) {
-    dropNewFile(place);
+    dropNewFile(place, file.io.fd);
     return failure;
   }
-  checkInterrupt();
-  if (systemCalls.rename(place.newName.text, place.target.text) != 0) {
-    failure = writeFailureCode(errno);
-    dropNewFile(place);
-    return failure;
-  }
-  withdrawNewFile(place.newName.text);
-  if (systemCalls.datasync(place.folder) != 0) failure = writeFailureCode(errno);
-  checkInterrupt();
-  return failure;
+  return nameNewFile(place, file.io.fd, keepOpen);
 }
 
 // Before a file is opened or created, the console's lines so far are written out, so that a
@@ -671,7 +302,8 @@ int replaceTarget(BinaryFile& file) {
 // standard output is the file named.
 bool consoleWrittenOut(std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return true;
-  if (toPathName(name, scratchName) && namesStandardOutput(scratchName)) {
+  static PathName path;
+  if (toPathName(name, path) && namesStandardOutput(path)) {
     noteFailedFile(name);
     setIoFailure(standardOutputIsOwnFile);
     return false;
@@ -762,8 +394,9 @@ bool sameFile(std::string_view a, std::string_view b) {
   if (a.empty() || b.empty()) return false;
   struct stat first {
   }, second{};
-  if (!toPathName(a, scratchName) || systemCalls.stat(scratchName.text, &first, true) != 0) return false;
-  if (!toPathName(b, scratchName) || systemCalls.stat(scratchName.text, &second, true) != 0) return false;
+  static PathName path;
+  if (!toPathName(a, path) || systemCalls.stat(path.text, &first, true) != 0) return false;
+  if (!toPathName(b, path) || systemCalls.stat(path.text, &second, true) != 0) return false;
   return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
@@ -787,15 +420,13 @@ void closeFile(BinaryFile& file) {
       break;
     case FileBinding::disk: {
       int failure = 0;
-      if (file.place != nullptr && file.place->replacing) {
-        failure = replaceTarget(file);
+      if (file.place != nullptr && file.place->beside) {
+        failure = replaceTarget(file, false);
       } else {
         bool output = !file.input || file.written || file.io.brokenCode != 0;
         failure = output ? syncOutput(file) : 0;
         // A file created in place: its new entry is synced with it.
-        if (failure == 0 && file.place != nullptr && file.regular && systemCalls.datasync(file.place->folder) != 0) {
-          failure = writeFailureCode(errno);
-        }
+        if (failure == 0 && file.place != nullptr && file.regular) failure = syncFolder(*file.place);
         if (systemCalls.close(file.io.fd) != 0 && output && failure == 0 && errno != EINTR) {
           failure = writeFailureCode(errno);
         }
@@ -809,6 +440,24 @@ void closeFile(BinaryFile& file) {
     }
   }
   file = BinaryFile{};
+}
+
+void nameOutputNow(BinaryFile& file) {
+  if (file.binding != FileBinding::disk || file.place == nullptr || !file.place->beside) {
+    writeThrough(file);
+    return;
+  }
+  int failure = replaceTarget(file, true);
+  if (file.io.fd < 0) {
+    // The new file is gone: nothing more can be written.
+    file.io.brokenCode = failure != 0 ? failure : static_cast<int>(fileNotOpen);
+    file.io.limit = 0;
+  } else {
+    // Named: from now on it is the target, written in place, its entry synced.
+    releasePlace(file.place);
+    file.place = nullptr;
+  }
+  failOn(file, failure);
 }
 
 std::uint64_t filePosition(const BinaryFile& file) {

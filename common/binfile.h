@@ -25,7 +25,7 @@ enum class FileBinding : std::uint8_t {
 
 enum class BufferMode : std::uint8_t { idle, reading, writing };
 
-// Where an output goes when it is not written in place: the names and the folder of its new file.
+// Where an output goes when it is not written in place: its folder and its new file (outputplace.h).
 struct OutputPlace;
 
 struct BinaryFile {
@@ -102,6 +102,12 @@ bool sameOpenFile(const FileIdentity& a, const BinaryFile& b);
 // was. Held console output is written out before the rename, so that a console that fails leaves
 // the target as it was too.
 void closeFile(BinaryFile& file);
+
+// For an output written beside its target: makes it reach its name now, whole as written so far.
+// It is written through and synced, named over the target and the folder synced; from then on it is
+// written in place, so that every byte written reaches the name at every end. Any other file is
+// only written through. A failure is a failed write; the target then keeps every byte it had.
+void nameOutputNow(BinaryFile& file);
 
 // Makes what was written durable: held-back bytes are written out, and a regular output is synced
 // to its disk, also when nothing was written to it. Standard output is written out, and synced when

@@ -16,6 +16,7 @@
 #include "common/syscalls.h"
 #include "common/textinput.h"
 #include "testkit/cases.h"
+#include "testkit/heldfiles.h"
 #include "testkit/testkit.h"
 
 namespace {
@@ -62,17 +63,12 @@ TEST_F(BinaryFileTest, OpenFailuresGiveTheirCodes) {
   EXPECT_EQ(takeIoFailure(), 0);
 }
 
-// An output is written to a new hidden file beside its target, which its close puts in place; with
-// a failure pending at the close the new file is removed and the target keeps its bytes. While the
-// target does not exist, its name opens the new file.
+// An output is written to a new file beside its target, which has no name until its close puts it
+// in place; with a failure pending at the close the new file is gone and the target keeps its bytes.
+// While the target does not exist, its name opens the new file.
 TEST_F(BinaryFileTest, AnOutputReachesItsNameOnlyWhenClosedWhole) {
-  const auto hidden = [this] {
-    std::vector<std::string> names;
-    for (const std::string& name : testkit::entriesOf(dir.path())) {
-      if (name[0] == '.') names.push_back(name);
-    }
-    return names;
-  };
+  const auto entries = [this] { return testkit::entriesOf(dir.path()); };
+  const auto held = [this] { return testkit::newFilesHeldBy(getpid(), dir.path()); };
   testkit::writeFile(dir.file("old"), "old bytes");
   for (const bool failed : {false, true}) {
     SCOPED_TRACE(failed ? "a failure pending at the close" : "a clean close");
@@ -81,12 +77,15 @@ TEST_F(BinaryFileTest, AnOutputReachesItsNameOnlyWhenClosedWhole) {
     ASSERT_TRUE(writeBytes(out, "new", 3));
     flushFile(out);
     EXPECT_EQ(testkit::readFile(dir.file("old")), "old bytes");
-    EXPECT_EQ(hidden().size(), 1u);
+    EXPECT_EQ(entries(), std::vector<std::string>{"old"});
+    ASSERT_EQ(held().size(), 1u);
+    EXPECT_EQ(testkit::readFile(held()[0]), "new");
     if (failed) setIoFailure(writeFault);
     closeFile(out);
     EXPECT_EQ(takeIoFailure(), failed ? writeFault : 0);
     EXPECT_EQ(testkit::readFile(dir.file("old")), failed ? "old bytes" : "new");
-    EXPECT_TRUE(hidden().empty());
+    EXPECT_EQ(entries(), std::vector<std::string>{"old"});
+    EXPECT_TRUE(held().empty());
     testkit::writeFile(dir.file("old"), "old bytes");
   }
   BinaryFile out, in;
@@ -97,7 +96,8 @@ TEST_F(BinaryFileTest, AnOutputReachesItsNameOnlyWhenClosedWhole) {
   closeFile(out);
   EXPECT_EQ(takeIoFailure(), 0);
   EXPECT_EQ(testkit::readFile(dir.file("missing")), "");
-  EXPECT_TRUE(hidden().empty());
+  EXPECT_EQ(entries(), (std::vector<std::string>{"missing", "old"}));
+  EXPECT_TRUE(held().empty());
 }
 
 TEST_F(BinaryFileTest, ManySmallAndLargeTransfersKeepEveryByteInOrder) {

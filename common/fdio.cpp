@@ -20,6 +20,8 @@
 namespace {
 
 constexpr std::size_t maxBuffers = 32;
+// Every buffer that can hold output at once: one per open file, one large write's, the console's.
+static_assert(maxBuffers >= maxOpenFiles + 2, "the list of buffers holds every buffer that can hold output");
 std::array<IoBuffer*, maxBuffers> buffers{};
 
 volatile std::sig_atomic_t ending = 0;
@@ -47,7 +49,7 @@ struct NewFile {
   bool targetExisted = false;
 };
 
-std::array<NewFile, 8> newFiles{};
+std::array<NewFile, maxOpenFiles> newFiles{};
 
 std::string_view noticeName;
 bool noticeEnabled = false;
@@ -254,7 +256,7 @@ void removeNewFiles() {
     if (slot.name == nullptr) continue;
     // What it holds back would only be written into a file that is gone.
     slot.buffer->holding = false;
-    systemCalls.unlink(slot.name);
+    if (slot.name[0] != 0) systemCalls.unlinkAt(slot.folder, slot.name, 0);
     systemCalls.close(slot.buffer->fd);
     slot.buffer->fd = -1;
     systemCalls.close(slot.folder);

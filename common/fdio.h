@@ -16,8 +16,13 @@
 #include "common/iobuffer.h"
 #include "common/status.h"
 
+// The disk files a tool holds open at once: each takes one of binfile's buffers, and an output
+// one place of its own (outputplace.h). An open beyond them fails with 4 (too many open files).
+inline constexpr std::size_t maxOpenFiles = 8;
+
 // Puts the buffer on the list of buffers that the tool writes out before it waits for input and at
-// every end; withdraw before the buffer goes away. At most 32 buffers are listed at once.
+// every end; withdraw before the buffer goes away. The list holds the buffer of every file that can
+// be open at once, the console's and that of one large write (checked where it is kept).
 void enrollBuffer(IoBuffer& buffer);
 void withdrawBuffer(IoBuffer& buffer);
 
@@ -105,8 +110,9 @@ bool namesStandardOutput(const PathName& path);
 
 // New files that are to reach their name only at the tool's success: at every other end, the
 // interrupt included, they are removed, their held output is dropped, and their descriptor and
-// that of their folder are closed. The name must stay in place while the file is listed. At most 8
-// at once.
+// that of their folder are closed. name is the new file's name in the folder, read when the file is
+// removed: empty while the file has none (an anonymous file goes with its descriptor). It must stay
+// in place while the file is listed. One for every file that can be open at once.
 // shown is the target's name as the caller gave it, for the line an interrupt writes.
 void enrollNewFile(const char* name, IoBuffer& buffer, int folder, std::string_view shown, bool targetExisted);
 void withdrawNewFile(const char* name);

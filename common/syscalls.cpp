@@ -3,6 +3,9 @@
 #include "common/syscalls.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/xattr.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +48,19 @@ int syncData(int fd) { return ::fdatasync(fd); }
 // Syncs the file's metadata too, which costs more but promises as much.
 int syncData(int fd) { return ::fsync(fd); }
 #endif
+
+int mountOf(int fd, std::uint64_t* mount, bool* known) {
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0) {
+    // A system without statx tells no mount.
+    if (errno != ENOSYS) return -1;
+    *known = false;
+    return 0;
+  }
+  *known = (sx.stx_mask & STATX_MNT_ID) != 0;
+  *mount = sx.stx_mnt_id;
+  return 0;
+}
 
 }  // namespace posixcall
 

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 
 // Files of 2 GiB and more are opened, sized and copied on 32-bit machines too.
 static_assert(sizeof(off_t) == 8, "off_t must have 64 bits: build with _FILE_OFFSET_BITS=64");
@@ -31,6 +32,7 @@ static_assert(sizeof(off_t) == 8, "off_t must have 64 bits: build with _FILE_OFF
   K(stat)                         \
   K(truncate)                     \
   K(attr)                         \
+  K(link)                         \
   K(rename)                       \
   K(unlink)                       \
   K(fcntl)                        \
@@ -61,8 +63,26 @@ static_assert(sizeof(off_t) == 8, "off_t must have 64 bits: build with _FILE_OFF
   X(changeMode, attr, int, (int fd, mode_t mode), (fd, mode), ::fchmod(fd, mode), (fd))                        \
   X(changeOwner, attr, int, (int fd, uid_t owner, gid_t group), (fd, owner, group), ::fchown(fd, owner, group), \
     (fd))                                                                                                      \
-  X(rename, rename, int, (const char* from, const char* to), (from, to), ::rename(from, to), (to))            \
-  X(unlink, unlink, int, (const char* path), (path), ::unlink(path), (path))                                   \
+  /* A name in a folder's descriptor (AT_FDCWD: the working folder). */                                      \
+  X(openAt, open, int, (int folder, const char* path, int flags, mode_t mode), (folder, path, flags, mode),      \
+    ::openat(folder, path, flags, mode), (folder, path))                                                       \
+  X(statAt, stat, int, (int folder, const char* path, struct stat* st, int flags), (folder, path, st, flags),    \
+    ::fstatat(folder, path, st, flags), (folder, path))                                                        \
+  /* The mount that holds the file, where the system tells it; false when it does not. */                     \
+  X(mountOf, stat, int, (int fd, std::uint64_t* mount, bool* known), (fd, mount, known),                        \
+    posixcall::mountOf(fd, mount, known), (fd))                                                                \
+  X(listAttributes, stat, ssize_t, (int fd, char* list, std::size_t size), (fd, list, size),                   \
+    ::flistxattr(fd, list, size), (fd))                                                                        \
+  X(getAttribute, stat, ssize_t, (int fd, const char* attribute, void* value, std::size_t size),                \
+    (fd, attribute, value, size), ::fgetxattr(fd, attribute, value, size), (fd))                               \
+  /* The inode flags of a file (FS_IOC_GETFLAGS): append-only, immutable. */                                  \
+  X(fileFlags, stat, int, (int fd, int* flags), (fd, flags), ::ioctl(fd, FS_IOC_GETFLAGS, flags), (fd))        \
+  X(linkAt, link, int, (int fromFolder, const char* from, int toFolder, const char* to, int flags),             \
+    (fromFolder, from, toFolder, to, flags), ::linkat(fromFolder, from, toFolder, to, flags), (toFolder, to))    \
+  X(renameAt, rename, int, (int fromFolder, const char* from, int toFolder, const char* to),                    \
+    (fromFolder, from, toFolder, to), ::renameat(fromFolder, from, toFolder, to), (toFolder, to))               \
+  X(unlinkAt, unlink, int, (int folder, const char* path, int flags), (folder, path, flags),                    \
+    ::unlinkat(folder, path, flags), (folder, path))                                                           \
   X(fcntl, fcntl, int, (int fd, int command, int argument), (fd, command, argument),                           \
     ::fcntl(fd, command, argument), (fd))                                                                      \
   X(poll, poll, int, (pollfd * fds, nfds_t count, int timeoutMs), (fds, count, timeoutMs),                     \
@@ -86,4 +106,5 @@ SystemCalls posixSystemCalls();
 namespace posixcall {
 ssize_t copyRange(int from, int to, std::size_t n);
 int syncData(int fd);
+int mountOf(int fd, std::uint64_t* mount, bool* known);
 }  // namespace posixcall

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "testkit/cases.h"
+#include "testkit/heldfiles.h"
 #include "testkit/newfiles.h"
 #include "testkit/realcause.h"
 #include "testkit/records.h"
@@ -433,23 +434,21 @@ TEST(Waits, NodesAreInTheNewFileWhileTheToolWaitsForMoreOfAConnectionListOnAFifo
   ASSERT_GE(feed, 0);
   const std::string first = "Connection list\rX3101 a\rX1201 b\r";
   ASSERT_EQ(write(feed, first.data(), first.size()), static_cast<ssize_t>(first.size()));
-  // The tool now waits for the rest of the list: both nodes must already be in the new file.
+  // The tool now waits for the rest of the list: both nodes must already be in the new file, which
+  // has no name in the folder and is still the tool's own, 0600.
   std::string newFile;
   std::string held;
   auto until = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < until) {
-    for (const std::string& entry : testkit::entriesOf(dir.path())) {
-      if (entry[0] == '.') newFile = entry;
-    }
-    if (!newFile.empty() && testkit::fileExists(dir.file(newFile))) held = testkit::readFile(dir.file(newFile));
+    for (const std::string& path : testkit::newFilesHeldBy(tool.pid(), dir.path())) newFile = path;
+    if (!newFile.empty()) held = testkit::readFile(newFile);
     if (held.size() >= 4) break;
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(held, testkit::nodeList({3101, 1201}));
-  ASSERT_EQ(newFile.size(), std::string(".nodes.lst.XXXXXX").size()) << newFile;
-  EXPECT_EQ(newFile.substr(0, 11), ".nodes.lst.");
+  EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"CONNECT.NET", "nodes.lst"}));
   struct stat st {};
-  ASSERT_EQ(stat(dir.file(newFile).c_str(), &st), 0);
+  ASSERT_EQ(stat(newFile.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(testkit::readFile(dir.file("nodes.lst")), oldList);
   const std::string rest = "X450 c\r";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "testkit/cases.h"
+#include "testkit/heldfiles.h"
 #include "testkit/faultloop.h"
 #include "testkit/realcause.h"
 #include "testkit/steps.h"
@@ -255,16 +256,13 @@ std::string largeList(std::string& nodeBytes) {
   return list;
 }
 
-// The new file beside the node list file while the tool writes it: a hidden name of the target's,
-// holding a prefix of the complete node list.
-void expectNewFileBeside(const testkit::TempDir& dir, const std::string& complete) {
-  std::string found;
-  for (const std::string& name : testkit::entriesOf(dir.path())) {
-    if (name != "CONNECT.NET" && name != "nodes.lst") found = name;
-  }
-  ASSERT_EQ(found.size(), std::string(".nodes.lst.XXXXXX").size()) << found;
-  EXPECT_TRUE(testkit::isPrefix(".nodes.lst.", found)) << found;
-  const std::string written = readFile(dir.file(found));
+// The new file beside the node list file while the tool writes it: it has no name in the folder,
+// and holds a prefix of the complete node list.
+void expectNewFileBeside(const testkit::TempDir& dir, pid_t tool, const std::string& complete) {
+  EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"CONNECT.NET", "nodes.lst"}));
+  const std::vector<std::string> held = testkit::newFilesHeldBy(tool, dir.path());
+  ASSERT_EQ(held.size(), 1u);
+  const std::string written = readFile(held[0]);
   EXPECT_TRUE(testkit::isPrefix(written, complete)) << written.size() << " bytes";
 }
 
@@ -289,7 +287,7 @@ TEST(BravintoInterrupts, ASignalDuringALargeListLeavesTheOldNodeList) {
     testkit::RunOptions options;
     testkit::Child child(tool, {"CONNECT.NET", "nodes.lst"}, testkit::inFolder(dir, options));
     ASSERT_TRUE(child.waitForBytes(shown));
-    expectNewFileBeside(dir, complete);
+    expectNewFileBeside(dir, child.pid(), complete);
     child.signal(signal);
     ASSERT_EQ(child.wait(), 255);
     const std::string& out = child.out();

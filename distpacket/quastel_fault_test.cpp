@@ -14,7 +14,7 @@
 
 #include "testkit/cases.h"
 #include "testkit/faultloop.h"
-#include "testkit/newfiles.h"
+#include "testkit/heldfiles.h"
 #include "testkit/realcause.h"
 #include "testkit/steps.h"
 #include "testkit/testkit.h"
@@ -228,9 +228,10 @@ TEST(QuastelInterrupts, ASignalDuringALongCopyLeavesTheEarlierPacketAndNoFile) {
       }
       if (stalled) {
         ASSERT_TRUE(testkit::waitUntilBlockedWritingAPipe(child.pid()));
-        const std::vector<std::string> hidden = testkit::hiddenEntries(dir.path());
-        ASSERT_EQ(hidden.size(), 1u);
-        EXPECT_GE(testkit::readFile(dir.file(hidden[0])).size(), 28 + ((copied - 1) << 20));
+        EXPECT_EQ(testkit::entriesOf(dir.path()), entries);
+        const std::vector<std::string> held = testkit::newFilesHeldBy(child.pid(), dir.path());
+        ASSERT_EQ(held.size(), 1u);
+        EXPECT_GE(testkit::readFile(held[0]).size(), 28 + ((copied - 1) << 20));
       }
       child.signal(signal);
       // The tool's last calls are traced too: the trace is read to its end.

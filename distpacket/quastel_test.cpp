@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testkit/cases.h"
+#include "testkit/heldfiles.h"
 #include "testkit/steps.h"
 #include "testkit/testkit.h"
 
@@ -462,13 +463,12 @@ TEST(Quastel, OnATerminalThePromptsShowBeforeTheAnswers) {
   testkit::Terminal term(tool, {dir.file("p"), dir.file("s")});
   ASSERT_TRUE(term.waitFor(banner + askNodeList));
   // While the questions wait, the packet of the earlier run is as it was; the new one is being
-  // written to a hidden file beside it, which nothing has been written to yet.
+  // written to a file beside it that has no name yet, which nothing has been written to yet.
   EXPECT_EQ(readFile(dir.file("p")), oldPacket);
-  const std::vector<std::string> asked = testkit::entriesOf(dir.path());
-  ASSERT_EQ(asked.size(), 4u) << testing::PrintToString(asked);
-  EXPECT_EQ(asked[0].substr(0, 3), ".p.");
-  EXPECT_EQ(asked[0].size(), 9u);
-  EXPECT_EQ(readFile(dir.file(asked[0])), "");
+  EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"n", "p", "s"}));
+  const std::vector<std::string> asked = testkit::newFilesHeldBy(term.pid(), dir.path());
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(readFile(asked[0]), "");
   term.type(dir.file("n") + "\r");
   ASSERT_TRUE(term.waitFor("Distribution List Length: 2\r\n" + askSubsX));
   term.type("\r");

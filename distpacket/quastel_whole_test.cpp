@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "testkit/cases.h"
-#include "testkit/newfiles.h"
+#include "testkit/heldfiles.h"
 #include "testkit/realcause.h"
 #include "testkit/records.h"
 #include "testkit/steps.h"
@@ -43,7 +43,6 @@ using namespace std::chrono_literals;
 using testkit::absent;
 using testkit::contentOf;
 using testkit::entriesOf;
-using testkit::RunOptions;
 using testkit::TempDir;
 using testkit::writeFile;
 
@@ -67,12 +66,6 @@ std::string packetOf(std::uint16_t subsX, const std::string& body) {
 std::string console(std::size_t n) {
   return banner + askNodeList + testkit::line(std::string(quastelMessages::listLength) + "2") + askSubsX +
          testkit::quastelListMarks(2) + testkit::quastelBodyMarks(n) + done;
-}
-
-struct stat statOf(const std::string& path) {
-  struct stat st {};
-  if (lstat(path.c_str(), &st) != 0) st.st_ino = 0;
-  return st;
 }
 
 // A file to send of size bytes, sparse but for a stamp of 64 KiB every 8 MiB and at its end, whose
@@ -133,11 +126,14 @@ TEST(QuastelWholeOutput, WhileTheNodeListFifoWaitsTheNewFileHoldsEveryByteProduc
   ASSERT_TRUE(child.waitFor(banner + askNodeList));
   ASSERT_TRUE(testkit::waitUntilWaitingForFifoPeer(child.pid()));
   const auto expectNewFileHolds = [&](const std::string& bytes) {
-    const std::vector<std::string> hidden = testkit::hiddenEntries(dir.path());
-    ASSERT_EQ(hidden.size(), 1u);
-    EXPECT_TRUE(testkit::isNewFileOf(hidden[0], "out.pkt")) << hidden[0];
-    EXPECT_EQ(contentOf(dir, hidden[0]), bytes);
-    EXPECT_EQ(statOf(dir.file(hidden[0])).st_mode & 07777, 0600u);
+    // It has no name in the folder yet.
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"list.fifo", "out.pkt", "send"}));
+    const std::vector<std::string> held = testkit::newFilesHeldBy(child.pid(), dir.path());
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(testkit::readFile(held[0]), bytes);
+    struct stat st {};
+    ASSERT_EQ(stat(held[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(contentOf(dir, "out.pkt"), oldPacket);
   };
   expectNewFileHolds("");
@@ -200,8 +196,9 @@ TEST(QuastelInterrupts, CtrlCInTheMiddleOfARunOfHundredsOfMebibytes) {
     // Once the new file holds 16 MiB, the run is well under way.
     bool underWay = false;
     for (auto until = std::chrono::steady_clock::now() + 20s; !underWay && std::chrono::steady_clock::now() < until;) {
-      for (const std::string& name : testkit::hiddenEntries(dir.file("spool"))) {
-        underWay = underWay || statOf(dir.file("spool/" + name)).st_size >= 16 << 20;
+      for (const std::string& held : testkit::newFilesHeldBy(term.pid(), dir.file("spool"))) {
+        struct stat st {};
+        underWay = underWay || (stat(held.c_str(), &st) == 0 && st.st_size >= 16 << 20);
       }
       if (!underWay) std::this_thread::sleep_for(1ms);
     }
@@ -264,9 +261,11 @@ int runSignalledInCall(const std::string& cwd, const std::vector<std::string>& a
   }
 }
 
-// A signal that comes while the tool syncs the new file, renames it, or syncs the folder: 255 and
-// no closing line. Before the rename the earlier packet stands (or none); from the rename on, the
-// whole new one. No other file is left.
+// A signal that comes while the tool syncs the new file, links it, renames it, or syncs the folder:
+// 255 and no closing line. Before the new packet reaches its name the earlier packet stands (or
+// none): a new file linked under a hidden name is removed. From the rename over the earlier packet
+// on, or the link of a packet that had none under its own name, the whole new one. No other file is
+// left.
 TEST(QuastelInterrupts, ASignalInTheFinalSyncOrRenameEndsWith255AndNoClosingLine) {
   // fsync where the C library has no fdatasync.
   const std::set<long> syncs = {SYS_fdatasync, SYS_fsync};
@@ -274,21 +273,27 @@ TEST(QuastelInterrupts, ASignalInTheFinalSyncOrRenameEndsWith255AndNoClosingLine
 #ifdef SYS_rename
   renames.insert(SYS_rename);
 #endif
+  const std::set<long> links = {SYS_linkat};
   struct Row {
     std::string name;
     std::set<long> calls;
     int nth;
-    bool renamed;  // the new packet stands under the name afterwards
+    bool renamed;     // the new packet stands under the name afterwards, over an earlier one
+    bool renamedNew;  // the same where there was none
+    bool overOnly;    // a call made only over an earlier packet
   };
   const std::vector<Row> rows = {
-      {"the sync of the new file", syncs, 1, false},
-      {"the rename of the new file over the packet", renames, 1, true},
-      {"the sync of the folder after the rename, the last sync", syncs, 2, true},
+      {"the sync of the new file", syncs, 1, false, false, false},
+      {"the link of the new file", links, 1, false, true, false},
+      {"the rename of the new file over the packet", renames, 1, true, true, true},
+      {"the sync of the folder after the rename, the last sync", syncs, 2, true, true, false},
   };
   const std::string body(3000, 'b');
   const std::string marks = console(body.size()).substr(0, console(body.size()).size() - done.size());
   for (const Row& row : rows) {
     for (const bool packetBefore : {true, false}) {
+      if (row.overOnly && !packetBefore) continue;
+      const bool renamed = packetBefore ? row.renamed : row.renamedNew;
       for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(row.name + (packetBefore ? ", an earlier packet" : ", no packet before") + ", signal " +
                      std::to_string(signal));
@@ -305,10 +310,10 @@ TEST(QuastelInterrupts, ASignalInTheFinalSyncOrRenameEndsWith255AndNoClosingLine
         ASSERT_TRUE(reached) << "the call never came";
         EXPECT_EQ(status, 255);
         EXPECT_EQ(testkit::readFile(apart.file("console")), marks);
-        EXPECT_EQ(contentOf(dir, "out.pkt"), row.renamed ? packetOf(42, body) : packetBefore ? oldPacket : absent);
+        EXPECT_EQ(contentOf(dir, "out.pkt"), renamed ? packetOf(42, body) : packetBefore ? oldPacket : absent);
         EXPECT_EQ(entriesOf(dir.path()),
-                  (row.renamed || packetBefore ? std::vector<std::string>{"nodes.lst", "out.pkt", "send"}
-                                               : std::vector<std::string>{"nodes.lst", "send"}));
+                  (renamed || packetBefore ? std::vector<std::string>{"nodes.lst", "out.pkt", "send"}
+                                           : std::vector<std::string>{"nodes.lst", "send"}));
       }
     }
   }

@@ -15,7 +15,7 @@
 
 #include "testkit/cases.h"
 #include "testkit/faultloop.h"
-#include "testkit/newfiles.h"
+#include "testkit/heldfiles.h"
 #include "testkit/steps.h"
 #include "testkit/testkit.h"
 
@@ -478,14 +478,16 @@ TEST(TrelmokaCopy, WaitingForTheFirstAnswerTheNewFileHoldsEveryCopiedByte) {
   writeFile(dir.file("out.pkt"), yesterday);
   testkit::Child child(tool, {"in.pkt", "out.pkt"}, testkit::inFolder(dir));
   ASSERT_TRUE(child.waitFor(dump + "File to Read in Node from? ")) << child.out();
-  const std::vector<std::string> beside = testkit::newFilesOf(dir.path(), "out.pkt");
+  // The new file has no name yet: nothing of it shows in the folder.
+  EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{"in.pkt", "n.lst", "out.pkt"}));
+  const std::vector<std::string> beside = testkit::newFilesHeldBy(child.pid(), dir.path());
   ASSERT_EQ(beside.size(), 1u);
-  EXPECT_TRUE(readFile(dir.file(beside[0])) == input)
-      << readFile(dir.file(beside[0])).size() << " of the " << input.size() << " copied bytes are in the file";
+  EXPECT_TRUE(readFile(beside[0]) == input)
+      << readFile(beside[0]).size() << " of the " << input.size() << " copied bytes are in the file";
   EXPECT_EQ(readFile(dir.file("out.pkt")), yesterday);
   ASSERT_TRUE(child.type("n.lst\n"));
   ASSERT_TRUE(child.waitFor("What Node should responses be sent to? ")) << child.out();
-  EXPECT_TRUE(readFile(dir.file(beside[0])) == input);
+  EXPECT_TRUE(readFile(beside[0]) == input);
   EXPECT_EQ(readFile(dir.file("out.pkt")), yesterday);
   ASSERT_TRUE(child.type("3101\n"));
   child.closeInput();

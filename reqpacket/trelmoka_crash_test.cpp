@@ -121,11 +121,27 @@ std::string relative(const std::string& path, const std::string& folder) {
   return path.rfind(folder + "/", 0) == 0 ? path.substr(folder.size() + 1) : path;
 }
 
+// The file of a descriptor of the tool, by its name in the folder; the new file, which has no name
+// of its own until it is linked, is "(new file)".
 std::string descriptorName(pid_t pid, std::uint64_t fd, const std::string& folder) {
   char target[PATH_MAX];
   const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
   ssize_t n = readlink(link.c_str(), target, sizeof target);
-  return n < 0 ? "?" : relative(std::string(target, static_cast<std::size_t>(n)), folder);
+  if (n < 0) return "?";
+  const std::string name = relative(std::string(target, static_cast<std::size_t>(n)), folder);
+  const std::string gone = " (deleted)";
+  if (name.size() > gone.size() + 1 && name[0] == '#' &&
+      name.compare(name.size() - gone.size(), gone.size(), gone) == 0)
+    return "(new file)";
+  return name;
+}
+
+// The file that a link is made of: a descriptor's, named through /proc/self/fd.
+std::string linkedFile(pid_t pid, std::uint64_t address, const std::string& folder) {
+  const std::string name = nameAt(pid, address);
+  const std::string descriptors = "/proc/self/fd/";
+  if (name.rfind(descriptors, 0) != 0) return name;
+  return descriptorName(pid, std::stoull(name.substr(descriptors.size())), folder);
 }
 
 // The line for a call at its entry, or the empty text for a call of no interest.
@@ -146,6 +162,7 @@ std::string describe(pid_t pid, const __ptrace_syscall_info& info, const std::st
   if (nr == SYS_unlink) return "unlink " + nameAt(pid, a[0]);
 #endif
   if (nr == SYS_unlinkat) return "unlink " + nameAt(pid, a[1]);
+  if (nr == SYS_linkat) return "link " + linkedFile(pid, a[1], folder) + " " + nameAt(pid, a[3]);
   if (nr == SYS_openat) return "open " + nameAt(pid, a[1]);
   if (nr == SYS_write && a[0] == 1) return "console " + textAt(pid, a[1], static_cast<std::size_t>(a[2]));
   return "";
@@ -192,29 +209,42 @@ TracedRun traceRun(const std::string& folder, const std::vector<std::string>& ar
   return run;
 }
 
-// What the run's lines say about the packet out.pkt: its new file's sync, mode, close and rename,
-// the folder's sync, and the closing line, in the order made. Any other sync shows too.
+// What the run's lines say about the packet out.pkt: its new file's sync, mode, link, close and
+// rename (from the hidden name newName), the folder's sync, and the closing line, in the order made.
+// Any other sync shows too.
 std::vector<std::string> finalSteps(const std::vector<std::string>& calls, const std::string& newName) {
+  const std::string newFile = "(new file)";
   std::vector<std::string> steps;
   for (const std::string& call : calls) {
-    if (call == "sync " + newName) steps.push_back("sync of the new file");
-    if (call == "mode " + newName) steps.push_back("its mode");
-    if (call == "close " + newName) steps.push_back("its close");
-    if (call == "rename " + newName + " out.pkt") steps.push_back("rename");
+    if (call == "sync " + newFile) steps.push_back("sync of the new file");
+    if (call == "mode " + newFile) steps.push_back("its mode");
+    if (call == "link " + newFile + " " + (newName.empty() ? "out.pkt" : newName)) steps.push_back("its link");
+    if (call == "close " + newFile) steps.push_back("its close");
+    if (!newName.empty() && call == "rename " + newName + " out.pkt") steps.push_back("rename");
     if (call == "sync .") steps.push_back("sync of the folder");
-    if (call.rfind("sync ", 0) == 0 && call != "sync " + newName && call != "sync .") steps.push_back(call);
+    if (call.rfind("sync ", 0) == 0 && call != "sync " + newFile && call != "sync .") steps.push_back(call);
     if (call.rfind("console ", 0) == 0 && call.find("Done!") != std::string::npos) steps.push_back("Done!");
   }
   return steps;
 }
 
-// The name of the new file beside out.pkt that the run made, from its lines.
+// The hidden name that the run linked its new file under beside out.pkt, from its lines; empty for
+// a new file linked under out.pkt itself.
 std::string newFileOf(const std::vector<std::string>& calls) {
   for (const std::string& call : calls) {
-    std::string name = call.substr(call.find(' ') + 1);
+    if (call.rfind("link ", 0) != 0) continue;
+    std::string name = call.substr(call.rfind(' ') + 1);
     if (testkit::isNewFileOf(name, "out.pkt")) return name;
   }
   return "";
+}
+
+// The final steps of a run that writes out.pkt: a new packet has no name until it is linked under
+// its own; one that replaces another is linked under a hidden name once it has the old one's mode,
+// and renamed over it.
+std::vector<std::string> finalStepsOf(bool existed) {
+  if (!existed) return {"sync of the new file", "its link", "its close", "sync of the folder", "Done!"};
+  return {"sync of the new file", "its mode", "its link", "its close", "rename", "sync of the folder", "Done!"};
 }
 
 std::string ptraceRefused() {
@@ -256,10 +286,8 @@ TEST(TrelmokaWhole, TheNewPacketIsSyncedThenRenamedThenTheClosingLineWritten) {
       ASSERT_TRUE(run.traced);
       EXPECT_EQ(run.status, 0);
       const std::string newName = newFileOf(run.calls);
-      ASSERT_FALSE(newName.empty()) << "no new file beside out.pkt";
-      EXPECT_EQ(finalSteps(run.calls, newName),
-                (std::vector<std::string>{"sync of the new file", "its mode", "its close", "rename",
-                                          "sync of the folder", "Done!"}));
+      EXPECT_EQ(newName.empty(), !existed) << "the new file's hidden name: " << newName;
+      EXPECT_EQ(finalSteps(run.calls, newName), finalStepsOf(existed));
       EXPECT_EQ(testkit::readFile(dir.file("out.pkt")),
                 twoFiles ? yesterday + testkit::requestRecord(3101, nodeList) : packet);
     }
@@ -289,9 +317,7 @@ TEST(TrelmokaWhole, UnderEveryOpenFileLimitTheFolderIsSyncedOrTheRunFails) {
       }
       ++succeeded;
       const std::string newName = newFileOf(run.calls);
-      EXPECT_EQ(finalSteps(run.calls, newName),
-                (std::vector<std::string>{"sync of the new file", "its mode", "its close", "rename",
-                                          "sync of the folder", "Done!"}));
+      EXPECT_EQ(finalSteps(run.calls, newName), finalStepsOf(existed));
       EXPECT_EQ(testkit::readFile(dir.file("out.pkt")), packet);
     }
   }
@@ -314,6 +340,7 @@ TEST(TrelmokaInterrupts, ASignalInTheFinalStepsEndsWith255AndNoClosingLine) {
   const std::vector<Case> cases = {
       {"in the final fdatasync of the new file", "sync of the new file", {yesterday}},
       {"as it gets its mode", "its mode", {yesterday}},
+      {"as it is linked under its hidden name", "its link", {yesterday}},
       {"as it is closed", "its close", {yesterday}},
       // The rename is made whole or not at all.
       {"in the rename", "rename", {yesterday, packet}},
@@ -330,7 +357,7 @@ TEST(TrelmokaInterrupts, ASignalInTheFinalStepsEndsWith255AndNoClosingLine) {
           [&](const std::string& call) {
             if (newName.empty()) newName = newFileOf({call});
             const std::vector<std::string> step = finalSteps({call}, newName);
-            const bool there = !newName.empty() && step.size() == 1 && step[0] == c.step;
+            const bool there = step.size() == 1 && step[0] == c.step && (!c.otherFileAtHiddenName || !newName.empty());
             if (there && c.otherFileAtHiddenName) writeFile(dir.file(newName), "another program's");
             return there;
           },
@@ -395,8 +422,7 @@ TEST(TrelmokaWhole, AFailedRenameRemovesTheNewFileOnceAndLeavesWhatLaterTakesIts
   bool othersFile = false;
   TracedRun run = packetRun.trace([&](const std::string& call) {
     if (newName.empty()) newName = newFileOf({call});
-    if (newName.empty()) return false;
-    if (call == "sync " + newName) {
+    if (call == "sync (new file)") {
       // Before the rename, the packet's name comes to name a folder, which no file replaces.
       EXPECT_EQ(unlink(dir.file("out.pkt").c_str()), 0);
       EXPECT_EQ(mkdir(dir.file("out.pkt").c_str(), 0755), 0);

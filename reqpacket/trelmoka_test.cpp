@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testkit/cases.h"
+#include "testkit/heldfiles.h"
 #include "testkit/newfiles.h"
 #include "testkit/steps.h"
 #include "testkit/testkit.h"
@@ -171,8 +172,9 @@ TEST(Trelmoka, FailuresLeaveThePacketFileAsItWas) {
   });
 }
 
-// While the tool asks, the new packet is a hidden file of its own beside the old one, readable by
-// its owner only; an interrupt removes it and the old packet keeps every byte.
+// While the tool asks, the new packet is a file of its own beside the old one, with no name in the
+// folder and readable by its owner only; an interrupt takes it away and the old packet keeps every
+// byte.
 TEST(Trelmoka, AnExistingPacketKeepsItsBytesUntilTheNewOneIsWhole) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE("signal " + std::to_string(signal));
@@ -181,11 +183,11 @@ TEST(Trelmoka, AnExistingPacketKeepsItsBytesUntilTheNewOneIsWhole) {
     testkit::Terminal term(tool, {"p"}, dir.path());
     ASSERT_TRUE(term.waitFor("File to Read in Node from? "));
     EXPECT_EQ(readFile(dir.file("p")), oldPacket);
-    const std::vector<std::string> beside = testkit::newFilesOf(dir.path(), "p");
+    const std::vector<std::string> beside = testkit::newFilesHeldBy(term.pid(), dir.path());
     ASSERT_EQ(beside.size(), 1u);
-    EXPECT_EQ(testkit::entriesOf(dir.path()), (std::vector<std::string>{beside[0], "p"}));
+    EXPECT_EQ(testkit::entriesOf(dir.path()), std::vector<std::string>{"p"});
     struct stat st {};
-    ASSERT_EQ(lstat(dir.file(beside[0]).c_str(), &st), 0);
+    ASSERT_EQ(stat(beside[0].c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     term.signal(signal);

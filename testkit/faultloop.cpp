@@ -18,7 +18,7 @@ std::set<int> failureCodes(std::string_view kind, int error) {
   if (kind == "open") return {openFailure(error)};
   if (kind == "fstat") return {openFailure(error), readFailure(error)};
   if (kind == "read" || kind == "lseek") return {readFailure(error)};
-  if (kind == "write" || kind == "close" || kind == "sync" || kind == "attr" || kind == "rename") {
+  if (kind == "write" || kind == "close" || kind == "sync" || kind == "attr" || kind == "link" || kind == "rename") {
     return {writeFailure(error)};
   }
   // A name that cannot be looked up, or an output that cannot be emptied in place, fails as its open.
@@ -106,6 +106,8 @@ FaultedRun runFaulty(const std::string& exe, const FaultFixture& fixture, std::v
       const std::size_t tab = line.find('\t');
       std::string file = inFolder(dir.path(), line.substr(tab + 1));
       if (!real.empty()) file = inFolder(real, file);
+      // A name in the folder's descriptor comes as "./NAME".
+      while (file.size() > 2 && file.compare(0, 2, "./") == 0) file.erase(0, 2);
       run.calls.push_back({line.substr(0, tab), file});
     }
   }

@@ -149,7 +149,7 @@ void traceLine(Kind kind, int fd, const char* path) {
 // The forms of the file a call is made on, as the seam's list gives them.
 void trace(Kind kind, int fd) { traceLine(kind, fd, nullptr); }
 void trace(Kind kind, const char* path) { traceLine(kind, AT_FDCWD, path); }
-[[maybe_unused]] void trace(Kind kind, int folder, const char* path) { traceLine(kind, folder, path); }
+void trace(Kind kind, int folder, const char* path) { traceLine(kind, folder, path); }
 void trace(Kind kind, const pollfd* fds, nfds_t count) { traceLine(kind, count > 0 ? fds[0].fd : -1, nullptr); }
 
 // Keeps the name of a descriptor the seam opened, for the trace.
@@ -213,6 +213,61 @@ void noteOpened(int fd, const char* path) {
   name(fd, path);
 }
 void afterCall(openTag /*unused*/, int fd, const char* path, int /*unused*/, mode_t /*unused*/) { noteOpened(fd, path); }
+
+// The name of a file in a folder's descriptor, for the names of the trace: a file reached through
+// /proc/self/fd is named as the descriptor it opens.
+void nameIn(char (&to)[nameRoom], int folder, const char* path) {
+  constexpr std::string_view descriptors = "/proc/self/fd/";
+  if (std::strncmp(path, descriptors.data(), descriptors.size()) == 0) {
+    int fd = std::atoi(path + descriptors.size());
+    if (fd >= 0 && fd < namedLimit && names[fd][0] != 0) {
+      std::memcpy(to, names[fd], nameRoom);
+      return;
+    }
+  }
+  char line[nameRoom * 2];
+  std::size_t used = 0;
+  if (path[0] == '/') {
+    append(line, used, path);
+  } else {
+    if (folder == AT_FDCWD) {
+      char found[nameRoom];
+      if (getcwd(found, sizeof found) != nullptr) append(line, used, found);
+    } else {
+      appendDescriptor(line, used, folder);
+    }
+    append(line, used, "/");
+    append(line, used, path);
+  }
+  std::size_t length = std::min(used, nameRoom - 1);
+  std::memcpy(to, line, length);
+  to[length] = 0;
+}
+
+// A file opened in a folder is named by its path there; an anonymous one (O_TMPFILE) is
+// "(new file)" in its folder until a link names it.
+void afterCall(openAtTag /*unused*/, int fd, int folder, const char* path, int flags, mode_t /*unused*/) {
+  track(fd, true);
+  if (traceFd < 0 || fd < 0 || fd >= namedLimit) return;
+  nameIn(names[fd], folder, (flags & O_TMPFILE) == O_TMPFILE ? "(new file)" : path);
+}
+
+// A link of a descriptor's file names that descriptor; a rename renames every descriptor it names.
+void afterCall(linkAtTag /*unused*/, int done, int /*unused*/, const char* from, int toFolder, const char* to,
+               int /*unused*/) {
+  constexpr std::string_view descriptors = "/proc/self/fd/";
+  if (done != 0 || traceFd < 0 || std::strncmp(from, descriptors.data(), descriptors.size()) != 0) return;
+  int fd = std::atoi(from + descriptors.size());
+  if (fd >= 0 && fd < namedLimit) nameIn(names[fd], toFolder, to);
+}
+void afterCall(renameAtTag /*unused*/, int done, int fromFolder, const char* from, int toFolder, const char* to) {
+  if (done != 0 || traceFd < 0) return;
+  char old[nameRoom];
+  nameIn(old, fromFolder, from);
+  for (auto& named : names) {
+    if (std::strcmp(named, old) == 0) nameIn(named, toFolder, to);
+  }
+}
 
 void beforeCall(closeTag /*unused*/, int fd) {
   track(fd, false);

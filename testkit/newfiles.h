@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // What a tool's new file looks like beside the output it is written for, for every test that asks
 // whether a run left one behind: the one place that knows its name's form. A new file has no name
-// while it is written where the file system gives anonymous files; where it does not, it stands
-// under a hidden name of its own until it takes the target's place.
+// while it is written where the file system gives anonymous files (testkit/heldfiles.h finds it
+// then); it stands under a hidden name of this form once linked, or all along where the file system
+// gives none, until it takes the target's place.
 #pragma once
 
 #include <algorithm>
@@ -42,15 +43,6 @@ inline std::vector<std::string> newFilesOf(const std::string& folder, std::strin
   std::vector<std::string> found;
   for (const std::string& name : entriesOf(folder)) {
     if (isNewFileOf(name, target)) found.push_back(name);
-  }
-  return found;
-}
-
-// The new files for any target in the folder.
-inline std::vector<std::string> hiddenEntries(const std::string& folder) {
-  std::vector<std::string> found;
-  for (const std::string& name : entriesOf(folder)) {
-    if (isNewFile(name)) found.push_back(name);
   }
   return found;
 }

@@ -169,6 +169,7 @@ class Terminal {
   int wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // All the terminal has shown so far.
   const std::string& screen() const { return screen_; }
+  pid_t pid() const { return pid_; }
 
  private:
   bool readSome(std::chrono::milliseconds timeout);

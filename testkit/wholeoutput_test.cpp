@@ -5,7 +5,8 @@
 // stays a link and names the new output; a replaced output keeps its mode, owner and group; where a
 // new file cannot stand for the target, the target is written in place; a kill at any point, two
 // runs at once, a name flipped to a link to an input and every limit of open files leave the old
-// output or the whole new one, and no input loses a byte.
+// output or the whole new one, and no input loses a byte; and a path as long as the system takes is
+// written as any other.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -32,6 +34,7 @@
 
 #include "testkit/cases.h"
 #include "testkit/faultloop.h"
+#include "testkit/heldfiles.h"
 #include "testkit/newfiles.h"
 #include "testkit/realcause.h"
 #include "testkit/records.h"
@@ -66,7 +69,8 @@ using testkit::writers;
 
 // A symbolic link as the output's name: the new output is written beside the file the link names
 // and takes its place, and every link stays the same link. A run that stops leaves that file as it
-// was.
+// was. A link to a file that does not exist yet is written in place, as for any other program: the
+// system creates the file it names at the create, and a run that stops leaves what it produced.
 TEST(WholeOutput, ASymbolicLinkStaysALinkAndNamesTheNewOutput) {
   struct Row {
     std::string name;
@@ -79,7 +83,7 @@ TEST(WholeOutput, ASymbolicLinkStaysALinkAndNamesTheNewOutput) {
       {"an absolute link", {{"out", "@/spool/real"}}, true, true},
       {"a link to a link", {{"middle", "spool/real"}, {"out", "middle"}}, true, true},
       {"a link to a link in the file's folder, relative to it", {{"spool/l", "real"}, {"out", "spool/l"}}, true, true},
-      {"a link to a file not written yet", {{"out", "spool/real"}}, false, false},
+      {"a link to a file not written yet", {{"out", "spool/real"}}, false, true},
   };
   for (const Writer& w : writers()) {
     for (const Row& row : rows) {
@@ -108,7 +112,8 @@ TEST(WholeOutput, ASymbolicLinkStaysALinkAndNamesTheNewOutput) {
         }
         for (const auto& [name, names] : links) EXPECT_EQ(linkText(dir.file(name)), names) << name;
         const std::string before = row.existed ? oldOutput : absent;
-        const std::string after = !stopped ? w.complete.output : w.replaces ? before : w.atWait;
+        // A dangling link is written in place: the system creates the file it names at the create.
+        const std::string after = !stopped ? w.complete.output : w.replaces && row.existed ? before : w.atWait;
         EXPECT_TRUE(testkit::bytesAre(contentOf(dir, "spool/real"), after));
         if (!stopped && row.existed && w.replaces) {
           EXPECT_NE(statOf(dir.file("spool/real")).st_ino, inode) << "written in place";
@@ -346,12 +351,51 @@ TEST(WholeOutput, ANewOutputInAFolderThatCannotBeSyncedIsRefused) {
   }
 }
 
+// ---- While the tool waits -------------------------------------------------------------------
+
+// While the tool waits for its input, its output open, the earlier output stands under the target's
+// name, and the new file the tool holds for it, readable by its owner only, holds every byte
+// produced so far; nothing else is in the folder. A signal then leaves the earlier output.
+TEST(WholeOutput, WhileTheToolWaitsTheEarlierOutputStandsAndTheNewFileHoldsWhatWasProduced) {
+  for (const Writer& w : writers()) {
+    if (!w.replaces) continue;  // written in place, the target itself holds what was produced
+    SCOPED_TRACE(w.name);
+    TempDir dir;
+    writeInputs(w, dir);
+    writeFile(dir.file("out"), oldOutput);
+    const std::vector<std::string> entries = entriesOf(dir.path());
+    bool looked = false;
+    const int status = runInterrupted(w, dir, "out", false, [&](pid_t pid) {
+      looked = true;
+      EXPECT_EQ(contentOf(dir, "out"), oldOutput);
+      const std::vector<std::string> files = testkit::newFilesHeldBy(pid, dir.path());
+      ASSERT_EQ(files.size(), 1u) << "the tool holds no new file, or more than one";
+      const std::string& held = files[0];
+      // What the console shows may come just before the bytes reach the file.
+      std::string got = testkit::readFile(held);
+      for (auto until = std::chrono::steady_clock::now() + 5s;
+           got != w.atWait && std::chrono::steady_clock::now() < until; got = testkit::readFile(held)) {
+        std::this_thread::sleep_for(1ms);
+      }
+      EXPECT_TRUE(testkit::bytesAre(got, w.atWait));
+      EXPECT_EQ(statOf(held).st_mode & 07777, 0600u);
+      // It has no name in the folder yet.
+      EXPECT_EQ(testkit::leftBehind(dir.path(), entries, {w.typedInto}), std::vector<std::string>{});
+    });
+    EXPECT_TRUE(looked);
+    EXPECT_EQ(status, 255);
+    EXPECT_EQ(contentOf(dir, "out"), oldOutput);
+    EXPECT_EQ(entriesOf(dir.path()), entries);
+  }
+}
+
 // ---- A kill at any point ---------------------------------------------------------------------
 
 // SIGKILL at random points of a long run over an earlier output, until 100 kills have met the tool
-// running (a busy machine ends some runs before their point), within a time limit: afterwards the
-// target is the earlier output or the whole new one, never anything else, and only a new file for
-// the target, by the name such files have, may be left beside it.
+// running (a busy machine ends some runs before their point) and both the earlier and the new
+// output have been found after a kill, within a time limit: afterwards the
+// target is the earlier output or the whole new one, never anything else, and only the whole new
+// file for the target, by the name such files have once linked, may be left beside it.
 TEST(WholeOutput, AKillAtAnyPointLeavesTheEarlierOutputOrTheWholeNewOne) {
   for (const Writer& w : writers()) {
     if (!w.largeInputs) continue;
@@ -372,8 +416,9 @@ TEST(WholeOutput, AKillAtAnyPointLeavesTheEarlierOutputOrTheWholeNewOne) {
     std::mt19937 random(20261224);
     std::uniform_int_distribution<long> point(0, took.count() * 11 / 10);
     int killed = 0, runs = 0, old = 0, replaced = 0, leftBeside = 0;
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    for (; killed < 100 && std::chrono::steady_clock::now() < until && !HasFailure(); ++runs) {
+    const auto until = std::chrono::steady_clock::now() + 25s;
+    for (; (killed < 100 || old == 0 || replaced == 0) && std::chrono::steady_clock::now() < until && !HasFailure();
+         ++runs) {
       const long at = point(random);
       SCOPED_TRACE("SIGKILL after " + std::to_string(at) + " us of a run of " + std::to_string(took.count()) + " us");
       writeFile(dir.file("out"), oldOutput);
@@ -393,8 +438,11 @@ TEST(WholeOutput, AKillAtAnyPointLeavesTheEarlierOutputOrTheWholeNewOne) {
         ADD_FAILURE() << "the target is neither the earlier output nor the whole new one (" << size << " bytes)";
       }
       const std::vector<std::string> left = testkit::leftBehind(dir.path(), entries);
+      // The new file has no name while it is written: a kill leaves nothing of it, unless it comes
+      // between its link under a hidden name and the rename, when it is whole.
       for (const std::string& name : left) {
         EXPECT_TRUE(testkit::isNewFileOf(name, "out")) << name << " is left";
+        EXPECT_TRUE(contentOf(dir, name) == w.large.output) << name << " is left, not whole";
         unlink(dir.file(name).c_str());
       }
       if (!left.empty()) ++leftBeside;
@@ -406,7 +454,93 @@ TEST(WholeOutput, AKillAtAnyPointLeavesTheEarlierOutputOrTheWholeNewOne) {
         "%s: %d runs killed at points of a run of %ld us: %d kills met the tool, %d left a new file; "
         "the earlier output %d times, the new one %d\n",
         w.name.c_str(), runs, static_cast<long>(took.count()), killed, leftBeside, old, replaced);
-    EXPECT_EQ(killed, 100) << "within the time limit";
+    // Within the time limit, 100 kills met the tool, and both sides of the moment it takes the
+    // target's place were met.
+    EXPECT_GE(killed, 100);
+    EXPECT_GT(old, 0);
+    EXPECT_GT(replaced, 0);
+  }
+}
+
+// Where the file system refuses anonymous files, the new file is a hidden named one: the same
+// kills, the open of the anonymous file failing with EOPNOTSUPP through the fault seam (no file
+// system without them can be mounted here). The target is the earlier output or the whole new one,
+// and only the new file's hidden name, whole or not, may be left beside it. The kills go on until
+// such a file has been left too.
+TEST(WholeOutput, AKillAtAnyPointWithoutAnonymousFilesLeavesOnlyTheNamedNewFile) {
+  for (const Writer& w : writers()) {
+    if (!w.largeInputs) continue;
+    SCOPED_TRACE(w.name);
+    TempDir dir;
+    TempDir apart;
+    writeInputs(w, dir);
+    for (const auto& [name, bytes] : w.largeInputs()) writeFile(dir.file(name), bytes);
+    writeFile(apart.file("answers"), w.large.answers);
+    const std::vector<std::string> args = w.large.args("out");
+    writeFile(dir.file("out"), oldOutput);
+    const std::vector<std::string> entries = entriesOf(dir.path());
+    // Which open gives the anonymous file: the last before the first call on it, in a traced run.
+    const pid_t traced =
+        startRun(w.faulty, args, dir.path(), apart.file("answers"), {"BOARDTOOLS_FAULT_TRACE=" + apart.file("trace")});
+    ASSERT_EQ(finishRun(traced), 0);
+    int opens = 0, anonymousOpen = 0;
+    std::istringstream lines(testkit::readFile(apart.file("trace")));
+    for (std::string line; std::getline(lines, line) && anonymousOpen == 0;) {
+      if (line.rfind("open\t", 0) == 0) ++opens;
+      if (line.find("(new file)") != std::string::npos) anonymousOpen = opens;
+    }
+    ASSERT_GT(anonymousOpen, 0) << "the run made no anonymous file";
+    const std::vector<std::string> refused = {"BOARDTOOLS_FAULT_KINDS=open",
+                                              "BOARDTOOLS_FAULT_AT=" + std::to_string(anonymousOpen),
+                                              "BOARDTOOLS_FAULT_ERRNO=" + std::to_string(EOPNOTSUPP)};
+    // A run to the end shows how long one takes here, and that the named file takes the target's place.
+    writeFile(dir.file("out"), oldOutput);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(finishRun(startRun(w.faulty, args, dir.path(), apart.file("answers"), refused)), 0);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_TRUE(testkit::bytesAre(contentOf(dir, "out"), w.large.output));
+    EXPECT_EQ(entriesOf(dir.path()), entries);
+    std::mt19937 random(20270104);
+    std::uniform_int_distribution<long> point(0, took.count() * 11 / 10);
+    int killed = 0, runs = 0, old = 0, replaced = 0, leftBeside = 0;
+    const auto until = std::chrono::steady_clock::now() + 25s;
+    for (; (killed < 100 || old == 0 || replaced == 0 || leftBeside == 0) && std::chrono::steady_clock::now() < until &&
+           !HasFailure();
+         ++runs) {
+      const long at = point(random);
+      SCOPED_TRACE("SIGKILL after " + std::to_string(at) + " us of a run of " + std::to_string(took.count()) + " us");
+      writeFile(dir.file("out"), oldOutput);
+      const pid_t pid = startRun(w.faulty, args, dir.path(), apart.file("answers"), refused);
+      std::this_thread::sleep_for(std::chrono::microseconds(at));
+      kill(pid, SIGKILL);
+      const int status = finishRun(pid);
+      EXPECT_TRUE(status == 128 + SIGKILL || status == 0) << status;
+      if (status != 0) ++killed;
+      const std::string after = contentOf(dir, "out");
+      if (after == oldOutput) {
+        ++old;
+      } else if (after == w.large.output) {
+        ++replaced;
+      } else {
+        ADD_FAILURE() << "the target is neither the earlier output nor the whole new one (" << after.size()
+                      << " bytes)";
+      }
+      const std::vector<std::string> left = testkit::leftBehind(dir.path(), entries);
+      for (const std::string& name : left) {
+        EXPECT_TRUE(testkit::isNewFileOf(name, "out")) << name << " is left";
+        EXPECT_TRUE(testkit::startOf(contentOf(dir, name), w.large.output)) << name;
+        unlink(dir.file(name).c_str());
+      }
+      if (!left.empty()) ++leftBeside;
+    }
+    std::printf(
+        "%s without anonymous files: %d runs killed at points of a run of %ld us: %d kills met the tool, "
+        "%d left the named new file; the earlier output %d times, the new one %d\n",
+        w.name.c_str(), runs, static_cast<long>(took.count()), killed, leftBeside, old, replaced);
+    EXPECT_GE(killed, 100);
+    EXPECT_GT(old, 0);
+    EXPECT_GT(replaced, 0);
+    EXPECT_GT(leftBeside, 0) << "no kill left the named new file: the anonymous file was not refused";
   }
 }
 
@@ -464,10 +598,18 @@ TEST(WholeOutput, TwoRunsAtOnceLeaveOneRunsWholeOutput) {
 // place: only that file may then be emptied, never the one a link swapped in names.
 TEST(WholeOutput, ANameFlippedToALinkToAnInputNeverCostsTheInputAByte) {
   for (const Writer& w : writers()) {
-    for (const auto& [input, run] : w.flips) {
+    for (const auto& flip : w.flips) {
+      const std::string& input = flip.first;
+      const ToolRun& run = flip.second;
       for (const bool twoNames : {false, true}) {
         const std::string words = testing::PrintToString(run.args("out"));
-        SCOPED_TRACE(w.name + " " + words + ", a link to " + input + (twoNames ? ", the file of two names" : ""));
+        std::string row = w.name;
+        row += ' ';
+        row += words;
+        row += ", a link to ";
+        row += input;
+        if (twoNames) row += ", the file of two names";
+        SCOPED_TRACE(row);
         TempDir dir;
         TempDir apart;
         writeInputs(w, dir);
@@ -577,6 +719,48 @@ TEST(WholeOutput, UnderEveryOpenFileLimitTheRunFailsOrTheOutputIsWholeAndSynced)
     EXPECT_GT(failed, 0) << w.name;
     EXPECT_GT(succeeded, 0) << w.name;
     ::testing::Test::RecordProperty(w.name + "_limit_status", seen);
+  }
+}
+
+// ---- A path as long as the system takes ------------------------------------------------------
+
+// A target whose path is 4,094 bytes, the most a name may have with its end: the output is whole,
+// and no other name is left in its folder.
+TEST(WholeOutput, ATargetAtAPathOf4094BytesIsWrittenWhole) {
+  for (const Writer& w : writers()) {
+    SCOPED_TRACE(w.name);
+    TempDir dir;
+    testkit::writeInputs(w, dir);
+    // Sixteen folders of 250 characters and one of 71: 4087 bytes with the slashes between them,
+    // and "/" and six of the name.
+    std::string folder;
+    int at = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i <= 16; ++i) {
+      const std::string part(i < 16 ? 250 : 71, static_cast<char>('a' + i));
+      ASSERT_EQ(mkdirat(at, part.c_str(), 0755), 0);
+      const int next = openat(at, part.c_str(), O_RDONLY | O_DIRECTORY);
+      close(at);
+      at = next;
+      ASSERT_GE(at, 0);
+      folder += (folder.empty() ? "" : "/") + part;
+    }
+    const std::string target = folder + "/out.xy";
+    ASSERT_EQ(target.size(), 4094u);
+    const int old = openat(at, "out.xy", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(old, 0);
+    ASSERT_EQ(write(old, oldOutput.data(), oldOutput.size()), static_cast<ssize_t>(oldOutput.size()));
+    close(old);
+    const testkit::RunResult r = runComplete(w, w.complete, dir, target);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(testkit::consoleIs(r.out, w.complete.console));
+    std::string got;
+    const int fd = openat(at, "out.xy", O_RDONLY);
+    char block[4096];
+    for (ssize_t n; fd >= 0 && (n = read(fd, block, sizeof block)) > 0;) got.append(block, static_cast<std::size_t>(n));
+    if (fd >= 0) close(fd);
+    EXPECT_TRUE(testkit::bytesAre(got, w.complete.output));
+    EXPECT_EQ(entriesOf(at), std::vector<std::string>{"out.xy"});
+    close(at);
   }
 }
 

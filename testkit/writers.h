@@ -189,6 +189,27 @@ inline Writer bravinto() {
   w.createRefused = bravintoBanner + line(bravintoMessages::invalidOutput);
   w.folderSyncAfterRename = 2;
   w.flips = {{"CONNECT.NET", w.complete}};
+  // Lists of 400,000 lines, each naming a node.
+  const auto bigList = [](std::uint16_t first) {
+    std::string text = "A long connection list\r\n", nodes;
+    for (std::uint32_t i = 0; i < 400000; ++i) {
+      const auto node = static_cast<std::uint16_t>(first + i % 30000);
+      text += "X" + std::to_string(node) + " a board\r\n";
+      nodes += le16(node);
+    }
+    return std::make_pair(text, nodes);
+  };
+  const std::pair<std::string, std::string> bigPair = bigList(10000);
+  const std::pair<std::string, std::string> otherPair = bigList(20000);
+  const std::string& big = bigPair.first;
+  const std::string& other = otherPair.first;
+  const std::string& bigNodes = bigPair.second;
+  const std::string& otherNodes = otherPair.second;
+  w.largeInputs = [big, other] {
+    return std::map<std::string, std::string>{{"BIG.NET", big}, {"BIGOTHER.NET", other}};
+  };
+  w.large = {from("BIG.NET"), "", bigNodes, ""};
+  w.largeOther = {from("BIGOTHER.NET"), "", otherNodes, ""};
   return w;
 }
 
@@ -246,15 +267,17 @@ inline std::string linkText(const std::string& path) {
 
 // A complete run of the tool on the target, in the folder, as root or as the ordinary user.
 inline RunResult runComplete(const Writer& w, const ToolRun& run, const TempDir& dir, const std::string& target,
-                             bool asUser = false, RunOptions options = {}) {
+                             bool asUser = false, const RunOptions& options = {}) {
   const std::vector<std::string> args = run.args(target);
   return asUser ? runIn(dir, setprivPath, asOrdinaryUser(w.exe, args), run.answers, options)
                 : runIn(dir, w.exe, args, run.answers, options);
 }
 
 // A run that is ended by SIGTERM while it waits for its input, its output open: its status, or -1
-// when it never came to the wait (the failure is recorded).
-inline int runInterrupted(const Writer& w, const TempDir& dir, const std::string& target, bool asUser = false) {
+// when it never came to the wait (the failure is recorded). whileWaiting, when given, looks at the
+// tool (by its process) before the signal.
+inline int runInterrupted(const Writer& w, const TempDir& dir, const std::string& target, bool asUser = false,
+                          const std::function<void(pid_t)>& whileWaiting = {}) {
   const std::vector<std::string> args = w.waitingArgs(target);
   int fifo = -1;
   if (!w.typedInto.empty()) {
@@ -280,6 +303,7 @@ inline int runInterrupted(const Writer& w, const TempDir& dir, const std::string
     child.wait();
     return -1;
   }
+  if (whileWaiting) whileWaiting(child.pid());
   child.signal(SIGTERM);
   return child.wait();
 }
@@ -299,12 +323,17 @@ struct Command {
 // Starts the tool itself, with no wrapper between (these runs race one another or a kill, and a
 // wrapper would race in their place), in the folder, standard input from the file and standard
 // output and error to /dev/null, in a process group of its own tied to this test, under a limit
-// of 1 GiB on the size of a file it writes.
+// of 1 GiB on the size of a file it writes; the environment's entries ("NAME=value") are added to
+// the test's.
 inline pid_t startRun(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
-                      const std::string& in) {
+                      const std::string& in, const std::vector<std::string>& environment = {}) {
   std::vector<std::string> words = {exe};
   words.insert(words.end(), args.begin(), args.end());
   Command command(words);
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) variables.emplace_back(*variable);
+  variables.insert(variables.end(), environment.begin(), environment.end());
+  Command envp(variables);
   const pid_t test = getpid();
   pid_t pid = fork();
   if (pid == 0) {
@@ -319,7 +348,7 @@ inline pid_t startRun(const std::string& exe, const std::vector<std::string>& ar
     restoreDefaultSignals();
     rlimit size{rlim_t{1} << 30, rlim_t{1} << 30};
     setrlimit(RLIMIT_FSIZE, &size);
-    execv(command.argv[0], command.argv.data());
+    execve(command.argv[0], command.argv.data(), envp.argv.data());
     _exit(127);
   }
   return pid;
