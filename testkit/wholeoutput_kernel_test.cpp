@@ -186,7 +186,8 @@ TEST(WholeOutputKernel, ANameInASharedFolderIsRefusedExactlyWhenTheKernelRefuses
       ASSERT_EQ(chmod(dir.file("shared").c_str(), 01777), 0);
       ASSERT_EQ(mkdir(dir.file("spool").c_str(), 0777), 0);
       ASSERT_EQ(chmod(dir.file("spool").c_str(), 0777), 0);
-      writeFile(dir.file("victim"), "the victim's bytes");
+      // An output of an earlier run, so that no tool refuses it as a file of another kind.
+      writeFile(dir.file("victim"), testkit::oldOutput);
       if (row.asUser) {
         ASSERT_EQ(chown(dir.file("victim").c_str(), 65534, 65534), 0);
       }

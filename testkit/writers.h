@@ -73,13 +73,9 @@ struct Writer {
   ToolRun largeOther;
 };
 
-inline const std::string oldOutput = "the output of an earlier run";
-
-inline std::string repeated(const std::string& group, std::size_t times) {
-  std::string s;
-  for (std::size_t i = 0; i < times; ++i) s += group;
-  return s;
-}
+// The output of an earlier run: a packet of one record of 28 bytes, which is also a node list of 14
+// entries, so that every tool takes it for an output of its own kind.
+inline const std::string oldOutput = distributionHeader(5, 1, 2) + nodeList({9}) + "ab";
 
 inline std::string randomBytes(std::size_t n, std::uint32_t seed) {
   std::mt19937 random(seed);
@@ -143,7 +139,7 @@ inline Writer quastel() {
   const auto console = [](std::size_t n) {
     return quastelBanner + std::string(quastelMessages::askNodeList) +
            line(std::string(quastelMessages::listLength) + "2") + std::string(quastelMessages::askSubsX) +
-           repeated(std::string(quastelMessages::listMark), 2) + repeated(std::string(quastelMessages::bodyMark), n) +
+           quastelListMarks(2) + quastelBodyMarks(n) +
            line(quastelMessages::done);
   };
   w.inputs = {{"nodes.lst", nodes}, {"send", body}};
