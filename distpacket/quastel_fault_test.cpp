@@ -191,9 +191,11 @@ TEST(QuastelInterrupts, ASignalDuringALongCopyLeavesTheEarlierPacketAndNoFile) {
   const std::string nodes("\x65\0\xCA\0", 4);
   constexpr std::size_t blocks = 64;
   const std::string send = "SUBS.LST";
-  // A long name makes each line of the trace of the copy into the packet's new file long, so that
-  // the FIFO's buffer holds few of them.
-  const std::string packet = std::string(200, 'o') + ".pkt";
+  // A folder of a long name makes each line of the trace of the copy into the packet's new file
+  // long, so that the FIFO's buffer holds few of them.
+  const std::string folder = std::string(200, 'o');
+  const std::string packet = folder + "/out.pkt";
+  ASSERT_EQ(mkdir(dir.file(folder).c_str(), 0755), 0);
   writeFile(dir.file("nodes.lst"), nodes);
   writeFile(dir.file(send), "");
   ASSERT_EQ(truncate(dir.file(send).c_str(), static_cast<off_t>(blocks << 20)), 0);
@@ -229,7 +231,7 @@ TEST(QuastelInterrupts, ASignalDuringALongCopyLeavesTheEarlierPacketAndNoFile) {
       if (stalled) {
         ASSERT_TRUE(testkit::waitUntilBlockedWritingAPipe(child.pid()));
         EXPECT_EQ(testkit::entriesOf(dir.path()), entries);
-        const std::vector<std::string> held = testkit::newFilesHeldBy(child.pid(), dir.path());
+        const std::vector<std::string> held = testkit::newFilesHeldBy(child.pid(), dir.file(folder));
         ASSERT_EQ(held.size(), 1u);
         EXPECT_GE(testkit::readFile(held[0]).size(), 28 + ((copied - 1) << 20));
       }
@@ -246,6 +248,8 @@ TEST(QuastelInterrupts, ASignalDuringALongCopyLeavesTheEarlierPacketAndNoFile) {
       EXPECT_LT(out.size(), dialogue.size() + testkit::quastelBodyMarks(blocks << 20).size());
       EXPECT_EQ(testkit::contentOf(dir, packet), packetBefore ? earlierPacket : testkit::absent);
       EXPECT_EQ(testkit::entriesOf(dir.path()), entries);
+      EXPECT_EQ(testkit::entriesOf(dir.file(folder)),
+                packetBefore ? std::vector<std::string>{"out.pkt"} : std::vector<std::string>{});
       unlink(dir.file(packet).c_str());
     }
   }
