@@ -483,6 +483,9 @@ TEST(WholeOutputKernel, ASetgidTargetNeverTakesTheBytesOfItsOwnersProcess) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (; runs < 200 && std::chrono::steady_clock::now() < until && !HasFailure(); ++runs) {
       SCOPED_TRACE("run " + std::to_string(runs));
+      // A file the other process never held open: it may still hold the new file of an earlier run,
+      // which took this name, and write into it at any time.
+      unlink(dir.file("spool/out").c_str());
       writeFile(dir.file("spool/out"), oldOutput);
       ASSERT_EQ(chown(dir.file("spool/out").c_str(), 65534, 42), 0);
       ASSERT_EQ(chmod(dir.file("spool/out").c_str(), 02755), 0);
