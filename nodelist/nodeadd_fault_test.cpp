@@ -74,7 +74,7 @@ TEST(NodeaddFaults, EveryOutputIsSyncedBeforeDoneEvenWhenEmpty) {
   } cases[] = {
       {"a new node list file", {"nodes.lst"}, false, false, 1, 160, failedClose, testkit::absent},
       {"the folder of a new node list file", {"nodes.lst"}, false, false, 2, 160, failedClose, ""},
-      {"a node list file replaced by the empty list", {"nodes.lst"}, true, false, 1, 160, failedClose, "old"},
+      {"a node list file replaced by the empty list", {"nodes.lst"}, true, false, 1, 160, failedClose, testkit::nodeList({7})},
       {"the folder of a node list file replaced by the empty list", {"nodes.lst"}, true, false, 2, 160, failedClose,
        ""},
       {"standard output that is a file, without a parameter", {}, false, true, 1, 160, failedClose, ""},
@@ -163,10 +163,10 @@ TEST(NodeaddRealCauses, Table) {
                       "",
                       101,
                       prompt + testkit::nodeaddError("0") + testkit::report(101, testkit::nodeaddAt::writeNode),
-                      {{"nodes.lst", "old"}},
+                      {{"nodes.lst", testkit::nodeList({7})}},
                       [](const TempDir& dir, RunOptions& o) {
                         writeAnswers(dir, o);
-                        writeFile(dir.file("nodes.lst"), "old");
+                        writeFile(dir.file("nodes.lst"), testkit::nodeList({7}));
                         o.fileSizeLimit = 1;
                       }},
                      {"four open files at most: a new file's folder, held for its sync, takes one too",
@@ -188,7 +188,7 @@ TEST(NodeaddRealCauses, Table) {
                       typed,
                       4,
                       testkit::report(4, testkit::nodeaddAt::createOutput),
-                      {{"nodes.lst", "old"}},
+                      {{"nodes.lst", testkit::nodeList({7})}},
                       [](const TempDir& dir, RunOptions& o) {
                         writeFile(dir.file("nodes.lst"), testkit::nodeList({7}));
                         o.openFileLimit = 4;
@@ -239,7 +239,7 @@ TEST(NodeaddInterrupts, ASignalWhileFedSlowlyKeepsExactlyTheAcceptedNumbers) {
                  (partial ? " and half a line" : ""));
     TempDir dir;
     const bool earlier = signal == SIGTERM;
-    if (earlier) writeFile(dir.file("nodes.lst"), "\x05\x00");
+    if (earlier) writeFile(dir.file("nodes.lst"), testkit::nodeList({5}));
     RunOptions options;
     testkit::Child child(nodeadd, {"nodes.lst"}, testkit::inFolder(dir, options));
     ASSERT_TRUE(child.waitFor(prompt));
@@ -262,7 +262,7 @@ TEST(NodeaddInterrupts, ASignalWhileFedSlowlyKeepsExactlyTheAcceptedNumbers) {
     ASSERT_EQ(child.wait(), 255);
     EXPECT_TRUE(testkit::consoleIs(child.out(), console));
     EXPECT_EQ(testkit::contentOf(dir, "nodes.lst"),
-              accepted > 0 ? expected : earlier ? std::string("\x05\x00", 2) : testkit::absent);
+              accepted > 0 ? expected : earlier ? testkit::nodeList({5}) : testkit::absent);
     EXPECT_EQ(testkit::entriesOf(dir.path()),
               accepted > 0 || earlier ? std::vector<std::string>{"nodes.lst"} : std::vector<std::string>{});
   }

@@ -137,7 +137,7 @@ const std::vector<Target>& targets() {
            testkit::line(nodeaddMessages::done),
        testkit::nodeList({3101, 65535}),
        // Its first question fails: no number was accepted, and the old list stands.
-       {{"nodes.lst", "old"}}},
+       {{"nodes.lst", oldList}}},
       {"VIRDANE",
        VIRDANE_PATH,
        {},
