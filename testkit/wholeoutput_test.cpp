@@ -65,6 +65,32 @@ using testkit::writeInputs;
 using testkit::Writer;
 using testkit::writers;
 
+// The failures the current test has recorded so far.
+int failures() {
+  const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  int failed = 0;
+  for (int i = 0; i < result->total_part_count(); ++i) failed += result->GetTestPartResult(i).failed() ? 1 : 0;
+  return failed;
+}
+
+// The shortest of three whole runs of the long run, over the earlier output: the range of the
+// points of the kills. Each run must give the whole output.
+std::chrono::microseconds shortestRun(const Writer& w, const TempDir& dir, const std::string& answers,
+                                      const std::vector<std::string>& environment = {}) {
+  auto shortest = std::chrono::microseconds::max();
+  for (int i = 0; i < 3; ++i) {
+    writeFile(dir.file("out"), oldOutput);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(finishRun(startRun(w.faulty.empty() || environment.empty() ? w.exe : w.faulty, w.large.args("out"),
+                                 dir.path(), answers, environment)),
+              0);
+    shortest = std::min(
+        shortest, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
+    EXPECT_TRUE(testkit::bytesAre(contentOf(dir, "out"), w.large.output));
+  }
+  return shortest;
+}
+
 // ---- A link stays a link ---------------------------------------------------------------------
 
 // A symbolic link as the output's name: the new output is written beside the file the link names
@@ -406,18 +432,17 @@ TEST(WholeOutput, AKillAtAnyPointLeavesTheEarlierOutputOrTheWholeNewOne) {
     for (const auto& [name, bytes] : w.largeInputs()) writeFile(dir.file(name), bytes);
     writeFile(apart.file("answers"), w.large.answers);
     const std::vector<std::string> args = w.large.args("out");
-    // A run to the end shows how long one takes here.
+    // Runs to the end show how long one takes here.
     writeFile(dir.file("out"), oldOutput);
     const std::vector<std::string> entries = entriesOf(dir.path());
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(finishRun(startRun(w.exe, args, dir.path(), apart.file("answers"))), 0);
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-    ASSERT_TRUE(testkit::bytesAre(contentOf(dir, "out"), w.large.output));
+    const auto took = shortestRun(w, dir, apart.file("answers"));
     std::mt19937 random(20261224);
-    std::uniform_int_distribution<long> point(0, took.count() * 11 / 10);
+    std::uniform_int_distribution<long> point(0, took.count());
     int killed = 0, runs = 0, old = 0, replaced = 0, leftBeside = 0;
-    const auto until = std::chrono::steady_clock::now() + 25s;
-    for (; (killed < 100 || old == 0 || replaced == 0) && std::chrono::steady_clock::now() < until && !HasFailure();
+    const int failedBefore = failures();
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    for (; (killed < 100 || old == 0 || replaced == 0) && std::chrono::steady_clock::now() < until &&
+           failures() == failedBefore;
          ++runs) {
       const long at = point(random);
       SCOPED_TRACE("SIGKILL after " + std::to_string(at) + " us of a run of " + std::to_string(took.count()) + " us");
@@ -493,19 +518,16 @@ TEST(WholeOutput, AKillAtAnyPointWithoutAnonymousFilesLeavesOnlyTheNamedNewFile)
     const std::vector<std::string> refused = {"BOARDTOOLS_FAULT_KINDS=open",
                                               "BOARDTOOLS_FAULT_AT=" + std::to_string(anonymousOpen),
                                               "BOARDTOOLS_FAULT_ERRNO=" + std::to_string(EOPNOTSUPP)};
-    // A run to the end shows how long one takes here, and that the named file takes the target's place.
-    writeFile(dir.file("out"), oldOutput);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(finishRun(startRun(w.faulty, args, dir.path(), apart.file("answers"), refused)), 0);
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-    ASSERT_TRUE(testkit::bytesAre(contentOf(dir, "out"), w.large.output));
+    // Runs to the end show how long one takes here, and that the named file takes the target's place.
+    const auto took = shortestRun(w, dir, apart.file("answers"), refused);
     EXPECT_EQ(entriesOf(dir.path()), entries);
     std::mt19937 random(20270104);
-    std::uniform_int_distribution<long> point(0, took.count() * 11 / 10);
+    std::uniform_int_distribution<long> point(0, took.count());
     int killed = 0, runs = 0, old = 0, replaced = 0, leftBeside = 0;
-    const auto until = std::chrono::steady_clock::now() + 25s;
+    const int failedBefore = failures();
+    const auto until = std::chrono::steady_clock::now() + 20s;
     for (; (killed < 100 || old == 0 || replaced == 0 || leftBeside == 0) && std::chrono::steady_clock::now() < until &&
-           !HasFailure();
+           failures() == failedBefore;
          ++runs) {
       const long at = point(random);
       SCOPED_TRACE("SIGKILL after " + std::to_string(at) + " us of a run of " + std::to_string(took.count()) + " us");

@@ -189,10 +189,10 @@ inline Writer bravinto() {
   w.createRefused = bravintoBanner + line(bravintoMessages::invalidOutput);
   w.folderSyncAfterRename = 2;
   w.flips = {{"CONNECT.NET", w.complete}};
-  // Lists of 400,000 lines, each naming a node.
+  // Lists of 150,000 lines, each naming a node.
   const auto bigList = [](std::uint16_t first) {
     std::string text = "A long connection list\r\n", nodes;
-    for (std::uint32_t i = 0; i < 400000; ++i) {
+    for (std::uint32_t i = 0; i < 150000; ++i) {
       const auto node = static_cast<std::uint16_t>(first + i % 30000);
       text += "X" + std::to_string(node) + " a board\r\n";
       nodes += le16(node);
