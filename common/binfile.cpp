@@ -286,7 +286,8 @@ int replaceTarget(BinaryFile& file, bool keepOpen) {
   bool failed = pendingIoFailure() != 0 || file.io.brokenCode != 0;
   int failure = failed ? 0 : syncOutput(file);
   // The console's lines up to here go out first: a console that fails leaves the target as it was.
-  if (!failed && failure == 0) {
+  // Not for an output named while the run goes on, whose console reports at its own step.
+  if (!failed && failure == 0 && !keepOpen) {
     int console = drainHeldOutput();
     failure = consoleOutputFailure() != 0 ? consoleOutputFailure() : console;
   }
@@ -440,20 +441,15 @@ void closeFile(BinaryFile& file) {
 }
 
 void nameOutputNow(BinaryFile& file) {
-  if (file.binding != FileBinding::disk || file.place == nullptr || !file.place->beside) {
-    writeThrough(file);
-    return;
-  }
+  if (file.binding != FileBinding::disk || file.place == nullptr || !file.place->beside) return;
   int failure = replaceTarget(file, true);
   if (file.io.fd < 0) {
     // The new file is gone: nothing more can be written.
     file.io.brokenCode = failure != 0 ? failure : static_cast<int>(fileNotOpen);
     file.io.limit = 0;
-  } else {
-    // Named: from now on it is the target, written in place, its entry synced.
-    releasePlace(file.place);
-    file.place = nullptr;
   }
+  // Named, from now on it is the target, written in place; its folder is synced again at the close
+  // with the file, as a file created in place is.
   failOn(file, failure);
 }
 

@@ -105,8 +105,9 @@ void closeFile(BinaryFile& file);
 
 // For an output written beside its target: makes it reach its name now, whole as written so far.
 // It is written through and synced, named over the target and the folder synced; from then on it is
-// written in place, so that every byte written reaches the name at every end. Any other file is
-// only written through. A failure is a failed write; the target then keeps every byte it had.
+// written in place, so that every byte written reaches the name at every end. Held console output
+// is not written out for it. Any other file is left as it is. A failure is a failed write; the
+// target then keeps every byte it had.
 void nameOutputNow(BinaryFile& file);
 
 // Makes what was written durable: held-back bytes are written out, and a regular output is synced

@@ -42,10 +42,12 @@ int main(int argc, char** argv) {
   // No banner: the checks of the command line.
   const CommandLine parameters = beginTool(argc, argv, about);
 
-  // Written in place: whatever ends the run, every number accepted is in the file.
-  createBinaryOutputInPlace(outFile, parameter(parameters, 1));
+  // Written beside the old list, which stands until the first number is accepted; from then on
+  // the new list holds every number accepted, whatever ends the run.
+  createBinaryOutput(outFile, parameter(parameters, 1));
   failIfPending(atCreateOutput);
 
+  bool named = false;
   for (;;) {
     writeText(messages::askNode);
     failIfPending(atAskNode);
@@ -57,8 +59,13 @@ int main(int argc, char** argv) {
     failIfPending(atShowError);
     if (!entryLine.empty() && entry.errorPosition == 0) {
       writeNodeNumber(outFile, static_cast<std::uint16_t>(entry.value & 0xFFFF));
-      // Someone typing finds each number in the file before the next prompt; lines that are
-      // already read ahead go out together, when the read-ahead runs dry.
+      // The first number puts the new list in place of the old, synced; someone typing finds each
+      // later number in the file before the next prompt, and lines that are already read ahead go
+      // out together, when the read-ahead runs dry.
+      if (!named) {
+        nameOutputNow(outFile);
+        named = true;
+      }
       if (!consoleInputWaiting()) flushFile(outFile);
       failIfPending(atWriteNode);
     }

@@ -55,8 +55,10 @@ TEST(NodeaddFaults, EveryFailingCallWritingToStandardOutput) {
 }
 
 // An output that ends up empty is synced as any other before "Done!", standard output too when it
-// is a regular file, and the folder of a file the run created: with the sync of that number
-// failing, the run ends with the report in place of "Done!".
+// is a regular file, and the folder whose entry the run made or replaced: with the sync of that
+// number failing, the run ends with the report in place of "Done!". A failure before the empty list
+// is named leaves the old one (or none); the folder's failed sync comes after the empty list took
+// its name.
 TEST(NodeaddFaults, EveryOutputIsSyncedBeforeDoneEvenWhenEmpty) {
   const std::string failedClose =
       prompt + testkit::nodeaddError("1") + testkit::report(160, testkit::nodeaddAt::closeOutput);
@@ -68,25 +70,22 @@ TEST(NodeaddFaults, EveryOutputIsSyncedBeforeDoneEvenWhenEmpty) {
     int sync;       // the sync that fails
     int status;
     std::string console;  // the console, or "out" when standard output is a file
+    std::string after;    // nodes.lst afterwards
   } cases[] = {
-      {"a new node list file", {"nodes.lst"}, false, false, 1, 160, failedClose},
-      {"the folder of a new node list file", {"nodes.lst"}, false, false, 2, 160, failedClose},
-      {"an emptied node list file", {"nodes.lst"}, true, false, 1, 160, failedClose},
-      {"an emptied node list file: its folder's entry is the same, so there is no second sync",
-       {"nodes.lst"},
-       true,
-       false,
-       2,
-       0,
-       prompt + testkit::nodeaddError("1") + testkit::line(nodeaddMessages::done)},
-      {"standard output that is a file, without a parameter", {}, false, true, 1, 160, failedClose},
+      {"a new node list file", {"nodes.lst"}, false, false, 1, 160, failedClose, testkit::absent},
+      {"the folder of a new node list file", {"nodes.lst"}, false, false, 2, 160, failedClose, ""},
+      {"a node list file replaced by the empty list", {"nodes.lst"}, true, false, 1, 160, failedClose, "old"},
+      {"the folder of a node list file replaced by the empty list", {"nodes.lst"}, true, false, 2, 160, failedClose,
+       ""},
+      {"standard output that is a file, without a parameter", {}, false, true, 1, 160, failedClose, ""},
       {"standard output that is a pipe is not synced",
        {},
        false,
        false,
        1,
        0,
-       prompt + testkit::nodeaddError("1") + testkit::line(nodeaddMessages::done)},
+       prompt + testkit::nodeaddError("1") + testkit::line(nodeaddMessages::done),
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,7 +101,7 @@ TEST(NodeaddFaults, EveryOutputIsSyncedBeforeDoneEvenWhenEmpty) {
     EXPECT_EQ(testkit::fileExists(records.file("hit")), c.status != 0);
     EXPECT_TRUE(testkit::consoleIs(c.toFile ? readFile(dir.file("out")) : r.out, c.console));
     if (!c.args.empty()) {
-      EXPECT_EQ(readFile(dir.file("nodes.lst")), "");
+      EXPECT_EQ(testkit::contentOf(dir, "nodes.lst"), c.after);
     }
   }
 }
@@ -148,14 +147,26 @@ TEST(NodeaddRealCauses, Table) {
                         writeAnswers(dir, o);
                         symlink("/dev/full", dir.file("full").c_str());
                       }},
+                     // The first number is named at once: it cannot be, and there was no list.
                      {"a file-size limit of 1 byte",
                       args,
                       "",
                       101,
-                      beforeDone + testkit::anyReport(101),
-                      {{"nodes.lst", entered.substr(0, 1)}},
+                      prompt + testkit::nodeaddError("0") + testkit::report(101, testkit::nodeaddAt::writeNode),
+                      {{"nodes.lst", testkit::absent}},
                       [](const TempDir& dir, RunOptions& o) {
                         writeAnswers(dir, o);
+                        o.fileSizeLimit = 1;
+                      }},
+                     {"a file-size limit of 1 byte over an earlier list, which stands",
+                      args,
+                      "",
+                      101,
+                      prompt + testkit::nodeaddError("0") + testkit::report(101, testkit::nodeaddAt::writeNode),
+                      {{"nodes.lst", "old"}},
+                      [](const TempDir& dir, RunOptions& o) {
+                        writeAnswers(dir, o);
+                        writeFile(dir.file("nodes.lst"), "old");
                         o.fileSizeLimit = 1;
                       }},
                      {"four open files at most: a new file's folder, held for its sync, takes one too",
@@ -163,7 +174,7 @@ TEST(NodeaddRealCauses, Table) {
                       typed,
                       4,
                       testkit::report(4, testkit::nodeaddAt::createOutput),
-                      {{"nodes.lst", ""}},
+                      {{"nodes.lst", testkit::absent}},
                       [](const TempDir&, RunOptions& o) { o.openFileLimit = 4; }},
                      {"five open files at most: enough for a new file and its folder",
                       args,
@@ -172,12 +183,12 @@ TEST(NodeaddRealCauses, Table) {
                       dialogue,
                       {{"nodes.lst", entered}},
                       [](const TempDir&, RunOptions& o) { o.openFileLimit = 5; }},
-                     {"four open files at most: enough for an existing file, emptied in place",
+                     {"four open files at most: an existing list is replaced beside it too, and is kept",
                       args,
                       typed,
-                      0,
-                      dialogue,
-                      {{"nodes.lst", entered}},
+                      4,
+                      testkit::report(4, testkit::nodeaddAt::createOutput),
+                      {{"nodes.lst", "old"}},
                       [](const TempDir& dir, RunOptions& o) {
                         writeFile(dir.file("nodes.lst"), "old");
                         o.openFileLimit = 4;
@@ -194,7 +205,7 @@ TEST(NodeaddRealCauses, Table) {
                       "",
                       103,
                       prompt + testkit::anyReport(103),
-                      {{"nodes.lst", ""}},
+                      {{"nodes.lst", testkit::absent}},
                       [](const TempDir&, RunOptions& o) { o.closeStdin = true; }}});
 }
 
@@ -214,7 +225,8 @@ TEST(NodeaddRealCauses, AFifoNamedAsTheOutputReceivesTheNumbers) {
 }
 
 // Numbers typed one at a time, each waited for; the signal comes at the next prompt, perhaps
-// while a line is half typed. The file holds exactly the numbers accepted, each once.
+// while a line is half typed. The file holds exactly the numbers accepted, each once; with none
+// accepted, the list of an earlier run stands as it was, or there is none.
 TEST(NodeaddInterrupts, ASignalWhileFedSlowlyKeepsExactlyTheAcceptedNumbers) {
   std::mt19937 random(5200);
   std::uniform_int_distribution<int> count(0, 6);
@@ -226,6 +238,8 @@ TEST(NodeaddInterrupts, ASignalWhileFedSlowlyKeepsExactlyTheAcceptedNumbers) {
     SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(accepted) + " numbers" +
                  (partial ? " and half a line" : ""));
     TempDir dir;
+    const bool earlier = signal == SIGTERM;
+    if (earlier) writeFile(dir.file("nodes.lst"), "\x05\x00");
     RunOptions options;
     testkit::Child child(nodeadd, {"nodes.lst"}, testkit::inFolder(dir, options));
     ASSERT_TRUE(child.waitFor(prompt));
@@ -247,7 +261,10 @@ TEST(NodeaddInterrupts, ASignalWhileFedSlowlyKeepsExactlyTheAcceptedNumbers) {
     child.signal(signal);
     ASSERT_EQ(child.wait(), 255);
     EXPECT_TRUE(testkit::consoleIs(child.out(), console));
-    EXPECT_EQ(readFile(dir.file("nodes.lst")), expected);
+    EXPECT_EQ(testkit::contentOf(dir, "nodes.lst"),
+              accepted > 0 ? expected : earlier ? std::string("\x05\x00", 2) : testkit::absent);
+    EXPECT_EQ(testkit::entriesOf(dir.path()),
+              accepted > 0 || earlier ? std::vector<std::string>{"nodes.lst"} : std::vector<std::string>{});
   }
 }
 

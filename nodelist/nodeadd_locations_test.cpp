@@ -43,8 +43,9 @@ std::string repeated(const std::string& line, std::size_t count) {
 const std::vector<Row>& rows() {
   static const std::vector<Row> table = {
       {nodeaddSteps::atCreateOutput, "the create of the output failing", [] { return faulted(adding(), "open", 1); }},
+      // The second write is the first number's, named at once; the third the console's, full.
       {nodeaddSteps::atAskNode, "the console's write failing, more questions than the console holds",
-       [] { return faulted(adding(repeated("7\n", 30000)), "write", 2); }},
+       [] { return faulted(adding(repeated("7\n", 30000)), "write", 3); }},
       {nodeaddSteps::atReadEntry, "the read of standard input failing", [] { return faulted(adding(), "read", 1); }},
       {nodeaddSteps::atShowError, "the console's write failing, more refused lines than the console holds",
        // Each line is a question of 16 bytes and "Error: 10" CR LF, 11 bytes: the line of error 2427
@@ -52,7 +53,8 @@ const std::vector<Row>& rows() {
        [] { return faulted(adding(repeated("123456789x\n", 2500)), "write", 2); }},
       {nodeaddSteps::atWriteNode, "a file-size limit, more nodes than the output's buffer holds",
        [] { return with(adding(repeated("7\n", 33000)), [](Run& r) { r.options.fileSizeLimit = 1000; }); }},
-      {nodeaddSteps::atCloseOutput, "the sync of the output failing", [] { return faulted(adding(), "sync", 1); }},
+      // The first number's sync and its folder's come first, when the list takes its name.
+      {nodeaddSteps::atCloseOutput, "the sync of the output failing", [] { return faulted(adding(), "sync", 3); }},
   };
   return table;
 }

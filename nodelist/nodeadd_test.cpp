@@ -142,13 +142,17 @@ TEST(Nodeadd, WholeRuns) {
       });
 }
 
-TEST(Nodeadd, ExistingOutputIsEmptiedAtStart) {
+// An existing list stands as it was until the first number is accepted, which the new list then
+// holds in its place; a normal end with no number (the empty line, the end of input) gives the
+// empty list.
+TEST(Nodeadd, AnExistingListStandsUntilTheFirstNumber) {
   const auto old = [](const testkit::TempDir& dir, testkit::RunOptions&) {
     writeFile(dir.file("out.lst"), "old contents");
   };
   testkit::runCases(tool,
                     {
                         {"the empty line at once", {"out.lst"}, "\n", 0, entry("1") + done, {{"out.lst", ""}}, old},
+                        {"the end of input at once", {"out.lst"}, "", 0, entry("1") + done, {{"out.lst", ""}}, old},
                         {"one number",
                          {"out.lst"},
                          "8\n\n",
@@ -157,13 +161,23 @@ TEST(Nodeadd, ExistingOutputIsEmptiedAtStart) {
                          {{"out.lst", bytes("\x08\x00")}},
                          old},
                     });
-  testkit::TempDir dir;
-  writeFile(dir.file("out.lst"), "old contents");
-  testkit::Terminal term(tool, {dir.file("out.lst")});
-  ASSERT_TRUE(term.waitFor(prompt));
-  EXPECT_EQ(readFile(dir.file("out.lst")), "");
-  term.type("\r");
-  EXPECT_EQ(term.wait(), 0);
+  for (int numbers : {0, 3}) {
+    SCOPED_TRACE("Ctrl-C after " + std::to_string(numbers) + " numbers");
+    testkit::TempDir dir;
+    writeFile(dir.file("out.lst"), "old contents");
+    testkit::Terminal term(tool, {dir.file("out.lst")});
+    ASSERT_TRUE(term.waitFor(prompt));
+    EXPECT_EQ(readFile(dir.file("out.lst")), "old contents");
+    for (int i = 0; i < numbers; ++i) {
+      const std::string number = std::to_string(7 + i);
+      term.type(number + "\r");
+      ASSERT_TRUE(term.waitFor(number + "\n" + entry("0").substr(prompt.size()) + prompt)) << term.screen();
+    }
+    term.type("\x03");
+    EXPECT_EQ(term.wait(), 255);
+    EXPECT_EQ(readFile(dir.file("out.lst")), numbers == 0 ? "old contents" : bytes("\x07\x00\x08\x00\x09\x00"));
+    EXPECT_EQ(testkit::entriesOf(dir.path()), std::vector<std::string>{"out.lst"});
+  }
 }
 
 TEST(Nodeadd, Failures) {

@@ -156,11 +156,12 @@ TEST(ErrorLine, AnInterruptNamesANewOutputOrNoFile) {
        text(trelmokaMessages::askNodeList),
        "trelmoka: " + text(words::interrupted) + text(words::nextFile) + "new.pkt" + text(words::isNotCreated) +
            " (status 255)\n"},
-      {"NODEADD, its file written in place",
+      {"NODEADD, a new list before its first number",
        nodeadd,
        {"nodes.new"},
        text(nodeaddMessages::askNode),
-       "nodeadd: " + text(words::interrupted) + " (status 255)\n"},
+       "nodeadd: " + text(words::interrupted) + text(words::nextFile) + "nodes.new" + text(words::isNotCreated) +
+           " (status 255)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

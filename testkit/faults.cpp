@@ -52,6 +52,14 @@ bool always = false;
 const char* hitPath = nullptr;
 const char* fdsPath = nullptr;
 
+// The names of the descriptors opened through the seam, for the trace: the name each was opened by,
+// or the one a link or a rename gave its file since.
+constexpr int namedLimit = 64;
+constexpr std::size_t nameRoom = 1024;
+char names[namedLimit][nameRoom];
+
+bool keepNames() { return traceFd >= 0 || fdsPath != nullptr; }
+
 // Descriptors opened through the seam and not yet closed.
 constexpr int trackedLimit = 4096;
 bool opened[trackedLimit];
@@ -78,6 +86,14 @@ void reportOpenDescriptors() {
     char name[4096];
     ssize_t length = readlink(link, name, sizeof name - 1);
     if (length < 0) length = 0;
+    // A file that had no name when it was opened is named by the name the seam saw it get.
+    constexpr std::string_view gone = " (deleted)";
+    if (fd < namedLimit && names[fd][0] != 0 && static_cast<std::size_t>(length) >= gone.size() &&
+        std::string_view(name, static_cast<std::size_t>(length)).substr(static_cast<std::size_t>(length) - gone.size()) ==
+            gone) {
+      length = static_cast<ssize_t>(std::min(std::strlen(names[fd]), sizeof name - 1));
+      std::memcpy(name, names[fd], static_cast<std::size_t>(length));
+    }
     name[length++] = '\n';
     real.write(out, name, static_cast<std::size_t>(length));
   }
@@ -91,10 +107,6 @@ const char* kindName(Kind kind) {
   return "?";
 }
 
-// The names of the descriptors opened through the seam, for the trace.
-constexpr int namedLimit = 64;
-constexpr std::size_t nameRoom = 1024;
-char names[namedLimit][nameRoom];
 
 void append(char* line, std::size_t& used, const char* text) {
   while (*text != 0 && used + 2 < nameRoom * 2) line[used++] = *text++;
@@ -154,10 +166,12 @@ void trace(Kind kind, const pollfd* fds, nfds_t count) { traceLine(kind, count >
 
 // Keeps the name of a descriptor the seam opened, for the trace.
 void name(int fd, const char* path) {
-  if (traceFd < 0 || fd < 0 || fd >= namedLimit) return;
+  if (!keepNames() || fd < 0 || fd >= namedLimit) return;
   std::size_t used = 0;
   if (path[0] != '/' && getcwd(names[fd], nameRoom / 2) != nullptr) {
     used = std::strlen(names[fd]);
+    // The working folder itself is named by its own name.
+    if (std::strcmp(path, ".") == 0) return;
     names[fd][used++] = '/';
   }
   std::size_t length = std::min(std::strlen(path), nameRoom - 1 - used);
@@ -248,7 +262,7 @@ void nameIn(char (&to)[nameRoom], int folder, const char* path) {
 // "(new file)" in its folder until a link names it.
 void afterCall(openAtTag /*unused*/, int fd, int folder, const char* path, int flags, mode_t /*unused*/) {
   track(fd, true);
-  if (traceFd < 0 || fd < 0 || fd >= namedLimit) return;
+  if (!keepNames() || fd < 0 || fd >= namedLimit) return;
   nameIn(names[fd], folder, (flags & O_TMPFILE) == O_TMPFILE ? "(new file)" : path);
 }
 
@@ -256,12 +270,12 @@ void afterCall(openAtTag /*unused*/, int fd, int folder, const char* path, int f
 void afterCall(linkAtTag /*unused*/, int done, int /*unused*/, const char* from, int toFolder, const char* to,
                int /*unused*/) {
   constexpr std::string_view descriptors = "/proc/self/fd/";
-  if (done != 0 || traceFd < 0 || std::strncmp(from, descriptors.data(), descriptors.size()) != 0) return;
+  if (done != 0 || !keepNames() || std::strncmp(from, descriptors.data(), descriptors.size()) != 0) return;
   int fd = std::atoi(from + descriptors.size());
   if (fd >= 0 && fd < namedLimit) nameIn(names[fd], toFolder, to);
 }
 void afterCall(renameAtTag /*unused*/, int done, int fromFolder, const char* from, int toFolder, const char* to) {
-  if (done != 0 || traceFd < 0) return;
+  if (done != 0 || !keepNames()) return;
   char old[nameRoom];
   nameIn(old, fromFolder, from);
   for (auto& named : names) {

@@ -127,14 +127,15 @@ const std::vector<Target>& targets() {
        "nodes.lst",
        "old",
        true,
-       false,
+       true,
        5,
        testkit::report(5, testkit::nodeaddAt::createOutput),
        nodeaddPrompt + testkit::nodeaddError("0") + nodeaddPrompt + testkit::nodeaddError("1") + nodeaddPrompt +
            testkit::nodeaddError("0") + nodeaddPrompt + testkit::nodeaddError("1") +
            testkit::line(nodeaddMessages::done),
        testkit::nodeList({3101, 65535}),
-       {{"nodes.lst", ""}}},
+       // Its first question fails: no number was accepted, and the old list stands.
+       {{"nodes.lst", "old"}}},
       {"VIRDANE",
        VIRDANE_PATH,
        {},
