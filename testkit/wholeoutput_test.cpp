@@ -139,9 +139,9 @@ TEST(WholeOutput, ASymbolicLinkStaysALinkAndNamesTheNewOutput) {
         for (const auto& [name, names] : links) EXPECT_EQ(linkText(dir.file(name)), names) << name;
         const std::string before = row.existed ? oldOutput : absent;
         // A dangling link is written in place: the system creates the file it names at the create.
-        const std::string after = !stopped ? w.complete.output : w.replaces && row.existed ? before : w.atWait;
+        const std::string after = !stopped ? w.complete.output : row.existed ? before : w.atWait;
         EXPECT_TRUE(testkit::bytesAre(contentOf(dir, "spool/real"), after));
-        if (!stopped && row.existed && w.replaces) {
+        if (!stopped && row.existed) {
           EXPECT_NE(statOf(dir.file("spool/real")).st_ino, inode) << "written in place";
         }
         // The new file was made beside the file the links name, and nothing stays behind.
@@ -214,7 +214,7 @@ TEST(WholeOutput, AReplacedOutputKeepsItsModeOwnerAndGroup) {
       EXPECT_EQ(st.st_mode & 07777, row.wantMode);
       EXPECT_EQ(st.st_uid, row.owner);
       EXPECT_EQ(st.st_gid, row.group);
-      if (row.existed && w.replaces) {
+      if (row.existed) {
         EXPECT_NE(st.st_ino, inode) << "written in place";
       }
       EXPECT_EQ(entriesOf(dir.file("spool")), std::vector<std::string>{"out"});
@@ -353,8 +353,6 @@ TEST(WholeOutput, WrittenInPlaceWhereANewFileCannotStandForTheTarget) {
 TEST(WholeOutput, ANewOutputInAFolderThatCannotBeSyncedIsRefused) {
   if (std::string why = testkit::ordinaryUserRefused(); !why.empty()) return testkit::skipOrFail(why);
   for (const Writer& w : writers()) {
-    // An output written in place is created where it goes.
-    if (!w.replaces) continue;
     SCOPED_TRACE(w.name);
     TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -384,7 +382,6 @@ TEST(WholeOutput, ANewOutputInAFolderThatCannotBeSyncedIsRefused) {
 // produced so far; nothing else is in the folder. A signal then leaves the earlier output.
 TEST(WholeOutput, WhileTheToolWaitsTheEarlierOutputStandsAndTheNewFileHoldsWhatWasProduced) {
   for (const Writer& w : writers()) {
-    if (!w.replaces) continue;  // written in place, the target itself holds what was produced
     SCOPED_TRACE(w.name);
     TempDir dir;
     writeInputs(w, dir);
@@ -572,8 +569,6 @@ TEST(WholeOutput, AKillAtAnyPointWithoutAnonymousFilesLeavesOnlyTheNamedNewFile)
 // or inputs, 30 times: both succeed, and the target holds one run's whole output, nothing beside it.
 TEST(WholeOutput, TwoRunsAtOnceLeaveOneRunsWholeOutput) {
   for (const Writer& w : writers()) {
-    // Two runs that write one file in place share it.
-    if (!w.replaces) continue;
     SCOPED_TRACE(w.name);
     TempDir dir;
     TempDir apart;

@@ -63,7 +63,6 @@ struct Writer {
   // refusal where it has one, or empty for the fatal report.
   std::string createRefused;
   std::string closeAt;            // the report location of the output's close
-  bool replaces = true;           // a complete run puts a new file in the target's place
   int folderSyncAfterRename = 0;  // which of the run's syncs is the folder's after the rename (0: none)
   // The inputs that a flipped output name may come to link to, each with the run that reads it.
   std::vector<std::pair<std::string, ToolRun>> flips;
@@ -228,8 +227,8 @@ inline Writer nodeadd() {
   w.atWait = "";
   w.closingLine = "Done!\r\n";
   w.closeAt = nodeaddAt::closeOutput;
-  // Written in place today.
-  w.replaces = false;
+  // The new list takes the old one's name at the first accepted number, and is written in place from
+  // then on: the folder's sync comes then, not after the last byte.
   return w;
 }
 
