@@ -518,6 +518,13 @@ Choice placeBesideTarget(const PathName& path, std::string_view name, PlacedOutp
     return Choice::failed;
   }
   place->giveOwner = made.st_uid != st.st_uid || made.st_gid != st.st_gid;
+  // A named new file given to another owner could be written by that owner before its set-id bits
+  // come back: such a target is written in place, where a write by another clears those bits.
+  if (!place->anonymous && place->giveOwner && (st.st_mode & (S_ISUID | S_ISGID)) != 0) {
+    systemCalls.unlinkAt(place->folder, place->newName, 0);
+    file.reset(-1);
+    return inPlace();
+  }
   place->owner = st.st_uid;
   place->group = st.st_gid;
   place->giveMode = true;

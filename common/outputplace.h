@@ -24,8 +24,9 @@
 //   anything but a regular file, a file of several names, one whose owner or group the runner
 //   cannot give, one with extended attributes a new file would not carry (ACLs, capabilities,
 //   user.* and trusted.*, all but security.selinux), a mount point, a dangling link, a folder that
-//   takes no new file, is append-only or lets the runner remove no entry, and a target whose folder
-//   the system cannot tell. In place, every byte written reaches the named file at every end.
+//   takes no new file, is append-only or lets the runner remove no entry, a target whose folder
+//   the system cannot tell, and, where the new file has a name while it is written, a set-id target
+//   of another owner or group. In place, every byte written reaches the named file at every end.
 //
 // The places are a table with one for every file that can be open at once (maxOpenFiles), so that
 // no output finds none. A place is owned by the output's file from its create to its close.

@@ -160,6 +160,39 @@ TEST_F(OutputPlaceTest, ANamePlantedAtTheHiddenNameIsNeverOpened) {
   }
 }
 
+// A set-id target of another owner: a new file without a name is given that owner and group, then
+// the mode with its set-id bits, after its last byte; a hidden named one could be written by that
+// owner meanwhile, so there the target is written in place, and keeps owner, group and mode.
+TEST_F(OutputPlaceTest, ASetIdTargetOfAnotherOwnerIsWrittenInPlaceWhereTheNewFileWouldHaveAName) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root gives a file another owner";
+  SystemCalls calls = posixSystemCalls();
+  calls.openAt = testOpenAt;
+  for (int refusal : {0, EOPNOTSUPP}) {
+    SCOPED_TRACE(refusal == 0 ? "anonymous" : "a hidden named file");
+    refusedTmpfile = refusal;
+    testkit::writeFile(dir.file("out"), "old bytes");
+    ASSERT_EQ(chown(dir.file("out").c_str(), 65534, 100), 0);
+    ASSERT_EQ(chmod(dir.file("out").c_str(), 02755), 0);
+    const ino_t before = inodeOf(dir.file("out"));
+    {
+      Seam seam(calls);
+      BinaryFile out;
+      ASSERT_TRUE(createBinaryOutput(out, dir.file("out")));
+      ASSERT_TRUE(writeBytes(out, "new", 3));
+      closeFile(out);
+    }
+    EXPECT_EQ(takeIoFailure(), 0);
+    EXPECT_EQ(testkit::readFile(dir.file("out")), "new");
+    EXPECT_EQ(inodeOf(dir.file("out")) == before, refusal != 0);
+    struct stat st {};
+    ASSERT_EQ(stat(dir.file("out").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 100u);
+    EXPECT_EQ(st.st_mode & 07777, 02755u);
+    EXPECT_EQ(testkit::entriesOf(dir.path()), std::vector<std::string>{"out"});
+  }
+}
+
 // The default ACL of a folder as the system stores it: owner, group, mask and other permissions.
 std::string defaultAcl(unsigned owner, unsigned group, unsigned mask, unsigned other) {
   std::string acl("\x02\0\0\0", 4);
