@@ -413,7 +413,6 @@ int runStoppedAtNaming(const std::string& exe, const std::vector<std::string>& a
 // other folder's file.
 TEST(WholeOutputKernel, AFolderSwappedForALinkBeforeTheRenameNeverGivesZeroOverAnotherFile) {
   for (const Writer& w : writers()) {
-    if (!w.replaces) continue;  // written in place, a run names no new file
     SCOPED_TRACE(w.name);
     TempDir dir;
     TempDir apart;
@@ -451,7 +450,6 @@ TEST(WholeOutputKernel, ASetgidTargetNeverTakesTheBytesOfItsOwnersProcess) {
   if (std::string why = testkit::ordinaryUserRefused(); !why.empty()) return testkit::skipOrFail(why);
   const std::string hostile = "#!/bin/sh\necho another's program\n";
   for (const Writer& w : writers()) {
-    if (!w.replaces) continue;  // written in place: a write of its owner drops the setgid bit
     SCOPED_TRACE(w.name);
     TempDir dir;
     TempDir apart;

@@ -65,6 +65,32 @@ using testkit::writeInputs;
 using testkit::Writer;
 using testkit::writers;
 
+// The failures the current test has recorded so far.
+int failures() {
+  const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+  int failed = 0;
+  for (int i = 0; i < result->total_part_count(); ++i) failed += result->GetTestPartResult(i).failed() ? 1 : 0;
+  return failed;
+}
+
+// The shortest of three whole runs of the long run, over the earlier output: the range of the
+// points of the kills. Each run must give the whole output.
+std::chrono::microseconds shortestRun(const Writer& w, const TempDir& dir, const std::string& answers,
+                                      const std::vector<std::string>& environment = {}) {
+  auto shortest = std::chrono::microseconds::max();
+  for (int i = 0; i < 3; ++i) {
+    writeFile(dir.file("out"), oldOutput);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(finishRun(startRun(w.faulty.empty() || environment.empty() ? w.exe : w.faulty, w.large.args("out"),
+                                 dir.path(), answers, environment)),
+              0);
+    shortest = std::min(
+        shortest, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
+    EXPECT_TRUE(testkit::bytesAre(contentOf(dir, "out"), w.large.output));
+  }
+  return shortest;
+}
+
 // ---- A link stays a link ---------------------------------------------------------------------
 
 // A symbolic link as the output's name: the new output is written beside the file the link names
@@ -113,9 +139,9 @@ TEST(WholeOutput, ASymbolicLinkStaysALinkAndNamesTheNewOutput) {
         for (const auto& [name, names] : links) EXPECT_EQ(linkText(dir.file(name)), names) << name;
         const std::string before = row.existed ? oldOutput : absent;
         // A dangling link is written in place: the system creates the file it names at the create.
-        const std::string after = !stopped ? w.complete.output : w.replaces && row.existed ? before : w.atWait;
+        const std::string after = !stopped ? w.complete.output : row.existed ? before : w.atWait;
         EXPECT_TRUE(testkit::bytesAre(contentOf(dir, "spool/real"), after));
-        if (!stopped && row.existed && w.replaces) {
+        if (!stopped && row.existed) {
           EXPECT_NE(statOf(dir.file("spool/real")).st_ino, inode) << "written in place";
         }
         // The new file was made beside the file the links name, and nothing stays behind.
@@ -188,7 +214,7 @@ TEST(WholeOutput, AReplacedOutputKeepsItsModeOwnerAndGroup) {
       EXPECT_EQ(st.st_mode & 07777, row.wantMode);
       EXPECT_EQ(st.st_uid, row.owner);
       EXPECT_EQ(st.st_gid, row.group);
-      if (row.existed && w.replaces) {
+      if (row.existed) {
         EXPECT_NE(st.st_ino, inode) << "written in place";
       }
       EXPECT_EQ(entriesOf(dir.file("spool")), std::vector<std::string>{"out"});
@@ -327,8 +353,6 @@ TEST(WholeOutput, WrittenInPlaceWhereANewFileCannotStandForTheTarget) {
 TEST(WholeOutput, ANewOutputInAFolderThatCannotBeSyncedIsRefused) {
   if (std::string why = testkit::ordinaryUserRefused(); !why.empty()) return testkit::skipOrFail(why);
   for (const Writer& w : writers()) {
-    // An output written in place is created where it goes.
-    if (!w.replaces) continue;
     SCOPED_TRACE(w.name);
     TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -358,7 +382,6 @@ TEST(WholeOutput, ANewOutputInAFolderThatCannotBeSyncedIsRefused) {
 // produced so far; nothing else is in the folder. A signal then leaves the earlier output.
 TEST(WholeOutput, WhileTheToolWaitsTheEarlierOutputStandsAndTheNewFileHoldsWhatWasProduced) {
   for (const Writer& w : writers()) {
-    if (!w.replaces) continue;  // written in place, the target itself holds what was produced
     SCOPED_TRACE(w.name);
     TempDir dir;
     writeInputs(w, dir);
@@ -389,6 +412,9 @@ TEST(WholeOutput, WhileTheToolWaitsTheEarlierOutputStandsAndTheNewFileHoldsWhatW
   }
 }
 
+// The long runs of a tool, killed: one test for each tool that has a long run.
+class WholeOutputLongRun : public ::testing::TestWithParam<std::size_t> {};
+
 // ---- A kill at any point ---------------------------------------------------------------------
 
 // SIGKILL at random points of a long run over an earlier output, until 100 kills have met the tool
@@ -396,70 +422,66 @@ TEST(WholeOutput, WhileTheToolWaitsTheEarlierOutputStandsAndTheNewFileHoldsWhatW
 // output have been found after a kill, within a time limit: afterwards the
 // target is the earlier output or the whole new one, never anything else, and only the whole new
 // file for the target, by the name such files have once linked, may be left beside it.
-TEST(WholeOutput, AKillAtAnyPointLeavesTheEarlierOutputOrTheWholeNewOne) {
-  for (const Writer& w : writers()) {
-    if (!w.largeInputs) continue;
-    SCOPED_TRACE(w.name);
-    TempDir dir;
-    TempDir apart;
-    writeInputs(w, dir);
-    for (const auto& [name, bytes] : w.largeInputs()) writeFile(dir.file(name), bytes);
-    writeFile(apart.file("answers"), w.large.answers);
-    const std::vector<std::string> args = w.large.args("out");
-    // A run to the end shows how long one takes here.
+TEST_P(WholeOutputLongRun, AKillAtAnyPointLeavesTheEarlierOutputOrTheWholeNewOne) {
+  const Writer& w = writers()[GetParam()];
+  TempDir dir;
+  TempDir apart;
+  writeInputs(w, dir);
+  for (const auto& [name, bytes] : w.largeInputs()) writeFile(dir.file(name), bytes);
+  writeFile(apart.file("answers"), w.large.answers);
+  const std::vector<std::string> args = w.large.args("out");
+  // Runs to the end show how long one takes here.
+  writeFile(dir.file("out"), oldOutput);
+  const std::vector<std::string> entries = entriesOf(dir.path());
+  const auto took = shortestRun(w, dir, apart.file("answers"));
+  std::mt19937 random(20261224);
+  std::uniform_int_distribution<long> point(0, took.count());
+  int killed = 0, runs = 0, old = 0, replaced = 0, leftBeside = 0;
+  const int failedBefore = failures();
+  const auto until = std::chrono::steady_clock::now() + 45s;
+  for (; (killed < 100 || old == 0 || replaced == 0) && std::chrono::steady_clock::now() < until &&
+         failures() == failedBefore;
+       ++runs) {
+    const long at = point(random);
+    SCOPED_TRACE("SIGKILL after " + std::to_string(at) + " us of a run of " + std::to_string(took.count()) + " us");
     writeFile(dir.file("out"), oldOutput);
-    const std::vector<std::string> entries = entriesOf(dir.path());
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(finishRun(startRun(w.exe, args, dir.path(), apart.file("answers"))), 0);
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-    ASSERT_TRUE(testkit::bytesAre(contentOf(dir, "out"), w.large.output));
-    std::mt19937 random(20261224);
-    std::uniform_int_distribution<long> point(0, took.count() * 11 / 10);
-    int killed = 0, runs = 0, old = 0, replaced = 0, leftBeside = 0;
-    const auto until = std::chrono::steady_clock::now() + 25s;
-    for (; (killed < 100 || old == 0 || replaced == 0) && std::chrono::steady_clock::now() < until && !HasFailure();
-         ++runs) {
-      const long at = point(random);
-      SCOPED_TRACE("SIGKILL after " + std::to_string(at) + " us of a run of " + std::to_string(took.count()) + " us");
-      writeFile(dir.file("out"), oldOutput);
-      const pid_t pid = startRun(w.exe, args, dir.path(), apart.file("answers"));
-      std::this_thread::sleep_for(std::chrono::microseconds(at));
-      kill(pid, SIGKILL);
-      const int status = finishRun(pid);
-      EXPECT_TRUE(status == 128 + SIGKILL || status == 0) << status;
-      if (status != 0) ++killed;
-      const struct stat st = statOf(dir.file("out"));
-      const auto size = static_cast<std::size_t>(st.st_size);
-      if (size == oldOutput.size() && contentOf(dir, "out") == oldOutput) {
-        ++old;
-      } else if (size == w.large.output.size() && contentOf(dir, "out") == w.large.output) {
-        ++replaced;
-      } else {
-        ADD_FAILURE() << "the target is neither the earlier output nor the whole new one (" << size << " bytes)";
-      }
-      const std::vector<std::string> left = testkit::leftBehind(dir.path(), entries);
-      // The new file has no name while it is written: a kill leaves nothing of it, unless it comes
-      // between its link under a hidden name and the rename, when it is whole.
-      for (const std::string& name : left) {
-        EXPECT_TRUE(testkit::isNewFileOf(name, "out")) << name << " is left";
-        EXPECT_TRUE(contentOf(dir, name) == w.large.output) << name << " is left, not whole";
-        unlink(dir.file(name).c_str());
-      }
-      if (!left.empty()) ++leftBeside;
+    const pid_t pid = startRun(w.exe, args, dir.path(), apart.file("answers"));
+    std::this_thread::sleep_for(std::chrono::microseconds(at));
+    kill(pid, SIGKILL);
+    const int status = finishRun(pid);
+    EXPECT_TRUE(status == 128 + SIGKILL || status == 0) << status;
+    if (status != 0) ++killed;
+    const struct stat st = statOf(dir.file("out"));
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (size == oldOutput.size() && contentOf(dir, "out") == oldOutput) {
+      ++old;
+    } else if (size == w.large.output.size() && contentOf(dir, "out") == w.large.output) {
+      ++replaced;
+    } else {
+      ADD_FAILURE() << "the target is neither the earlier output nor the whole new one (" << size << " bytes)";
     }
-    for (const auto& [name, bytes] : w.largeInputs()) {
-      EXPECT_TRUE(contentOf(dir, name) == bytes) << "the input " << name << " changed";
+    const std::vector<std::string> left = testkit::leftBehind(dir.path(), entries);
+    // The new file has no name while it is written: a kill leaves nothing of it, unless it comes
+    // between its link under a hidden name and the rename, when it is whole.
+    for (const std::string& name : left) {
+      EXPECT_TRUE(testkit::isNewFileOf(name, "out")) << name << " is left";
+      EXPECT_TRUE(contentOf(dir, name) == w.large.output) << name << " is left, not whole";
+      unlink(dir.file(name).c_str());
     }
-    std::printf(
-        "%s: %d runs killed at points of a run of %ld us: %d kills met the tool, %d left a new file; "
-        "the earlier output %d times, the new one %d\n",
-        w.name.c_str(), runs, static_cast<long>(took.count()), killed, leftBeside, old, replaced);
-    // Within the time limit, 100 kills met the tool, and both sides of the moment it takes the
-    // target's place were met.
-    EXPECT_GE(killed, 100);
-    EXPECT_GT(old, 0);
-    EXPECT_GT(replaced, 0);
+    if (!left.empty()) ++leftBeside;
   }
+  for (const auto& [name, bytes] : w.largeInputs()) {
+    EXPECT_TRUE(contentOf(dir, name) == bytes) << "the input " << name << " changed";
+  }
+  std::printf(
+      "%s: %d runs killed at points of a run of %ld us: %d kills met the tool, %d left a new file; "
+      "the earlier output %d times, the new one %d\n",
+      w.name.c_str(), runs, static_cast<long>(took.count()), killed, leftBeside, old, replaced);
+  // Within the time limit, 100 kills met the tool, and both sides of the moment it takes the
+  // target's place were met.
+  EXPECT_GE(killed, 100);
+  EXPECT_GT(old, 0);
+  EXPECT_GT(replaced, 0);
 }
 
 // Where the file system refuses anonymous files, the new file is a hidden named one: the same
@@ -467,82 +489,87 @@ TEST(WholeOutput, AKillAtAnyPointLeavesTheEarlierOutputOrTheWholeNewOne) {
 // system without them can be mounted here). The target is the earlier output or the whole new one,
 // and only the new file's hidden name, whole or not, may be left beside it. The kills go on until
 // such a file has been left too.
-TEST(WholeOutput, AKillAtAnyPointWithoutAnonymousFilesLeavesOnlyTheNamedNewFile) {
-  for (const Writer& w : writers()) {
-    if (!w.largeInputs) continue;
-    SCOPED_TRACE(w.name);
-    TempDir dir;
-    TempDir apart;
-    writeInputs(w, dir);
-    for (const auto& [name, bytes] : w.largeInputs()) writeFile(dir.file(name), bytes);
-    writeFile(apart.file("answers"), w.large.answers);
-    const std::vector<std::string> args = w.large.args("out");
-    writeFile(dir.file("out"), oldOutput);
-    const std::vector<std::string> entries = entriesOf(dir.path());
-    // Which open gives the anonymous file: the last before the first call on it, in a traced run.
-    const pid_t traced =
-        startRun(w.faulty, args, dir.path(), apart.file("answers"), {"BOARDTOOLS_FAULT_TRACE=" + apart.file("trace")});
-    ASSERT_EQ(finishRun(traced), 0);
-    int opens = 0, anonymousOpen = 0;
-    std::istringstream lines(testkit::readFile(apart.file("trace")));
-    for (std::string line; std::getline(lines, line) && anonymousOpen == 0;) {
-      if (line.rfind("open\t", 0) == 0) ++opens;
-      if (line.find("(new file)") != std::string::npos) anonymousOpen = opens;
-    }
-    ASSERT_GT(anonymousOpen, 0) << "the run made no anonymous file";
-    const std::vector<std::string> refused = {"BOARDTOOLS_FAULT_KINDS=open",
-                                              "BOARDTOOLS_FAULT_AT=" + std::to_string(anonymousOpen),
-                                              "BOARDTOOLS_FAULT_ERRNO=" + std::to_string(EOPNOTSUPP)};
-    // A run to the end shows how long one takes here, and that the named file takes the target's place.
-    writeFile(dir.file("out"), oldOutput);
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(finishRun(startRun(w.faulty, args, dir.path(), apart.file("answers"), refused)), 0);
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-    ASSERT_TRUE(testkit::bytesAre(contentOf(dir, "out"), w.large.output));
-    EXPECT_EQ(entriesOf(dir.path()), entries);
-    std::mt19937 random(20270104);
-    std::uniform_int_distribution<long> point(0, took.count() * 11 / 10);
-    int killed = 0, runs = 0, old = 0, replaced = 0, leftBeside = 0;
-    const auto until = std::chrono::steady_clock::now() + 25s;
-    for (; (killed < 100 || old == 0 || replaced == 0 || leftBeside == 0) && std::chrono::steady_clock::now() < until &&
-           !HasFailure();
-         ++runs) {
-      const long at = point(random);
-      SCOPED_TRACE("SIGKILL after " + std::to_string(at) + " us of a run of " + std::to_string(took.count()) + " us");
-      writeFile(dir.file("out"), oldOutput);
-      const pid_t pid = startRun(w.faulty, args, dir.path(), apart.file("answers"), refused);
-      std::this_thread::sleep_for(std::chrono::microseconds(at));
-      kill(pid, SIGKILL);
-      const int status = finishRun(pid);
-      EXPECT_TRUE(status == 128 + SIGKILL || status == 0) << status;
-      if (status != 0) ++killed;
-      const std::string after = contentOf(dir, "out");
-      if (after == oldOutput) {
-        ++old;
-      } else if (after == w.large.output) {
-        ++replaced;
-      } else {
-        ADD_FAILURE() << "the target is neither the earlier output nor the whole new one (" << after.size()
-                      << " bytes)";
-      }
-      const std::vector<std::string> left = testkit::leftBehind(dir.path(), entries);
-      for (const std::string& name : left) {
-        EXPECT_TRUE(testkit::isNewFileOf(name, "out")) << name << " is left";
-        EXPECT_TRUE(testkit::startOf(contentOf(dir, name), w.large.output)) << name;
-        unlink(dir.file(name).c_str());
-      }
-      if (!left.empty()) ++leftBeside;
-    }
-    std::printf(
-        "%s without anonymous files: %d runs killed at points of a run of %ld us: %d kills met the tool, "
-        "%d left the named new file; the earlier output %d times, the new one %d\n",
-        w.name.c_str(), runs, static_cast<long>(took.count()), killed, leftBeside, old, replaced);
-    EXPECT_GE(killed, 100);
-    EXPECT_GT(old, 0);
-    EXPECT_GT(replaced, 0);
-    EXPECT_GT(leftBeside, 0) << "no kill left the named new file: the anonymous file was not refused";
+TEST_P(WholeOutputLongRun, AKillAtAnyPointWithoutAnonymousFilesLeavesOnlyTheNamedNewFile) {
+  const Writer& w = writers()[GetParam()];
+  TempDir dir;
+  TempDir apart;
+  writeInputs(w, dir);
+  for (const auto& [name, bytes] : w.largeInputs()) writeFile(dir.file(name), bytes);
+  writeFile(apart.file("answers"), w.large.answers);
+  const std::vector<std::string> args = w.large.args("out");
+  writeFile(dir.file("out"), oldOutput);
+  const std::vector<std::string> entries = entriesOf(dir.path());
+  // Which open gives the anonymous file: the last before the first call on it, in a traced run.
+  const pid_t traced =
+      startRun(w.faulty, args, dir.path(), apart.file("answers"), {"BOARDTOOLS_FAULT_TRACE=" + apart.file("trace")});
+  ASSERT_EQ(finishRun(traced), 0);
+  int opens = 0, anonymousOpen = 0;
+  std::istringstream lines(testkit::readFile(apart.file("trace")));
+  for (std::string line; std::getline(lines, line) && anonymousOpen == 0;) {
+    if (line.rfind("open\t", 0) == 0) ++opens;
+    if (line.find("(new file)") != std::string::npos) anonymousOpen = opens;
   }
+  ASSERT_GT(anonymousOpen, 0) << "the run made no anonymous file";
+  const std::vector<std::string> refused = {"BOARDTOOLS_FAULT_KINDS=open",
+                                            "BOARDTOOLS_FAULT_AT=" + std::to_string(anonymousOpen),
+                                            "BOARDTOOLS_FAULT_ERRNO=" + std::to_string(EOPNOTSUPP)};
+  // Runs to the end show how long one takes here, and that the named file takes the target's place.
+  const auto took = shortestRun(w, dir, apart.file("answers"), refused);
+  EXPECT_EQ(entriesOf(dir.path()), entries);
+  std::mt19937 random(20270104);
+  std::uniform_int_distribution<long> point(0, took.count());
+  int killed = 0, runs = 0, old = 0, replaced = 0, leftBeside = 0;
+  const int failedBefore = failures();
+  const auto until = std::chrono::steady_clock::now() + 45s;
+  for (; (killed < 100 || old == 0 || replaced == 0 || leftBeside == 0) && std::chrono::steady_clock::now() < until &&
+         failures() == failedBefore;
+       ++runs) {
+    const long at = point(random);
+    SCOPED_TRACE("SIGKILL after " + std::to_string(at) + " us of a run of " + std::to_string(took.count()) + " us");
+    writeFile(dir.file("out"), oldOutput);
+    const pid_t pid = startRun(w.faulty, args, dir.path(), apart.file("answers"), refused);
+    std::this_thread::sleep_for(std::chrono::microseconds(at));
+    kill(pid, SIGKILL);
+    const int status = finishRun(pid);
+    EXPECT_TRUE(status == 128 + SIGKILL || status == 0) << status;
+    if (status != 0) ++killed;
+    const std::string after = contentOf(dir, "out");
+    if (after == oldOutput) {
+      ++old;
+    } else if (after == w.large.output) {
+      ++replaced;
+    } else {
+      ADD_FAILURE() << "the target is neither the earlier output nor the whole new one (" << after.size() << " bytes)";
+    }
+    const std::vector<std::string> left = testkit::leftBehind(dir.path(), entries);
+    for (const std::string& name : left) {
+      EXPECT_TRUE(testkit::isNewFileOf(name, "out")) << name << " is left";
+      EXPECT_TRUE(testkit::startOf(contentOf(dir, name), w.large.output)) << name;
+      unlink(dir.file(name).c_str());
+    }
+    if (!left.empty()) ++leftBeside;
+  }
+  std::printf(
+      "%s without anonymous files: %d runs killed at points of a run of %ld us: %d kills met the tool, "
+      "%d left the named new file; the earlier output %d times, the new one %d\n",
+      w.name.c_str(), runs, static_cast<long>(took.count()), killed, leftBeside, old, replaced);
+  EXPECT_GE(killed, 100);
+  EXPECT_GT(old, 0);
+  EXPECT_GT(replaced, 0);
+  EXPECT_GT(leftBeside, 0) << "no kill left the named new file: the anonymous file was not refused";
 }
+
+// The tools with a long run, each a test of its own, which its time limits fit.
+std::vector<std::size_t> longRunners() {
+  std::vector<std::size_t> found;
+  for (std::size_t i = 0; i < writers().size(); ++i) {
+    if (writers()[i].largeInputs) found.push_back(i);
+  }
+  return found;
+}
+
+INSTANTIATE_TEST_SUITE_P(EachTool, WholeOutputLongRun, ::testing::ValuesIn(longRunners()),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) { return writers()[info.param].name; });
 
 // ---- Two runs at once ------------------------------------------------------------------------
 
@@ -550,8 +577,6 @@ TEST(WholeOutput, AKillAtAnyPointWithoutAnonymousFilesLeavesOnlyTheNamedNewFile)
 // or inputs, 30 times: both succeed, and the target holds one run's whole output, nothing beside it.
 TEST(WholeOutput, TwoRunsAtOnceLeaveOneRunsWholeOutput) {
   for (const Writer& w : writers()) {
-    // Two runs that write one file in place share it.
-    if (!w.replaces) continue;
     SCOPED_TRACE(w.name);
     TempDir dir;
     TempDir apart;

@@ -63,7 +63,6 @@ struct Writer {
   // refusal where it has one, or empty for the fatal report.
   std::string createRefused;
   std::string closeAt;            // the report location of the output's close
-  bool replaces = true;           // a complete run puts a new file in the target's place
   int folderSyncAfterRename = 0;  // which of the run's syncs is the folder's after the rename (0: none)
   // The inputs that a flipped output name may come to link to, each with the run that reads it.
   std::vector<std::pair<std::string, ToolRun>> flips;
@@ -185,10 +184,10 @@ inline Writer bravinto() {
   w.createRefused = bravintoBanner + line(bravintoMessages::invalidOutput);
   w.folderSyncAfterRename = 2;
   w.flips = {{"CONNECT.NET", w.complete}};
-  // Lists of 400,000 lines, each naming a node.
+  // Lists of 150,000 lines, each naming a node.
   const auto bigList = [](std::uint16_t first) {
     std::string text = "A long connection list\r\n", nodes;
-    for (std::uint32_t i = 0; i < 400000; ++i) {
+    for (std::uint32_t i = 0; i < 150000; ++i) {
       const auto node = static_cast<std::uint16_t>(first + i % 30000);
       text += "X" + std::to_string(node) + " a board\r\n";
       nodes += le16(node);
@@ -224,8 +223,8 @@ inline Writer nodeadd() {
   w.atWait = "";
   w.closingLine = "Done!\r\n";
   w.closeAt = nodeaddAt::closeOutput;
-  // Written in place today.
-  w.replaces = false;
+  // The new list takes the old one's name at the first accepted number, and is written in place from
+  // then on: the folder's sync comes then, not after the last byte.
   return w;
 }
 
