@@ -724,7 +724,8 @@ int openNewFileNamed(const PathName& path) {
     return -1;
   }
   const char* base = nullptr;
-  splitPath(resolved.text, folderName, base);  struct stat here {};
+  splitPath(resolved.text, folderName, base);
+  struct stat here {};
   if (systemCalls.stat(folderName.text, &here, true) != 0) {
     errno = ENOENT;
     return -1;

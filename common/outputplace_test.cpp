@@ -197,8 +197,8 @@ TEST_F(OutputPlaceTest, ASetIdTargetOfAnotherOwnerIsWrittenInPlaceWhereTheNewFil
 std::string defaultAcl(unsigned owner, unsigned group, unsigned mask, unsigned other) {
   std::string acl("\x02\0\0\0", 4);
   const auto entry = [&](unsigned tag, unsigned permissions) {
-    const unsigned char bytes[8] = {static_cast<unsigned char>(tag), 0, static_cast<unsigned char>(permissions), 0,
-                                    0xFF, 0xFF, 0xFF, 0xFF};
+    const unsigned char bytes[8] = {
+        static_cast<unsigned char>(tag), 0, static_cast<unsigned char>(permissions), 0, 0xFF, 0xFF, 0xFF, 0xFF};
     acl.append(reinterpret_cast<const char*>(bytes), sizeof bytes);
   };
   entry(0x01, owner);

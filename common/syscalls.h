@@ -42,50 +42,48 @@ static_assert(sizeof(off_t) == 8, "off_t must have 64 bits: build with _FILE_OFF
 // body is the POSIX call (over the parameters) and file names what the call is made on, for the
 // fault layer's trace: (fd) a descriptor, (path) a name, (fd, path) a name in a folder's
 // descriptor, (fds, count) the first of a poll's descriptors.
-#define BOARDTOOLS_SYSTEM_CALLS(X)                                                                             \
-  X(open, open, int, (const char* path, int flags, mode_t mode), (path, flags, mode), ::open(path, flags, mode), \
-    (path))                                                                                                    \
-  X(read, read, ssize_t, (int fd, void* dest, std::size_t n), (fd, dest, n), ::read(fd, dest, n), (fd))        \
-  X(write, write, ssize_t, (int fd, const void* src, std::size_t n), (fd, src, n), ::write(fd, src, n), (fd))  \
-  X(lseek, lseek, off_t, (int fd, off_t offset, int whence), (fd, offset, whence), ::lseek(fd, offset, whence),  \
-    (fd))                                                                                                      \
-  X(fstat, fstat, int, (int fd, struct stat* st), (fd, st), ::fstat(fd, st), (fd))                             \
-  X(close, close, int, (int fd), (fd), ::close(fd), (fd))                                                      \
-  X(copyFileRange, copy, ssize_t, (int from, int to, std::size_t n), (from, to, n),                            \
-    posixcall::copyRange(from, to, n), (to))                                                                   \
-  X(datasync, sync, int, (int fd), (fd), posixcall::syncData(fd), (fd))                                        \
-  /* stat() of a name; a symbolic link itself rather than the file it names when not following. */            \
-  X(stat, stat, int, (const char* path, struct stat* st, bool followLinks), (path, st, followLinks),           \
-    followLinks ? ::stat(path, st) : ::lstat(path, st), (path))                                                \
-  X(readLink, stat, ssize_t, (const char* path, char* dest, std::size_t n), (path, dest, n),                   \
-    ::readlink(path, dest, n), (path))                                                                         \
-  X(truncate, truncate, int, (int fd, off_t length), (fd, length), ::ftruncate(fd, length), (fd))              \
-  X(changeMode, attr, int, (int fd, mode_t mode), (fd, mode), ::fchmod(fd, mode), (fd))                        \
-  X(changeOwner, attr, int, (int fd, uid_t owner, gid_t group), (fd, owner, group), ::fchown(fd, owner, group), \
-    (fd))                                                                                                      \
-  /* A name in a folder's descriptor (AT_FDCWD: the working folder). */                                      \
-  X(openAt, open, int, (int folder, const char* path, int flags, mode_t mode), (folder, path, flags, mode),      \
-    ::openat(folder, path, flags, mode), (folder, path))                                                       \
-  X(statAt, stat, int, (int folder, const char* path, struct stat* st, int flags), (folder, path, st, flags),    \
-    ::fstatat(folder, path, st, flags), (folder, path))                                                        \
-  /* The mount that holds the file, where the system tells it; false when it does not. */                     \
-  X(mountOf, stat, int, (int fd, std::uint64_t* mount, bool* known), (fd, mount, known),                        \
-    posixcall::mountOf(fd, mount, known), (fd))                                                                \
-  X(listAttributes, stat, ssize_t, (int fd, char* list, std::size_t size), (fd, list, size),                   \
-    ::flistxattr(fd, list, size), (fd))                                                                        \
-  X(getAttribute, stat, ssize_t, (int fd, const char* attribute, void* value, std::size_t size),                \
-    (fd, attribute, value, size), ::fgetxattr(fd, attribute, value, size), (fd))                               \
-  /* The inode flags of a file (FS_IOC_GETFLAGS): append-only, immutable. */                                  \
-  X(fileFlags, stat, int, (int fd, int* flags), (fd, flags), ::ioctl(fd, FS_IOC_GETFLAGS, flags), (fd))        \
-  X(linkAt, link, int, (int fromFolder, const char* from, int toFolder, const char* to, int flags),             \
-    (fromFolder, from, toFolder, to, flags), ::linkat(fromFolder, from, toFolder, to, flags), (toFolder, to))    \
-  X(renameAt, rename, int, (int fromFolder, const char* from, int toFolder, const char* to),                    \
-    (fromFolder, from, toFolder, to), ::renameat(fromFolder, from, toFolder, to), (toFolder, to))               \
-  X(unlinkAt, unlink, int, (int folder, const char* path, int flags), (folder, path, flags),                    \
-    ::unlinkat(folder, path, flags), (folder, path))                                                           \
-  X(fcntl, fcntl, int, (int fd, int command, int argument), (fd, command, argument),                           \
-    ::fcntl(fd, command, argument), (fd))                                                                      \
-  X(poll, poll, int, (pollfd * fds, nfds_t count, int timeoutMs), (fds, count, timeoutMs),                     \
+#define BOARDTOOLS_SYSTEM_CALLS(X)                                                                                     \
+  X(open, open, int, (const char* path, int flags, mode_t mode), (path, flags, mode), ::open(path, flags, mode),       \
+    (path))                                                                                                            \
+  X(read, read, ssize_t, (int fd, void* dest, std::size_t n), (fd, dest, n), ::read(fd, dest, n), (fd))                \
+  X(write, write, ssize_t, (int fd, const void* src, std::size_t n), (fd, src, n), ::write(fd, src, n), (fd))          \
+  X(lseek, lseek, off_t, (int fd, off_t offset, int whence), (fd, offset, whence), ::lseek(fd, offset, whence), (fd))  \
+  X(fstat, fstat, int, (int fd, struct stat* st), (fd, st), ::fstat(fd, st), (fd))                                     \
+  X(close, close, int, (int fd), (fd), ::close(fd), (fd))                                                              \
+  X(copyFileRange, copy, ssize_t, (int from, int to, std::size_t n), (from, to, n), posixcall::copyRange(from, to, n), \
+    (to))                                                                                                              \
+  X(datasync, sync, int, (int fd), (fd), posixcall::syncData(fd), (fd))                                                \
+  /* stat() of a name; a symbolic link itself rather than the file it names when not following. */                     \
+  X(stat, stat, int, (const char* path, struct stat* st, bool followLinks), (path, st, followLinks),                   \
+    followLinks ? ::stat(path, st) : ::lstat(path, st), (path))                                                        \
+  X(readLink, stat, ssize_t, (const char* path, char* dest, std::size_t n), (path, dest, n),                           \
+    ::readlink(path, dest, n), (path))                                                                                 \
+  X(truncate, truncate, int, (int fd, off_t length), (fd, length), ::ftruncate(fd, length), (fd))                      \
+  X(changeMode, attr, int, (int fd, mode_t mode), (fd, mode), ::fchmod(fd, mode), (fd))                                \
+  X(changeOwner, attr, int, (int fd, uid_t owner, gid_t group), (fd, owner, group), ::fchown(fd, owner, group), (fd))  \
+  /* A name in a folder's descriptor (AT_FDCWD: the working folder). */                                                \
+  X(openAt, open, int, (int folder, const char* path, int flags, mode_t mode), (folder, path, flags, mode),            \
+    ::openat(folder, path, flags, mode), (folder, path))                                                               \
+  X(statAt, stat, int, (int folder, const char* path, struct stat* st, int flags), (folder, path, st, flags),          \
+    ::fstatat(folder, path, st, flags), (folder, path))                                                                \
+  /* The mount that holds the file, where the system tells it; false when it does not. */                              \
+  X(mountOf, stat, int, (int fd, std::uint64_t* mount, bool* known), (fd, mount, known),                               \
+    posixcall::mountOf(fd, mount, known), (fd))                                                                        \
+  X(listAttributes, stat, ssize_t, (int fd, char* list, std::size_t size), (fd, list, size),                           \
+    ::flistxattr(fd, list, size), (fd))                                                                                \
+  X(getAttribute, stat, ssize_t, (int fd, const char* attribute, void* value, std::size_t size),                       \
+    (fd, attribute, value, size), ::fgetxattr(fd, attribute, value, size), (fd))                                       \
+  /* The inode flags of a file (FS_IOC_GETFLAGS): append-only, immutable. */                                           \
+  X(fileFlags, stat, int, (int fd, int* flags), (fd, flags), ::ioctl(fd, FS_IOC_GETFLAGS, flags), (fd))                \
+  X(linkAt, link, int, (int fromFolder, const char* from, int toFolder, const char* to, int flags),                    \
+    (fromFolder, from, toFolder, to, flags), ::linkat(fromFolder, from, toFolder, to, flags), (toFolder, to))          \
+  X(renameAt, rename, int, (int fromFolder, const char* from, int toFolder, const char* to),                           \
+    (fromFolder, from, toFolder, to), ::renameat(fromFolder, from, toFolder, to), (toFolder, to))                      \
+  X(unlinkAt, unlink, int, (int folder, const char* path, int flags), (folder, path, flags),                           \
+    ::unlinkat(folder, path, flags), (folder, path))                                                                   \
+  X(fcntl, fcntl, int, (int fd, int command, int argument), (fd, command, argument), ::fcntl(fd, command, argument),   \
+    (fd))                                                                                                              \
+  X(poll, poll, int, (pollfd * fds, nfds_t count, int timeoutMs), (fds, count, timeoutMs),                             \
     ::poll(fds, count, timeoutMs), (fds, count))
 
 #define BOARDTOOLS_SEAM_MEMBER(member, kind, result, parameters, arguments, body, file) result(*member) parameters;

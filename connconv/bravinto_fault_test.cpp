@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "testkit/cases.h"
-#include "testkit/heldfiles.h"
 #include "testkit/faultloop.h"
+#include "testkit/heldfiles.h"
 #include "testkit/realcause.h"
 #include "testkit/steps.h"
 #include "testkit/testkit.h"

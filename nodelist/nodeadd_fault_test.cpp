@@ -74,8 +74,21 @@ TEST(NodeaddFaults, EveryOutputIsSyncedBeforeDoneEvenWhenEmpty) {
   } cases[] = {
       {"a new node list file", {"nodes.lst"}, false, false, 1, 160, failedClose, testkit::absent},
       {"the folder of a new node list file", {"nodes.lst"}, false, false, 2, 160, failedClose, ""},
-      {"a node list file replaced by the empty list", {"nodes.lst"}, true, false, 1, 160, failedClose, testkit::nodeList({7})},
-      {"the folder of a node list file replaced by the empty list", {"nodes.lst"}, true, false, 2, 160, failedClose,
+      {"a node list file replaced by the empty list",
+       {"nodes.lst"},
+       true,
+       false,
+       1,
+       160,
+       failedClose,
+       testkit::nodeList({7})},
+      {"the folder of a node list file replaced by the empty list",
+       {"nodes.lst"},
+       true,
+       false,
+       2,
+       160,
+       failedClose,
        ""},
       {"standard output that is a file, without a parameter", {}, false, true, 1, 160, failedClose, ""},
       {"standard output that is a pipe is not synced",
@@ -261,8 +274,9 @@ TEST(NodeaddInterrupts, ASignalWhileFedSlowlyKeepsExactlyTheAcceptedNumbers) {
     child.signal(signal);
     ASSERT_EQ(child.wait(), 255);
     EXPECT_TRUE(testkit::consoleIs(child.out(), console));
-    EXPECT_EQ(testkit::contentOf(dir, "nodes.lst"),
-              accepted > 0 ? expected : earlier ? testkit::nodeList({5}) : testkit::absent);
+    EXPECT_EQ(testkit::contentOf(dir, "nodes.lst"), accepted > 0 ? expected
+                                                    : earlier    ? testkit::nodeList({5})
+                                                                 : testkit::absent);
     EXPECT_EQ(testkit::entriesOf(dir.path()),
               accepted > 0 || earlier ? std::vector<std::string>{"nodes.lst"} : std::vector<std::string>{});
   }

@@ -119,9 +119,8 @@ TEST(TrelmokaFaults, AFailureOfTheFinalStepsIsReportedInPlaceOfDone) {
     const std::string before = existed ? yesterday : testkit::absent;
     // A new packet has no mode to take and is linked under its own name; one that replaces another
     // takes its mode, is linked under a hidden name and renamed over it.
-    const std::vector<const char*> kinds =
-        existed ? std::vector<const char*>{"sync", "attr", "link", "close", "rename"}
-                : std::vector<const char*>{"sync", "link", "close"};
+    const std::vector<const char*> kinds = existed ? std::vector<const char*>{"sync", "attr", "link", "close", "rename"}
+                                                   : std::vector<const char*>{"sync", "link", "close"};
     for (const char* kind : kinds) {
       for (int error : {EIO, ENOSPC}) {
         int atClose = 0;

@@ -89,8 +89,8 @@ void reportOpenDescriptors() {
     // A file that had no name when it was opened is named by the name the seam saw it get.
     constexpr std::string_view gone = " (deleted)";
     if (fd < namedLimit && names[fd][0] != 0 && static_cast<std::size_t>(length) >= gone.size() &&
-        std::string_view(name, static_cast<std::size_t>(length)).substr(static_cast<std::size_t>(length) - gone.size()) ==
-            gone) {
+        std::string_view(name, static_cast<std::size_t>(length))
+                .substr(static_cast<std::size_t>(length) - gone.size()) == gone) {
       length = static_cast<ssize_t>(std::min(std::strlen(names[fd]), sizeof name - 1));
       std::memcpy(name, names[fd], static_cast<std::size_t>(length));
     }
@@ -106,7 +106,6 @@ const char* kindName(Kind kind) {
   }
   return "?";
 }
-
 
 void append(char* line, std::size_t& used, const char* text) {
   while (*text != 0 && used + 2 < nameRoom * 2) line[used++] = *text++;
@@ -226,7 +225,9 @@ void noteOpened(int fd, const char* path) {
   track(fd, true);
   name(fd, path);
 }
-void afterCall(openTag /*unused*/, int fd, const char* path, int /*unused*/, mode_t /*unused*/) { noteOpened(fd, path); }
+void afterCall(openTag /*unused*/, int fd, const char* path, int /*unused*/, mode_t /*unused*/) {
+  noteOpened(fd, path);
+}
 
 // The name of a file in a folder's descriptor, for the names of the trace: a file reached through
 // /proc/self/fd is named as the descriptor it opens.
@@ -296,14 +297,14 @@ int failedCall(closeTag /*unused*/, int* /*unused*/, int fd) {
 #define BOARDTOOLS_UNPACK(...) __VA_ARGS__
 
 // One wrapper for every entry of the seam: traced, counted, failed when chosen, else the real call.
-#define BOARDTOOLS_FAULTY_CALL(member, kind, result, parameters, arguments, body, file)             \
-  result member##Faulty parameters {                                                                 \
-    trace(k_##kind, BOARDTOOLS_UNPACK file);                                                         \
-    beforeCall(member##Tag{}, BOARDTOOLS_UNPACK arguments);                                          \
+#define BOARDTOOLS_FAULTY_CALL(member, kind, result, parameters, arguments, body, file)                                \
+  result member##Faulty parameters {                                                                                   \
+    trace(k_##kind, BOARDTOOLS_UNPACK file);                                                                           \
+    beforeCall(member##Tag{}, BOARDTOOLS_UNPACK arguments);                                                            \
     if (fails(k_##kind)) return failedCall(member##Tag{}, static_cast<result*>(nullptr), BOARDTOOLS_UNPACK arguments); \
-    result done = real.member arguments;                                                             \
-    afterCall(member##Tag{}, done, BOARDTOOLS_UNPACK arguments);                                     \
-    return done;                                                                                     \
+    result done = real.member arguments;                                                                               \
+    afterCall(member##Tag{}, done, BOARDTOOLS_UNPACK arguments);                                                       \
+    return done;                                                                                                       \
   }
 BOARDTOOLS_SYSTEM_CALLS(BOARDTOOLS_FAULTY_CALL)
 #undef BOARDTOOLS_FAULTY_CALL

@@ -138,8 +138,7 @@ inline Writer quastel() {
   const auto console = [](std::size_t n) {
     return quastelBanner + std::string(quastelMessages::askNodeList) +
            line(std::string(quastelMessages::listLength) + "2") + std::string(quastelMessages::askSubsX) +
-           quastelListMarks(2) + quastelBodyMarks(n) +
-           line(quastelMessages::done);
+           quastelListMarks(2) + quastelBodyMarks(n) + line(quastelMessages::done);
   };
   w.inputs = {{"nodes.lst", nodes}, {"send", body}};
   const auto sending = [](const std::string& file) {
