@@ -86,6 +86,8 @@ static_assert(sizeof(off_t) == 8, "off_t must have 64 bits: build with _FILE_OFF
   X(poll, poll, int, (pollfd * fds, nfds_t count, int timeoutMs), (fds, count, timeoutMs),                             \
     ::poll(fds, count, timeoutMs), (fds, count))
 
+// The list's parameters are pieces of declarations, which parentheses would break.
+// NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define BOARDTOOLS_SEAM_MEMBER(member, kind, result, parameters, arguments, body, file) result(*member) parameters;
 
 struct SystemCalls {

@@ -171,7 +171,11 @@ TEST(Nodeadd, AnExistingListStandsUntilTheFirstNumber) {
     for (int i = 0; i < numbers; ++i) {
       const std::string number = std::to_string(7 + i);
       term.type(number + "\r");
-      ASSERT_TRUE(term.waitFor(number + "\n" + entry("0").substr(prompt.size()) + prompt)) << term.screen();
+      std::string shown = number;
+      shown += "\n";
+      shown += entry("0").substr(prompt.size());
+      shown += prompt;
+      ASSERT_TRUE(term.waitFor(shown)) << term.screen();
     }
     term.type("\x03");
     EXPECT_EQ(term.wait(), 255);
@@ -293,10 +297,13 @@ TEST(Nodeadd, OnATerminalAFullOutputIsReportedRightAfterTheNumber) {
     term.type("5\r");
     EXPECT_EQ(term.wait(), 101);
     // The line on standard error follows the report on the terminal.
-    EXPECT_TRUE(testkit::consoleIs(
-        term.screen(), prompt + "5\nError: 0\r\n" + testkit::report(101, testkit::nodeaddAt::writeNode) +
-                           "nodeadd: writing a node number to the node list file: " + name +
-                           ": No space left on device (Runtime error 101 at " + testkit::nodeaddAt::writeNode + ")\n"));
+    std::string screen = prompt + "5\nError: 0\r\n" + testkit::report(101, testkit::nodeaddAt::writeNode);
+    screen += "nodeadd: writing a node number to the node list file: ";
+    screen += name;
+    screen += ": No space left on device (Runtime error 101 at ";
+    screen += testkit::nodeaddAt::writeNode;
+    screen += ")\n";
+    EXPECT_TRUE(testkit::consoleIs(term.screen(), screen));
   }
 }
 

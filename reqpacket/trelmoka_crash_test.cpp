@@ -128,7 +128,7 @@ std::string descriptorName(pid_t pid, std::uint64_t fd, const std::string& folde
   const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
   ssize_t n = readlink(link.c_str(), target, sizeof target);
   if (n < 0) return "?";
-  const std::string name = relative(std::string(target, static_cast<std::size_t>(n)), folder);
+  std::string name = relative(std::string(target, static_cast<std::size_t>(n)), folder);
   const std::string gone = " (deleted)";
   if (name.size() > gone.size() + 1 && name[0] == '#' &&
       name.compare(name.size() - gone.size(), gone.size(), gone) == 0)
@@ -138,7 +138,7 @@ std::string descriptorName(pid_t pid, std::uint64_t fd, const std::string& folde
 
 // The file that a link is made of: a descriptor's, named through /proc/self/fd.
 std::string linkedFile(pid_t pid, std::uint64_t address, const std::string& folder) {
-  const std::string name = nameAt(pid, address);
+  std::string name = nameAt(pid, address);
   const std::string descriptors = "/proc/self/fd/";
   if (name.rfind(descriptors, 0) != 0) return name;
   return descriptorName(pid, std::stoull(name.substr(descriptors.size())), folder);

@@ -297,6 +297,7 @@ int failedCall(closeTag /*unused*/, int* /*unused*/, int fd) {
 #define BOARDTOOLS_UNPACK(...) __VA_ARGS__
 
 // One wrapper for every entry of the seam: traced, counted, failed when chosen, else the real call.
+// NOLINTBEGIN(bugprone-macro-parentheses): the list's parameters are pieces of declarations.
 #define BOARDTOOLS_FAULTY_CALL(member, kind, result, parameters, arguments, body, file)                                \
   result member##Faulty parameters {                                                                                   \
     trace(k_##kind, BOARDTOOLS_UNPACK file);                                                                           \
@@ -318,6 +319,7 @@ constexpr SystemCalls faultyCalls{BOARDTOOLS_SYSTEM_CALLS(BOARDTOOLS_FAULTY_ENTR
 static_assert(sizeof(SystemCalls) == (0 BOARDTOOLS_SYSTEM_CALLS(BOARDTOOLS_COUNT_ENTRY)) * sizeof(void (*)()),
               "every entry of SystemCalls comes from the seam's list and has its fault wrapper");
 #undef BOARDTOOLS_COUNT_ENTRY
+// NOLINTEND(bugprone-macro-parentheses)
 
 __attribute__((constructor)) void installFaults() {
   const char* at = std::getenv("BOARDTOOLS_FAULT_AT");
