@@ -988,20 +988,19 @@ std::uint64_t detail::skipBytesSlow(BinaryFile& file, std::uint64_t n) {
     const std::uint64_t position = file.io.offset + file.io.begin;
     struct stat st {};
     if (failure == 0 && systemCalls.fstat(file.io.fd, &st) != 0) failure = readFailureCode(errno);
-    std::uint64_t skipped = 0;
-    if (failure == 0) {
-      file.knownSize = static_cast<std::uint64_t>(st.st_size);
-      skipped = std::min(n, file.knownSize > position ? file.knownSize - position : 0);
-      if (systemCalls.lseek(file.io.fd, static_cast<off_t>(position + skipped), SEEK_SET) < 0) {
-        failure = readFailureCode(errno);
-        skipped = 0;
-      } else {
-        file.io.offset = position + skipped;
-        file.io.begin = file.io.end = 0;
-        if (skipped < n) failure = shortRead;
-      }
+    if (failure != 0) {
+      failOn(file, failure);
+      return 0;
     }
-    failOn(file, failure);
+    file.knownSize = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t skipped = std::min(n, file.knownSize > position ? file.knownSize - position : 0);
+    if (systemCalls.lseek(file.io.fd, static_cast<off_t>(position + skipped), SEEK_SET) < 0) {
+      failOn(file, readFailureCode(errno));
+      return 0;
+    }
+    file.io.offset = position + skipped;
+    file.io.begin = file.io.end = 0;
+    if (skipped < n) failOn(file, shortRead);
     return skipped;
   }
   // Anything else goes by reading, a block at a time.

@@ -184,6 +184,21 @@ TEST_P(RecordWalkTest, WalksEveryRecordToTheEndOrItsBreak) {
 INSTANTIATE_TEST_SUITE_P(RegularAndPipe, RecordWalkTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Pipe" : "RegularFile"; });
 
+// A file just written is skipped from its position, as it would be read there: at its end, nothing
+// is left, and every byte written stays.
+TEST(RecordWalk, AFileJustWrittenIsSkippedFromItsPosition) {
+  testkit::TempDir dir;
+  BinaryFile f;
+  ASSERT_TRUE(createBinaryOutput(f, dir.file("out")));
+  ASSERT_TRUE(writeBytes(f, "abcdef", 6));
+  EXPECT_EQ(skipBytes(f, 3), 0u);
+  EXPECT_EQ(takeIoFailure(), shortRead);
+  EXPECT_EQ(filePosition(f), 6u);
+  closeFile(f);
+  EXPECT_EQ(takeIoFailure(), 0);
+  EXPECT_EQ(testkit::readFile(dir.file("out")), "abcdef");
+}
+
 // A body of 4 GiB - 1 in a sparse file: skipped by one seek, never read.
 TEST(RecordWalk, ASparseBodyOfFourGiBIsSkippedBySeeking) {
   testkit::TempDir dir;
@@ -223,6 +238,8 @@ TEST(TargetKind, PlainlyAnotherKindIsToldFromTheFileAlone) {
       {"a node list of text-like bytes without a line end", std::string(20, 'A'), true, false},
       {"a connection list", "Connection list\r\nX1234 rest\r\n", true, true},
       {"LF line ends and a tab", "Connection\tlist of the net\nX1\n", true, true},
+      {"LF line ends alone", "Connection list\nX1234 rest\nX123\n", true, true},
+      {"tabs but no line end", "Connection\tlist\tof the net", true, false},
       {"a text of 14 bytes", "X1234 rest\r\nX\r", true, false},
       {"a text of 16 bytes", "X1234 rest\r\nX12\r", true, true},
       {"a text ending in 1Ah", std::string("X1234 rest\r\nX12\r\n\x1A", 18), true, true},
