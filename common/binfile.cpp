@@ -981,7 +981,7 @@ std::uint64_t copyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n) {
 }
 
 std::uint64_t detail::skipBytesSlow(BinaryFile& file, std::uint64_t n) {
-  if (file.binding == FileBinding::disk && file.regular && !file.stream && file.mode != BufferMode::writing) {
+  if (file.binding == FileBinding::disk && file.regular && !file.stream) {
     // Past the read-ahead: the size says how far the file goes, and one seek gets there.
     slowPathChecks();
     int failure = enterMode(file, BufferMode::reading);

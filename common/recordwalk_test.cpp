@@ -245,6 +245,7 @@ TEST(TargetKind, PlainlyAnotherKindIsToldFromTheFileAlone) {
       {"a text ending in 1Ah", std::string("X1234 rest\r\nX12\r\n\x1A", 18), true, true},
       {"an odd size", "abc", true, true},
       {"a byte outside text in the first 4 KiB", "X1234 rest\r\n\x01X12\r\n\r\n", true, false},
+      {"a line end as the last of the first 4 KiB", std::string(4095, 'a') + "\n", true, true},
       {"a byte outside text after the first 4 KiB", "ab\r\n" + std::string(4092, 'a') + "\x01x", true, true},
       {"a packet cut short", request.substr(0, 26), true, false},
       {"4,096 whole records, then a broken one", manyRecords + "x", false, true},
