@@ -11,12 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/binfile.h"
 #include "common/status.h"
+#include "common/syscalls.h"
 #include "common/targetkind.h"
 #include "testkit/records.h"
 #include "testkit/testkit.h"
@@ -183,6 +185,69 @@ TEST_P(RecordWalkTest, WalksEveryRecordToTheEndOrItsBreak) {
 
 INSTANTIATE_TEST_SUITE_P(RegularAndPipe, RecordWalkTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Pipe" : "RegularFile"; });
+
+// A system call of the skip or the walk that fails: nothing is skipped, the walk ends as failed,
+// and the code and the platform's number are those of the call. Each call is swapped in the seam
+// once the file is open.
+TEST(RecordWalk, AFailingCallEndsTheSkipOrTheWalkWithItsCause) {
+  testkit::TempDir dir;
+  const std::string packet = header({.toNode = 1, .bodyLength = 100'000}) + patterned(100'000);
+  testkit::writeFile(dir.file("p.pkt"), packet);
+  const SystemCalls saved = systemCalls;
+  struct Case {
+    const char* name;
+    void (*fail)();
+    bool walk;  // the failure is met by the walk's read of a header, not by the skip
+  } cases[] = {
+      {"fstat", [] { systemCalls.fstat = [](int, struct stat*) { return errno = ENOMEM, -1; }; }, false},
+      {"lseek", [] { systemCalls.lseek = [](int, off_t, int) { return errno = ENOMEM, off_t{-1}; }; }, false},
+      {"read", [] { systemCalls.read = [](int, void*, std::size_t) { return errno = ENOMEM, ssize_t{-1}; }; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BinaryFile f;
+    ASSERT_TRUE(openBinaryInput(f, dir.file("p.pkt")));
+    if (!c.walk) {
+      unsigned char one = 0;
+      ASSERT_EQ(readBytes(f, &one, 1), 1u);
+      c.fail();
+      EXPECT_EQ(skipBytes(f, 90'000), 0u);
+      systemCalls = saved;
+      EXPECT_EQ(failedErrno(pendingIoFailure()), ENOMEM);
+      EXPECT_NE(takeIoFailure(), 0);
+      EXPECT_EQ(filePosition(f), 1u);
+    } else {
+      c.fail();
+      RecordWalk walk;
+      EXPECT_FALSE(nextRecord(f, walk));
+      systemCalls = saved;
+      EXPECT_EQ(static_cast<int>(walk.end), static_cast<int>(WalkEnd::failed));
+      EXPECT_NE(walk.failure, 0);
+      EXPECT_EQ(walk.cause, ENOMEM);
+      EXPECT_EQ(pendingIoFailure(), 0);
+    }
+    closeFile(f);
+    takeIoFailure();
+  }
+  systemCalls = saved;
+}
+
+// A skip of nothing, or from the very start, needs no byte read: the position is where it says.
+TEST(RecordWalk, ASkipFromTheStartOfAFile) {
+  testkit::TempDir dir;
+  testkit::writeFile(dir.file("p"), "0123456789");
+  BinaryFile f;
+  ASSERT_TRUE(openBinaryInput(f, dir.file("p")));
+  EXPECT_EQ(skipBytes(f, 0), 0u);
+  EXPECT_EQ(takeIoFailure(), 0);
+  EXPECT_EQ(skipBytes(f, 5), 5u);
+  EXPECT_EQ(takeIoFailure(), 0);
+  char c = 0;
+  ASSERT_EQ(readBytes(f, &c, 1), 1u);
+  EXPECT_EQ(c, '5');
+  closeFile(f);
+  EXPECT_EQ(takeIoFailure(), 0);
+}
 
 // A file just written is skipped from its position, as it would be read there: at its end, nothing
 // is left, and every byte written stays.
