@@ -993,7 +993,7 @@ std::uint64_t detail::skipBytesSlow(BinaryFile& file, std::uint64_t n) {
       return 0;
     }
     file.knownSize = static_cast<std::uint64_t>(st.st_size);
-    const std::uint64_t skipped = std::min(n, file.knownSize > position ? file.knownSize - position : 0);
+    const std::uint64_t skipped = std::min(n, file.knownSize - std::min(file.knownSize, position));
     if (systemCalls.lseek(file.io.fd, static_cast<off_t>(position + skipped), SEEK_SET) < 0) {
       failOn(file, readFailureCode(errno));
       return 0;

@@ -249,6 +249,24 @@ TEST(RecordWalk, ASkipFromTheStartOfAFile) {
   EXPECT_EQ(takeIoFailure(), 0);
 }
 
+// A file that grows while it is read, as a packet still being written does: a skip goes as far as
+// the file goes now.
+TEST(RecordWalk, AFileThatGrowsIsSkippedToItsEndOfNow) {
+  testkit::TempDir dir;
+  testkit::writeFile(dir.file("p"), "0123456789");
+  BinaryFile f;
+  ASSERT_TRUE(openBinaryInput(f, dir.file("p")));
+  char c = 0;
+  ASSERT_EQ(readBytes(f, &c, 1), 1u);
+  testkit::writeFile(dir.file("p"), "0123456789" + patterned(200'000));
+  EXPECT_EQ(skipBytes(f, 150'000), 150'000u);
+  EXPECT_EQ(takeIoFailure(), 0);
+  ASSERT_EQ(readBytes(f, &c, 1), 1u);
+  EXPECT_EQ(static_cast<unsigned char>(c), static_cast<unsigned char>(patterned(200'000)[150'001 - 10]));
+  closeFile(f);
+  EXPECT_EQ(takeIoFailure(), 0);
+}
+
 // A file just written is skipped from its position, as it would be read there: at its end, nothing
 // is left, and every byte written stays.
 TEST(RecordWalk, AFileJustWrittenIsSkippedFromItsPosition) {
