@@ -626,27 +626,26 @@ std::uint64_t copyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n) {
 }
 
 std::uint64_t detail::skipBytesSlow(BinaryFile& file, std::uint64_t n) {
-  if (file.binding == FileBinding::disk && file.regular && !file.stream && file.mode != BufferMode::writing) {
+  if (file.binding == FileBinding::disk && file.regular && !file.stream) {
     // Past the read-ahead: the size says how far the file goes, and one seek gets there.
     slowPathChecks();
     int failure = enterMode(file, BufferMode::reading);
     const std::uint64_t position = file.io.offset + file.io.begin;
     struct stat st {};
     if (failure == 0 && systemCalls.fstat(file.io.fd, &st) != 0) failure = readFailureCode(errno);
-    std::uint64_t skipped = 0;
-    if (failure == 0) {
-      file.knownSize = static_cast<std::uint64_t>(st.st_size);
-      skipped = std::min(n, file.knownSize > position ? file.knownSize - position : 0);
-      if (systemCalls.lseek(file.io.fd, static_cast<off_t>(position + skipped), SEEK_SET) < 0) {
-        failure = readFailureCode(errno);
-        skipped = 0;
-      } else {
-        file.io.offset = position + skipped;
-        file.io.begin = file.io.end = 0;
-        if (skipped < n) failure = shortRead;
-      }
+    if (failure != 0) {
+      failOn(file, failure);
+      return 0;
     }
-    failOn(file, failure);
+    file.knownSize = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t skipped = std::min(n, file.knownSize - std::min(file.knownSize, position));
+    if (systemCalls.lseek(file.io.fd, static_cast<off_t>(position + skipped), SEEK_SET) < 0) {
+      failOn(file, readFailureCode(errno));
+      return 0;
+    }
+    file.io.offset = position + skipped;
+    file.io.begin = file.io.end = 0;
+    if (skipped < n) failOn(file, shortRead);
     return skipped;
   }
   // Anything else goes by reading, a block at a time.

@@ -12,9 +12,13 @@ bool endAt(RecordWalk& walk, WalkEnd atFileEnd) {
   const int failure = pendingIoFailure();
   const int cause = failedErrno(failure);
   takeIoFailure();
-  walk.end = failure == shortRead ? atFileEnd : WalkEnd::failed;
-  walk.failure = failure == shortRead ? 0 : failure;
-  walk.cause = failure == shortRead ? 0 : cause;
+  if (failure == shortRead) {
+    walk.end = atFileEnd;
+    return false;
+  }
+  walk.end = WalkEnd::failed;
+  walk.failure = failure;
+  walk.cause = cause;
   return false;
 }
 

@@ -34,8 +34,9 @@ struct RecordWalk {
   WalkEnd end = WalkEnd::going;
   // The records found whole so far.
   std::uint64_t records = 0;
-  // Where the last record met begins: the whole one just found, or the one that breaks.
-  std::uint64_t offset = 0;
+  // Where the last record met begins: the whole one just found, or the one that breaks. Set by
+  // each step of the walk.
+  std::uint64_t offset{};
   // Where the record after it begins.
   std::uint64_t next = 0;
   // The last record's header: of the last whole one, or of the one that ends past the end.

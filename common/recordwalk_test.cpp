@@ -11,12 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "common/binfile.h"
 #include "common/status.h"
+#include "common/syscalls.h"
 #include "common/targetkind.h"
 #include "testkit/records.h"
 #include "testkit/testkit.h"
@@ -184,6 +186,102 @@ TEST_P(RecordWalkTest, WalksEveryRecordToTheEndOrItsBreak) {
 INSTANTIATE_TEST_SUITE_P(RegularAndPipe, RecordWalkTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Pipe" : "RegularFile"; });
 
+// A system call of the skip or the walk that fails: nothing is skipped, the walk ends as failed,
+// and the code and the platform's number are those of the call. Each call is swapped in the seam
+// once the file is open.
+TEST(RecordWalk, AFailingCallEndsTheSkipOrTheWalkWithItsCause) {
+  testkit::TempDir dir;
+  const std::string packet = header({.toNode = 1, .bodyLength = 100'000}) + patterned(100'000);
+  testkit::writeFile(dir.file("p.pkt"), packet);
+  const SystemCalls saved = systemCalls;
+  struct Case {
+    const char* name;
+    void (*fail)();
+    bool walk;  // the failure is met by the walk's read of a header, not by the skip
+  } cases[] = {
+      {"fstat", [] { systemCalls.fstat = [](int, struct stat*) { return errno = ENOMEM, -1; }; }, false},
+      {"lseek", [] { systemCalls.lseek = [](int, off_t, int) { return errno = ENOMEM, off_t{-1}; }; }, false},
+      {"read", [] { systemCalls.read = [](int, void*, std::size_t) { return errno = ENOMEM, ssize_t{-1}; }; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BinaryFile f;
+    ASSERT_TRUE(openBinaryInput(f, dir.file("p.pkt")));
+    if (!c.walk) {
+      unsigned char one = 0;
+      ASSERT_EQ(readBytes(f, &one, 1), 1u);
+      c.fail();
+      EXPECT_EQ(skipBytes(f, 90'000), 0u);
+      systemCalls = saved;
+      EXPECT_EQ(failedErrno(pendingIoFailure()), ENOMEM);
+      EXPECT_NE(takeIoFailure(), 0);
+      EXPECT_EQ(filePosition(f), 1u);
+    } else {
+      c.fail();
+      RecordWalk walk;
+      EXPECT_FALSE(nextRecord(f, walk));
+      systemCalls = saved;
+      EXPECT_EQ(static_cast<int>(walk.end), static_cast<int>(WalkEnd::failed));
+      EXPECT_NE(walk.failure, 0);
+      EXPECT_EQ(walk.cause, ENOMEM);
+      EXPECT_EQ(pendingIoFailure(), 0);
+    }
+    closeFile(f);
+    takeIoFailure();
+  }
+  systemCalls = saved;
+}
+
+// A skip of nothing, or from the very start, needs no byte read: the position is where it says.
+TEST(RecordWalk, ASkipFromTheStartOfAFile) {
+  testkit::TempDir dir;
+  testkit::writeFile(dir.file("p"), "0123456789");
+  BinaryFile f;
+  ASSERT_TRUE(openBinaryInput(f, dir.file("p")));
+  EXPECT_EQ(skipBytes(f, 0), 0u);
+  EXPECT_EQ(takeIoFailure(), 0);
+  EXPECT_EQ(skipBytes(f, 5), 5u);
+  EXPECT_EQ(takeIoFailure(), 0);
+  char c = 0;
+  ASSERT_EQ(readBytes(f, &c, 1), 1u);
+  EXPECT_EQ(c, '5');
+  closeFile(f);
+  EXPECT_EQ(takeIoFailure(), 0);
+}
+
+// A file that grows while it is read, as a packet still being written does: a skip goes as far as
+// the file goes now.
+TEST(RecordWalk, AFileThatGrowsIsSkippedToItsEndOfNow) {
+  testkit::TempDir dir;
+  testkit::writeFile(dir.file("p"), "0123456789");
+  BinaryFile f;
+  ASSERT_TRUE(openBinaryInput(f, dir.file("p")));
+  char c = 0;
+  ASSERT_EQ(readBytes(f, &c, 1), 1u);
+  testkit::writeFile(dir.file("p"), "0123456789" + patterned(200'000));
+  EXPECT_EQ(skipBytes(f, 150'000), 150'000u);
+  EXPECT_EQ(takeIoFailure(), 0);
+  ASSERT_EQ(readBytes(f, &c, 1), 1u);
+  EXPECT_EQ(static_cast<unsigned char>(c), static_cast<unsigned char>(patterned(200'000)[150'001 - 10]));
+  closeFile(f);
+  EXPECT_EQ(takeIoFailure(), 0);
+}
+
+// A file just written is skipped from its position, as it would be read there: at its end, nothing
+// is left, and every byte written stays.
+TEST(RecordWalk, AFileJustWrittenIsSkippedFromItsPosition) {
+  testkit::TempDir dir;
+  BinaryFile f;
+  ASSERT_TRUE(createBinaryOutput(f, dir.file("out")));
+  ASSERT_TRUE(writeBytes(f, "abcdef", 6));
+  EXPECT_EQ(skipBytes(f, 3), 0u);
+  EXPECT_EQ(takeIoFailure(), shortRead);
+  EXPECT_EQ(filePosition(f), 6u);
+  closeFile(f);
+  EXPECT_EQ(takeIoFailure(), 0);
+  EXPECT_EQ(testkit::readFile(dir.file("out")), "abcdef");
+}
+
 // A body of 4 GiB - 1 in a sparse file: skipped by one seek, never read.
 TEST(RecordWalk, ASparseBodyOfFourGiBIsSkippedBySeeking) {
   testkit::TempDir dir;
@@ -223,11 +321,14 @@ TEST(TargetKind, PlainlyAnotherKindIsToldFromTheFileAlone) {
       {"a node list of text-like bytes without a line end", std::string(20, 'A'), true, false},
       {"a connection list", "Connection list\r\nX1234 rest\r\n", true, true},
       {"LF line ends and a tab", "Connection\tlist of the net\nX1\n", true, true},
+      {"LF line ends alone", "Connection list\nX1234 rest\nX123\n", true, true},
+      {"tabs but no line end", "Connection\tlist\tof the net", true, false},
       {"a text of 14 bytes", "X1234 rest\r\nX\r", true, false},
       {"a text of 16 bytes", "X1234 rest\r\nX12\r", true, true},
       {"a text ending in 1Ah", std::string("X1234 rest\r\nX12\r\n\x1A", 18), true, true},
       {"an odd size", "abc", true, true},
       {"a byte outside text in the first 4 KiB", "X1234 rest\r\n\x01X12\r\n\r\n", true, false},
+      {"a line end as the last of the first 4 KiB", std::string(4095, 'a') + "\n", true, true},
       {"a byte outside text after the first 4 KiB", "ab\r\n" + std::string(4092, 'a') + "\x01x", true, true},
       {"a packet cut short", request.substr(0, 26), true, false},
       {"4,096 whole records, then a broken one", manyRecords + "x", false, true},

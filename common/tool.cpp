@@ -359,16 +359,27 @@ void answerHelpOrVersion(const CommandLine& words, const ToolAbout& about) {
   endTool(exitSuccess);
 }
 
-void endTool(int status) {
+namespace {
+
+// The end of endTool and endToolTold: with told, the tool has told its failures itself.
+[[noreturn]] void endWith(int status, bool told) {
   checkInterrupt();
   beginEnding();
   removeNewFiles();
   drainHeldOutputForExit();
-  // Output that never reached the console is not success, and it outranks an own test's status.
-  if ((status == exitSuccess || status == exitOwnTest) && consoleOutputFailure() != 0) status = consoleOutputFailure();
-  tellEnd(status, {errorWords::usageShown});
+  if (!told) {
+    // Output that never reached the console is not success, and it outranks an own test's status.
+    if ((status == exitSuccess || status == exitOwnTest) && consoleOutputFailure() != 0) {
+      status = consoleOutputFailure();
+    }
+    tellEnd(status, {errorWords::usageShown});
+  }
   exitWith(status);
 }
+
+}  // namespace
+
+void endTool(int status) { endWith(status, false); }
 
 void fatalIoReport(int code, StepLocation location) {
   // A failure that an interrupt brought about (a terminal that hung up) ends as the interrupt.
@@ -493,10 +504,4 @@ void tellStandardError(std::initializer_list<std::string_view> parts) {
   (void)!systemCalls.write(STDERR_FILENO, text.data(), n);
 }
 
-void endToolTold(int status) {
-  checkInterrupt();
-  beginEnding();
-  removeNewFiles();
-  drainHeldOutputForExit();
-  exitWith(status);
-}
+void endToolTold(int status) { endWith(status, true); }

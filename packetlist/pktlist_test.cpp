@@ -226,4 +226,24 @@ TEST(Pktlist, TheCommandLine) {
   EXPECT_EQ(r.out.rfind("Usage: pktlist [FILE...]\n", 0), 0u) << r.out;
 }
 
+// The packets of the course of work on the samples, listed as the README shows them.
+TEST(Pktlist, TheCourseOfWorkAsTheReadmeShowsIt) {
+  testkit::TempDir dir;
+  for (const char* name : {"CONNECT.NET", "SUBS.LST"}) {
+    writeFile(dir.file(name), testkit::readFile(std::string(SAMPLES_DIR) + "/" + name));
+  }
+  ASSERT_EQ(testkit::runIn(dir, BRAVINTO_PATH, {"CONNECT.NET", "subs.nodes"}, "").status, 0);
+  ASSERT_EQ(testkit::runIn(dir, QUASTEL_PATH, {"subs.pkt", "SUBS.LST"}, "subs.nodes\n42\n").status, 0);
+  ASSERT_EQ(testkit::runIn(dir, TRELMOKA_PATH, {"subs.pkt", "request.pkt"}, "subs.nodes\n3101\n").status, 0);
+  const Listing whole = list(dir, {"subs.pkt", "request.pkt"});
+  const Listing cut = list(dir, {}, testkit::readFile(dir.file("request.pkt")).substr(0, 100));
+  const std::string shown = "$ pktlist subs.pkt request.pkt\n" + whole.out + "\n[exit status " +
+                            std::to_string(whole.status) + "]\n\n$ head -c 100 request.pkt | pktlist\n" + cut.err +
+                            "\n[exit status " + std::to_string(cut.status) + "]\n";
+  EXPECT_EQ(whole.status, 0);
+  EXPECT_EQ(cut.status, 1);
+  const std::string readme = testkit::readFile(README_PATH);
+  EXPECT_NE(readme.find("\n" + shown + "```\n"), std::string::npos) << "README.md does not show:\n" << shown;
+}
+
 }  // namespace
