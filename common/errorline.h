@@ -19,6 +19,14 @@
 // byte outside printable ASCII.
 inline bool needsQuotes(unsigned char c) { return c <= 0x20 || c >= 0x7F || c == '\'' || c == '"'; }
 
+// True when a shell takes the byte as it stands in a word: letters, digits and %+,-./:=@_, and
+// '#' and '~' after a word's first byte.
+inline bool standsBare(unsigned char c, bool first) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (c == '#' || c == '~') return !first;
+  return std::string_view("%+,-./:=@_").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 // The line for standard error, built without memory of its own: its parts, the file names among
 // them, shown within the line's bound, each name quoted as the system's own tools quote it.
 // Rendering it is async-signal-safe; addCause is not (strerror), and the interrupt's line has no
@@ -91,6 +99,12 @@ class ErrorLine {
     return used;
   }
 
+  // The name alone, quoted as a listing that a script reads back shows it: bare only where every byte
+  // is one that a shell takes as it stands ('a b', "it's", $'\n'). Gives its length, at most n.
+  static std::size_t quoteName(std::string_view name, char* out, std::size_t n) {
+    return quoted(name, {}, false, out, n, true);
+  }
+
  private:
   struct Part {
     std::string_view text;
@@ -107,8 +121,11 @@ class ErrorLine {
     if (count < parts.size()) parts[count++] = Part{text, name};
   }
 
-  // The name as the line shows it, quoted when it must be; gives its length, at most n.
-  static std::size_t quoted(std::string_view head, std::string_view tail, bool cut, char* out, std::size_t n) {
+  // The name as the line shows it, quoted when it must be; gives its length, at most n. With
+  // everyShellByte, every byte that a shell would not take as it stands in a word needs quotes, as
+  // a listing that a script reads back shows names.
+  static std::size_t quoted(std::string_view head, std::string_view tail, bool cut, char* out, std::size_t n,
+                            bool everyShellByte = false) {
     std::size_t used = 0;
     auto put = [&](std::string_view text) {
       for (char c : text) {
@@ -119,14 +136,21 @@ class ErrorLine {
     bool controls = false;
     bool single = false;
     bool doubleSpecial = false;
+    bool first = true;
     for (std::string_view piece : {head, tail}) {
       for (char ch : piece) {
         const auto c = static_cast<unsigned char>(ch);
-        quotes = quotes || needsQuotes(c);
+        quotes = quotes || needsQuotes(c) || (everyShellByte && !standsBare(c, first));
+        first = false;
         controls = controls || c < 0x20 || c >= 0x7F;
         single = single || c == '\'';
-        doubleSpecial = doubleSpecial || c == '"' || c == '$' || c == '`' || c == '\\';
+        doubleSpecial = doubleSpecial || c == '"' || c == '$' || c == '`' || c == '\\' || c == '!';
       }
+    }
+    // An empty word stands for nothing in a shell.
+    if (everyShellByte && head.empty() && tail.empty()) {
+      put("''");
+      return used;
     }
     if (!quotes) {
       put(head);

@@ -9,13 +9,13 @@
 
 #include "common/binfile.h"
 #include "common/console.h"
+#include "common/errorline.h"
 #include "common/packet.h"
 #include "common/recordwalk.h"
 #include "common/status.h"
 #include "common/tool.h"
 #include "packetlist/pktlist_messages.h"
 #include "packetlist/pktlist_steps.h"
-#include "packetlist/quoting.h"
 
 namespace {
 
@@ -85,10 +85,9 @@ void writeRecordLine(std::string_view shown, const RecordWalk& walk) {
 int listFile(std::string_view name) {
   const bool fromStandardInput = name == messages::standardInputName;
   // The name as every line shows it, quoted once; it stays in place while the file is listed.
+  // A name of the longest path, each byte as $'\ooo' at worst.
   static char shownCopy[8 * 4096 + 16];
-  const std::string_view quoted = quotedName(name);
-  std::memcpy(shownCopy, quoted.data(), quoted.size());
-  const std::string_view shown(shownCopy, quoted.size());
+  const std::string_view shown(shownCopy, ErrorLine::quoteName(name, shownCopy, sizeof shownCopy));
 
   BinaryFile file;
   if (!openBinaryInput(file, fromStandardInput ? std::string_view() : name)) {
@@ -150,7 +149,9 @@ int main(int argc, char** argv) {
   for (int i = first; first == 1 && i < argc; ++i) {
     const std::string_view word = argv[i];
     if (word.size() > 1 && word.front() == '-') {
-      tellStandardError({words::unknownOption, quotedName(word), words::unknownOptionRule, word});
+      static char shownWord[8 * 4096 + 16];
+      const std::string_view quoted(shownWord, ErrorLine::quoteName(word, shownWord, sizeof shownWord));
+      tellStandardError({words::unknownOption, quoted, words::unknownOptionRule, word});
       endToolTold(pktlistTrouble);
     }
   }
