@@ -66,17 +66,10 @@ TEST(TrelmokaWhole, APacketAtAPathAsLongAsMayBeIsStillWrittenBesideIt) {
   TempDir dir;
   writeFile(dir.file("nodes.lst"), nodeList);
   // Sixteen folders of 250 characters and one of 64: 4080 bytes with the slashes between them.
-  std::string folder;
-  int at = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-  for (int i = 0; i <= 16; ++i) {
-    const std::string part(i < 16 ? 250 : 64, static_cast<char>('a' + i));
-    ASSERT_EQ(mkdirat(at, part.c_str(), 0755), 0);
-    const int next = openat(at, part.c_str(), O_RDONLY | O_DIRECTORY);
-    close(at);
-    at = next;
-    ASSERT_GE(at, 0);
-    folder += (folder.empty() ? "" : "/") + part;
-  }
+  const testkit::DeepFolder deep = testkit::makeDeepFolder(dir.path(), 64);
+  const std::string& folder = deep.path;
+  const int at = deep.fd;
+  ASSERT_GE(at, 0);
   ASSERT_EQ(folder.size(), 4080u);
   const std::string target = folder + "/packet.pkt";
   for (bool existed : {false, true}) {

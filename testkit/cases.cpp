@@ -3,6 +3,8 @@
 #include "testkit/cases.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,6 +166,21 @@ void skipOrFail(const std::string& reason) {
     return;
   }
   GTEST_SKIP() << reason;
+}
+
+DeepFolder makeDeepFolder(const std::string& folder, std::size_t lastLength) {
+  DeepFolder deep;
+  int at = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i <= 16 && at >= 0; ++i) {
+    const std::string part(i < 16 ? 250 : lastLength, static_cast<char>('a' + i));
+    const int next =
+        mkdirat(at, part.c_str(), 0755) == 0 ? openat(at, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    close(at);
+    at = next;
+    deep.path += (deep.path.empty() ? "" : "/") + part;
+  }
+  deep.fd = at;
+  return deep;
 }
 
 }  // namespace testkit

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <string>
@@ -17,6 +18,16 @@
 namespace testkit {
 
 // The bytes expected of a file that must not exist afterwards.
+// Sixteen folders of 250 characters ('a' to 'p') and one of lastLength ('q'), each in the one
+// before, below the folder: a path longer than the system takes whole, so each is made and opened
+// through its parent's descriptor. Gives their path relative to the folder, and the last one open
+// (the caller closes it), or -1 where one could not be made.
+struct DeepFolder {
+  std::string path;
+  int fd = -1;
+};
+DeepFolder makeDeepFolder(const std::string& folder, std::size_t lastLength);
+
 inline const std::string absent = "<none>";
 
 // One run: the tool in a fresh folder, which is its working folder, so names in the arguments and

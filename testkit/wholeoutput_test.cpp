@@ -758,17 +758,10 @@ TEST(WholeOutput, ATargetAtAPathOf4094BytesIsWrittenWhole) {
     testkit::writeInputs(w, dir);
     // Sixteen folders of 250 characters and one of 71: 4087 bytes with the slashes between them,
     // and "/" and six of the name.
-    std::string folder;
-    int at = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
-    for (int i = 0; i <= 16; ++i) {
-      const std::string part(i < 16 ? 250 : 71, static_cast<char>('a' + i));
-      ASSERT_EQ(mkdirat(at, part.c_str(), 0755), 0);
-      const int next = openat(at, part.c_str(), O_RDONLY | O_DIRECTORY);
-      close(at);
-      at = next;
-      ASSERT_GE(at, 0);
-      folder += (folder.empty() ? "" : "/") + part;
-    }
+    const testkit::DeepFolder deep = testkit::makeDeepFolder(dir.path(), 71);
+    const std::string& folder = deep.path;
+    const int at = deep.fd;
+    ASSERT_GE(at, 0);
     const std::string target = folder + "/out.xy";
     ASSERT_EQ(target.size(), 4094u);
     const int old = openat(at, "out.xy", O_WRONLY | O_CREAT | O_TRUNC, 0644);
