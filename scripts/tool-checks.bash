@@ -23,16 +23,16 @@ need() {
 }
 
 # runTool OUTFILE TOOL ARGS...: runs a tool with standard input from $input, standard output to
-# OUTFILE, and prints its exit status.
+# OUTFILE and standard error to OUTFILE.err, and prints its exit status.
 runTool() {
   local out=$1
   shift
   local status=0
-  "$@" <"${input:-/dev/null}" >"$out" 2>&1 || status=$?
+  "$@" <"${input:-/dev/null}" >"$out" 2>"$out.err" || status=$?
   echo "$status"
 }
 
-# checkTools BIN: all five tools are in BIN and run there.
+# checkTools BIN: every tool of the list is in BIN and runs there.
 checkTools() {
   local bin=$1 tool status
   local work=$scratch/tools
@@ -57,6 +57,14 @@ checkTools() {
   printf '\0\0\0\0\x1d\x0c\0\0\x14\0\0\0\x03\0\0\0\0\0\x01\0\0\0\0\0\x65\0\xca\0\x1d\x0c\0' >"$work/want"
   cmp -s "$work/request.pkt" "$work/want" || fault "trelmoka wrote the packet: $(od -An -tx1 "$work/request.pkt")"
   echo "ok: $bin/trelmoka built the 31-byte request packet for the sample node list"
+
+  # PKTLIST lists that packet: one whole record.
+  status=$(runTool "$work/out" "$bin/pktlist" "$work/request.pkt")
+  printf '%s offset=0 toNode=0 toUser=0 fromNode=3101 fromUser=0 mainType=20 minorType=0 listLength=3 opaqueLong=0 bodyLength=1 comp=0\n' \
+    "$work/request.pkt" >"$work/want"
+  [ "$status" = 0 ] || fault "pktlist of the request packet ended with status $status: $(cat "$work/out.err")"
+  cmp -s "$work/out" "$work/want" || fault "pktlist of the request packet wrote: $(cat "$work/out")"
+  echo "ok: $bin/pktlist lists the request packet's one record"
 
   # Each other tool at least runs: the usage text for a missing parameter, or for NODEADD an
   # empty node list from empty input.
