@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 namespace posixcall {
 
@@ -52,13 +53,20 @@ int syncData(int fd) { return ::fsync(fd); }
 int mountOf(int fd, std::uint64_t* mount, bool* known) {
   struct statx sx {};
   if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0) {
-    // A system without statx tells no mount.
     if (errno != ENOSYS) return -1;
-    *known = false;
+  } else if ((sx.stx_mask & STATX_MNT_ID) != 0 && sx.stx_mnt_id != 0) {
+    *known = true;
+    *mount = sx.stx_mnt_id;
     return 0;
   }
-  *known = (sx.stx_mask & STATX_MNT_ID) != 0;
-  *mount = sx.stx_mnt_id;
+  // No statx, or one that tells no mount: an emulator may pass the flag on without the number. The
+  // handle of the file names the same mount, where the file system gives handles.
+  alignas(file_handle) unsigned char storage[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
+  file_handle* handle = new (storage) file_handle{};
+  handle->handle_bytes = MAX_HANDLE_SZ;
+  int id = 0;
+  *known = ::name_to_handle_at(fd, "", handle, &id, AT_EMPTY_PATH) == 0;
+  *mount = static_cast<std::uint64_t>(id);
   return 0;
 }
 
