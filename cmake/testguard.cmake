@@ -58,4 +58,6 @@ set_tests_properties(Tests.FolderRemoved PROPERTIES FIXTURES_CLEANUP BoardtoolsT
 # Every test that ctest lists has a timeout of its own and the folder for its files.
 _add_test(NAME Tests.EveryTestIsGuarded COMMAND "${CMAKE_COMMAND}" "-DCTEST=${CMAKE_CTEST_COMMAND}"
           "-DBUILD=${PROJECT_BINARY_DIR}" -P "${CMAKE_CURRENT_LIST_DIR}/testguard-check.cmake")
-set_tests_properties(Tests.EveryTestIsGuarded PROPERTIES TIMEOUT 60)
+# CMake parses the listing anew for each field it reads: about 12 s on an idle machine of 15 cores,
+# 33 s in a CI run there and over 60 s beside a mutant run, so it has room for two loaded cores.
+set_tests_properties(Tests.EveryTestIsGuarded PROPERTIES TIMEOUT 300)
