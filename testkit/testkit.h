@@ -86,7 +86,8 @@ struct Hang : std::runtime_error {
 };
 
 // Called first in a child forked by a test (not through this kit) before it starts a tool: puts
-// it in a process group of its own and has it killed when the process `test` ends.
+// it in a process group of its own and has it killed when the process `test` ends. A child that
+// changes its user calls it after the change, which clears the signal of the test's end.
 void tieToTest(pid_t test, bool ownGroup = true);
 
 // In a child about to become a tool: the signals that the tools act on or leave to their default

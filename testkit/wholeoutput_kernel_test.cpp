@@ -462,8 +462,9 @@ TEST(WholeOutputKernel, ASetgidTargetNeverTakesTheBytesOfItsOwnersProcess) {
     const pid_t test = getpid();
     const pid_t racer = fork();
     if (racer == 0) {
-      testkit::tieToTest(test);
+      // Tied after the change of user, which clears the signal that the test's end sends.
       if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+      testkit::tieToTest(test);
       for (;;) {
         for (const std::string& name : entriesOf(folder)) {
           if (name == "out") continue;
