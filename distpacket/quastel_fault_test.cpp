@@ -233,7 +233,14 @@ TEST(QuastelInterrupts, ASignalDuringALongCopyLeavesTheEarlierPacketAndNoFile) {
         EXPECT_EQ(testkit::entriesOf(dir.path()), entries);
         const std::vector<std::string> held = testkit::newFilesHeldBy(child.pid(), dir.file(folder));
         ASSERT_EQ(held.size(), 1u);
-        EXPECT_GE(testkit::readFile(held[0]).size(), 28 + ((copied - 1) << 20));
+#if BOARDTOOLS_HAVE_COPY_FILE_RANGE
+        // The kernel's copy moves a block of 1 MiB a call.
+        constexpr std::size_t perCall = std::size_t{1} << 20;
+#else
+        // Where the system has no copy of its own, its replacement moves 64 KiB a call.
+        constexpr std::size_t perCall = std::size_t{64} << 10;
+#endif
+        EXPECT_GE(testkit::readFile(held[0]).size(), 28 + (copied - 1) * perCall);
       }
       child.signal(signal);
       // The tool's last calls are traced too: the trace is read to its end.
