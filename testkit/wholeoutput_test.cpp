@@ -278,6 +278,16 @@ TEST(WholeOutput, WrittenInPlaceWhereANewFileCannotStandForTheTarget) {
          chmod(dir.file("spool").c_str(), 0333);
          return ownedBy(dir.file("spool/out"), 65534, 0644);
        }},
+      {"the user's own target of a group the user is not in, which a new file could not be given", Kind::file,
+       "spool/out", true,
+       [&](const TempDir& dir) {
+         mkdir(dir.file("spool").c_str(), 0777);
+         chmod(dir.file("spool").c_str(), 0777);
+         writeFile(dir.file("spool/out"), oldOutput);
+         return chown(dir.file("spool/out").c_str(), 65534, 0) == 0 && chmod(dir.file("spool/out").c_str(), 0664) == 0
+                    ? ""
+                    : "chown failed";
+       }},
       {"another user's target that the user may write, which a new file could not be given", Kind::file, "spool/out",
        true,
        [&](const TempDir& dir) {
