@@ -219,8 +219,8 @@ class ErrorLine {
     for (std::size_t keep = room > 5 ? room - 5 : 1;; keep = keep > 1 ? keep - 1 : 0) {
       const std::size_t head = (keep + 1) / 2;
       const std::size_t tail = keep - head;
-      const std::string_view first = name.substr(0, head);
-      const std::string_view last = name.substr(name.size() - tail);
+      const std::string_view first(name.data(), head);
+      const std::string_view last(name.data() + name.size() - tail, tail);
       const std::size_t length = quoted(first, last, true, scratch.data(), scratch.size());
       if (length <= room || keep == 0) return quoted(first, last, true, out, std::min(n, room));
     }
