@@ -422,6 +422,30 @@ TEST(Waits, ATerminalThatGoesAwayWhileADialogueWaitsIsAHangUp) {
   }
 }
 
+// A connection list named by the operator that is a terminal, read while it waits for its next
+// line: when that terminal goes away (its master closed, which fails the read with EIO) the run is
+// hung up, as a dialogue's is, and not a read failure: status 255, and no node list file is made.
+TEST(Waits, ANamedConnectionListThatIsATerminalThatGoesAwayIsAHangUp) {
+  testkit::TempDir dir, logs;
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string terminal = ttyname(slave);
+  close(slave);
+  testkit::RunOptions options;
+  options.cwd = dir.path();
+  options.stdinPath = "/dev/null";
+  options.stderrPath = logs.file("err");
+  testkit::Child run(bravinto, {terminal, "out.nodes"}, options);
+  // A line and no end: the tool waits in its read of the terminal for more.
+  ASSERT_EQ(write(master, "9999\n", 5), 5);
+  EXPECT_TRUE(testkit::waitUntilSleepingIn(run.pid(), {"wait_woken", "n_tty_read"}));
+  close(master);
+  EXPECT_EQ(run.wait(10s), 255) << run.out();
+  EXPECT_EQ(testkit::readFile(logs.file("err")), "bravinto: interrupted; out.nodes is not created (status 255)\n");
+  EXPECT_FALSE(testkit::fileExists(dir.file("out.nodes")));
+  EXPECT_EQ(testkit::entriesOf(dir.path()), std::vector<std::string>{});
+}
+
 // The node list file is written beside its target, under a hidden name of the target's that only
 // its owner may read, and reaches its name at the end: while the tool waits, the new file holds
 // every node so far and the target is as it was.
