@@ -626,7 +626,8 @@ std::uint64_t copyBytes(BinaryFile& from, BinaryFile& to, std::uint64_t n) {
 }
 
 std::uint64_t detail::skipBytesSlow(BinaryFile& file, std::uint64_t n) {
-  if (file.binding == FileBinding::disk && file.regular && !file.stream) {
+  const std::uint64_t held = file.mode == BufferMode::reading ? file.io.end - file.io.begin : 0;
+  if (file.binding == FileBinding::disk && file.regular && !file.stream && n - std::min(n, held) >= fileBufferSize) {
     // Past the read-ahead: the size says how far the file goes, and one seek gets there.
     slowPathChecks();
     int failure = enterMode(file, BufferMode::reading);
@@ -648,7 +649,7 @@ std::uint64_t detail::skipBytesSlow(BinaryFile& file, std::uint64_t n) {
     if (skipped < n) failOn(file, shortRead);
     return skipped;
   }
-  // Anything else goes by reading, a block at a time.
+  // A short skip, and any skip of anything else, goes by reading, a block at a time.
   unsigned char scratch[4096];
   std::uint64_t skipped = 0;
   while (skipped < n) {

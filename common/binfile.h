@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "common/bytecopy.h"
@@ -159,6 +160,9 @@ CopyResult copyBytesReturningFailure(BinaryFile& from, BinaryFile& to, std::uint
 // For codecs of fixed-size units: the next n bytes of the read-ahead, which the position then
 // passes, or null when the read-ahead does not hold them (then use readBytes).
 inline const unsigned char* takeBuffered(BinaryFile& file, std::size_t n);
+// For scanners of records: the bytes of the read-ahead that the position has not passed (none
+// while the file is not being read); takeBuffered passes them.
+inline std::span<const unsigned char> heldBytes(const BinaryFile& file);
 // For codecs of fixed-size units: room for the next n bytes in the write-behind buffer, which the
 // caller fills and the position then passes, or null when there is none (then use writeBytes).
 inline unsigned char* reserveBuffered(BinaryFile& file, std::size_t n);
@@ -176,6 +180,11 @@ inline const unsigned char* takeBuffered(BinaryFile& file, std::size_t n) {
   const unsigned char* at = file.io.data + file.io.begin;
   file.io.begin += static_cast<std::uint32_t>(n);
   return at;
+}
+
+inline std::span<const unsigned char> heldBytes(const BinaryFile& file) {
+  if (file.mode != BufferMode::reading) return {};
+  return {file.io.data + file.io.begin, file.io.end - file.io.begin};
 }
 
 inline unsigned char* reserveBuffered(BinaryFile& file, std::size_t n) {
@@ -210,9 +219,10 @@ inline bool writeBytes(BinaryFile& file, const void* src, std::size_t n) {
 
 // Skips up to n bytes at the position, which advances by the number skipped, as reading them
 // would: fewer than n left gives failure 100 (the end of the file) or the platform's failure.
-// A regular file is skipped by seeking, past what its read-ahead holds, and its bytes are never
-// read; standard input, a FIFO, a socket or a device is skipped by reading. Returns the number
-// skipped.
+// A regular file is skipped by seeking where the skip goes a buffer's length or more past what its
+// read-ahead holds, and those bytes are never read; a shorter skip is read, as the next read would
+// read its bytes anyway. Standard input, a FIFO, a socket or a device is skipped by reading.
+// Returns the number skipped.
 inline std::uint64_t skipBytes(BinaryFile& file, std::uint64_t n);
 
 namespace detail {

@@ -30,6 +30,10 @@ inline void writeNumber(std::int64_t value);
 template <typename... Parts>
 inline void writeParts(const Parts&... parts);
 
+// True when standard output is /dev/null: nothing written there is formed, and a tool whose
+// output is all there is may spare the work of producing it.
+inline bool consoleDiscarded();
+
 // Writes held-back console output out now. A failure of that write is pending afterwards, so is one
 // met before. Can end the program at an interrupt.
 void flushConsole();
@@ -139,6 +143,8 @@ inline void writeNumber(std::int64_t value) {
   }
   detail::writeNumberSlow(value);
 }
+
+inline bool consoleDiscarded() { return detail::consoleOut.discard; }
 
 template <typename... Parts>
 inline void writeParts(const Parts&... parts) {

@@ -2,6 +2,9 @@
 // The walk over a packet file's records.
 #include "common/recordwalk.h"
 
+#include <cstdint>
+#include <span>
+
 #include "common/status.h"
 
 namespace {
@@ -22,10 +25,42 @@ bool endAt(RecordWalk& walk, WalkEnd atFileEnd) {
   return false;
 }
 
-}  // namespace
+// Passes at most `most` whole records that the read-ahead holds, in one scan with no copy; the walk
+// then stands after the last of them. Gives their count.
+std::uint64_t passHeldRecords(BinaryFile& file, RecordWalk& walk, std::uint64_t most) {
+  const std::span<const unsigned char> held = heldBytes(file);
+  std::size_t at = 0;
+  std::size_t last = 0;
+  std::uint64_t count = 0;
+  // Each record's place depends on the length of the one before, a chain of loads. Records of a
+  // packet are often alike: where one is as long as the one before, the next is found from that
+  // length, which the processor can follow ahead of the loads (a record of another length costs a
+  // mispredicted branch, about what the chain costs).
+  std::size_t previous = 0;
+  while (count < most && held.size() - at >= headerSize) {
+    const std::uint64_t length = recordLengthOf(decodeHeader(held.data() + at));
+    if (length > held.size() - at) break;
+    last = at;
+    if (__builtin_expect(length == previous, 1)) {
+      at += previous;
+    } else {
+      previous = static_cast<std::size_t>(length);
+      at += previous;
+    }
+    ++count;
+  }
+  if (count != 0) {
+    walk.header = decodeHeader(held.data() + last);
+    walk.offset = walk.next + last;
+    walk.next += at;
+    walk.records += count;
+    takeBuffered(file, at);
+  }
+  return count;
+}
 
-bool nextRecord(BinaryFile& file, RecordWalk& walk) {
-  if (walk.end != WalkEnd::going) return false;
+// The next record read header by header: one that the read-ahead does not hold whole.
+bool readNextRecord(BinaryFile& file, RecordWalk& walk) {
   walk.offset = walk.next;
   unsigned char bytes[headerSize] = {};
   const std::size_t got = readBytes(file, bytes, headerSize);
@@ -44,4 +79,18 @@ bool nextRecord(BinaryFile& file, RecordWalk& walk) {
   ++walk.records;
   walk.next += headerSize + rest;
   return true;
+}
+
+}  // namespace
+
+bool nextRecord(BinaryFile& file, RecordWalk& walk) {
+  if (walk.end != WalkEnd::going) return false;
+  return passHeldRecords(file, walk, 1) == 1 || readNextRecord(file, walk);
+}
+
+void walkToEnd(BinaryFile& file, RecordWalk& walk) {
+  while (walk.end == WalkEnd::going) {
+    passHeldRecords(file, walk, UINT64_MAX);
+    readNextRecord(file, walk);
+  }
 }

@@ -56,3 +56,7 @@ struct RecordWalk {
 // says, the record that breaks then at walk.offset, number walk.records + 1. Leaves no failure
 // pending.
 bool nextRecord(BinaryFile& file, RecordWalk& walk);
+
+// Walks over every record to the end, as calling nextRecord until it gives false does, for a walk
+// that needs only its end: how far the records run and where one breaks.
+void walkToEnd(BinaryFile& file, RecordWalk& walk);

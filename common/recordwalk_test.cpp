@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -95,7 +96,9 @@ TEST_P(RecordWalkTest, SkipsAsReadingWould) {
   } cases[] = {
       {0, 0, 0, 0},
       {10, 5, 5, 0},                          // within the read-ahead
-      {10, 150'000, 150'000, 0},              // past it
+      {10, 70'000, 70'000, 0},                // past it by less than a buffer: read
+      {10, 150'000, 150'000, 0},              // past it by more: sought
+      {150'000, 60'000, 49'999, shortRead},   // past the end by a read
       {199'998, 1, 1, 0},                     // to the very end
       {100'000, 100'000, 99'999, shortRead},  // one byte past it
       {0, 1u << 31, 199'999, shortRead},
@@ -132,6 +135,31 @@ struct WalkCase {
   std::uint64_t missing = 0;
 };
 
+std::string repeated(const std::string& s, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::vector<std::uint64_t> every(std::uint64_t first, std::uint64_t step, std::size_t n) {
+  std::vector<std::uint64_t> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(first + i * step);
+  return out;
+}
+
+// The offsets of records of the lengths given, by turns, n times over.
+std::vector<std::uint64_t> offsetsOf(const std::vector<std::uint64_t>& lengths, std::size_t n) {
+  std::vector<std::uint64_t> out;
+  std::uint64_t at = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::uint64_t length : lengths) {
+      out.push_back(at);
+      at += length;
+    }
+  }
+  return out;
+}
+
 std::vector<WalkCase> walkCases() {
   const std::string request = header({.fromNode = 3101, .mainType = 20, .listLength = 2, .bodyLength = 1}) +
                               bytes({0x65, 0x00, 0xCA, 0x00, 0x00});
@@ -157,6 +185,14 @@ std::vector<WalkCase> walkCases() {
       {"cut inside a list", request + request.substr(0, 25), {0}, WalkEnd::pastEnd, 29, 0, 4},
       {"cut inside a body", distribution.substr(0, 28), {}, WalkEnd::pastEnd, 0, 0, 1},
       {"a byte too many", request + "x", {0}, WalkEnd::insideHeader, 29, 1},
+      // Many records, so that they run across the ends of what is read ahead at a time.
+      {"five thousand alike", repeated(request, 5000), every(0, 29, 5000), WalkEnd::whole},
+      {"three kinds by turns", repeated(request + distribution + addressed, 2000), offsetsOf({29, 29, 30}, 2000),
+       WalkEnd::whole},
+      {"three thousand, then one cut inside its body", repeated(request, 3000) + distribution.substr(0, 28),
+       every(0, 29, 3000), WalkEnd::pastEnd, 3000 * 29, 0, 1},
+      {"three thousand, then one cut inside its header", repeated(request, 3000) + request.substr(0, 7),
+       every(0, 29, 3000), WalkEnd::insideHeader, 3000 * 29, 7},
   };
 }
 
@@ -180,28 +216,51 @@ TEST_P(RecordWalkTest, WalksEveryRecordToTheEndOrItsBreak) {
     }
     EXPECT_FALSE(nextRecord(f, walk));  // an ended walk stays ended
     closeFile(f);
+
+    // The walk to the end alone ends where the walk record by record does.
+    Input again(dir, c.packet, GetParam());
+    ASSERT_TRUE(openBinaryInput(f, again.name()));
+    RecordWalk whole;
+    walkToEnd(f, whole);
+    EXPECT_EQ(pendingIoFailure(), 0);
+    EXPECT_EQ(whole.records, walk.records);
+    EXPECT_EQ(static_cast<int>(whole.end), static_cast<int>(walk.end));
+    EXPECT_EQ(whole.offset, walk.offset);
+    EXPECT_EQ(whole.next, walk.next);
+    EXPECT_EQ(whole.headerBytes, walk.headerBytes);
+    EXPECT_EQ(whole.missing, walk.missing);
+    EXPECT_EQ(std::memcmp(&whole.header, &walk.header, sizeof walk.header), 0);
+    closeFile(f);
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(RegularAndPipe, RecordWalkTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Pipe" : "RegularFile"; });
 
-// A system call of the skip or the walk that fails: nothing is skipped, the walk ends as failed,
-// and the code and the platform's number are those of the call. Each call is swapped in the seam
-// once the file is open.
+// A system call of the skip or the walk that fails: the skip stops where the call failed, the walk
+// ends as failed, and the code and the platform's number are those of the call. Each call is
+// swapped in the seam once the file is open. A skip that goes a buffer's length or more past the
+// read-ahead seeks, and skips nothing when that fails; a shorter one reads, and stops at the end of
+// what was read ahead.
 TEST(RecordWalk, AFailingCallEndsTheSkipOrTheWalkWithItsCause) {
   testkit::TempDir dir;
-  const std::string packet = header({.toNode = 1, .bodyLength = 100'000}) + patterned(100'000);
+  const std::string packet = header({.toNode = 1, .bodyLength = 300'000}) + patterned(300'000);
   testkit::writeFile(dir.file("p.pkt"), packet);
   const SystemCalls saved = systemCalls;
+  const auto failFstat = [] { systemCalls.fstat = [](int, struct stat*) { return errno = ENOMEM, -1; }; };
+  const auto failLseek = [] { systemCalls.lseek = [](int, off_t, int) { return errno = ENOMEM, off_t{-1}; }; };
+  const auto failRead = [] { systemCalls.read = [](int, void*, std::size_t) { return errno = ENOMEM, ssize_t{-1}; }; };
   struct Case {
     const char* name;
     void (*fail)();
-    bool walk;  // the failure is met by the walk's read of a header, not by the skip
+    bool walk;               // the failure is met by the walk's read of a header, not by a skip
+    std::uint64_t skip;      // the skip asked for, after one byte read
+    std::uint64_t position;  // where the failed skip leaves the file
   } cases[] = {
-      {"fstat", [] { systemCalls.fstat = [](int, struct stat*) { return errno = ENOMEM, -1; }; }, false},
-      {"lseek", [] { systemCalls.lseek = [](int, off_t, int) { return errno = ENOMEM, off_t{-1}; }; }, false},
-      {"read", [] { systemCalls.read = [](int, void*, std::size_t) { return errno = ENOMEM, ssize_t{-1}; }; }, true},
+      {"fstat of a long skip", failFstat, false, 200'000, 1},
+      {"lseek of a long skip", failLseek, false, 200'000, 1},
+      {"read of a short skip", failRead, false, 90'000, fileBufferSize},
+      {"read of the walk", failRead, true, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,11 +270,11 @@ TEST(RecordWalk, AFailingCallEndsTheSkipOrTheWalkWithItsCause) {
       unsigned char one = 0;
       ASSERT_EQ(readBytes(f, &one, 1), 1u);
       c.fail();
-      EXPECT_EQ(skipBytes(f, 90'000), 0u);
+      EXPECT_EQ(skipBytes(f, c.skip), c.position - 1);
       systemCalls = saved;
       EXPECT_EQ(failedErrno(pendingIoFailure()), ENOMEM);
       EXPECT_NE(takeIoFailure(), 0);
-      EXPECT_EQ(filePosition(f), 1u);
+      EXPECT_EQ(filePosition(f), c.position);
     } else {
       c.fail();
       RecordWalk walk;

@@ -100,6 +100,11 @@ int listFile(std::string_view name) {
     return pktlistTrouble;
   }
   RecordWalk walk;
+  if (consoleDiscarded()) {
+    // Lines on /dev/null are never seen: the walk alone tells the status and the lines on standard
+    // error.
+    walkToEnd(file, walk);
+  }
   while (nextRecord(file, walk)) {
     writeRecordLine(shown, walk);
     if (pendingIoFailure() != 0) {

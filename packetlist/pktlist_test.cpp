@@ -60,9 +60,25 @@ struct Listing {
   std::string err;
 };
 
-Listing list(const testkit::TempDir& dir, const std::vector<std::string>& args, const std::string& input = "") {
+// Three thousand requests, which run across the ends of what is read ahead at a time, and their
+// lines.
+std::string manyRequests() {
+  std::string packet;
+  for (int i = 0; i < 3000; ++i) packet += request;
+  return packet;
+}
+std::string manyRequestLines() {
+  std::string lines;
+  for (int i = 0; i < 3000; ++i)
+    lines += (i == 0 ? "" : "p.pkt") + std::string(requestLine).replace(8, 1, std::to_string(i * 29));
+  return lines;
+}
+
+Listing list(const testkit::TempDir& dir, const std::vector<std::string>& args, const std::string& input = "",
+             const std::string& stdoutPath = "") {
   testkit::RunOptions options;
   options.stderrPath = dir.file("err");
+  options.stdoutPath = stdoutPath;
   const auto r = testkit::runIn(dir, tool, args, input, options);
   return {r.status, r.out, testkit::readFile(dir.file("err"))};
 }
@@ -88,6 +104,11 @@ TEST(Pktlist, ListsEachRecordOrTellsWhereTheFileBreaks) {
        "pktlist: p.pkt: record 1 at offset 0 ends 4 bytes past the end of the file\n"},
       {"cut inside a body", request + distribution.substr(0, 27), 1, requestLine,
        "pktlist: p.pkt: record 2 at offset 29 ends 2 bytes past the end of the file\n"},
+      {"many records", manyRequests(), 0, manyRequestLines(), ""},
+      {"many records, then one cut inside its body", manyRequests() + distribution.substr(0, 28), 1, manyRequestLines(),
+       "pktlist: p.pkt: record 3001 at offset 87000 ends 1 bytes past the end of the file\n"},
+      {"many records, then one cut inside its header", manyRequests() + request.substr(0, 3), 1, manyRequestLines(),
+       "pktlist: p.pkt: record 3001 at offset 87000: the file ends inside its header, after 3 of its 24 bytes\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,6 +119,11 @@ TEST(Pktlist, ListsEachRecordOrTellsWhereTheFileBreaks) {
     EXPECT_EQ(r.out, c.lines.empty() ? "" : "p.pkt" + c.lines);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(testkit::readFile(dir.file("p.pkt")), c.packet);
+    // Listed to /dev/null, where no line is formed: the same status and the same line on standard
+    // error.
+    const Listing unseen = list(dir, {"p.pkt"}, "", "/dev/null");
+    EXPECT_EQ(unseen.status, c.status);
+    EXPECT_EQ(unseen.err, c.err);
   }
 }
 
