@@ -51,4 +51,29 @@ TEST(ErrorLineTest, NamesAreQuotedAsTheSystemsOwnToolsQuoteThem) {
   }
 }
 
+// A name too long for the line keeps as many bytes of its start as of its end, the start one more
+// where the count is odd, with "..." between. Two lines whose room differs by one byte show both.
+TEST(ErrorLineTest, ALongNameKeepsItsStartAndItsEndAlike) {
+  const std::string name = std::string(300, 'h') + std::string(300, 't');
+  std::size_t keptBefore = 0;
+  for (std::string_view prefix : {"tool: ", "tools: "}) {
+    SCOPED_TRACE(std::string(prefix));
+    ErrorLine line;
+    line.add(prefix);
+    line.addName(name);
+    std::array<char, ErrorLine::bound> out{};
+    const std::string text(out.data(), line.render(out.data()));
+    const std::size_t cut = text.find("...");
+    ASSERT_NE(cut, std::string::npos) << text;
+    const std::size_t head = cut - prefix.size();
+    const std::size_t tail = text.size() - 1 - (cut + 3);
+    EXPECT_EQ(text, std::string(prefix) + std::string(head, 'h') + "..." + std::string(tail, 't') + "\n");
+    EXPECT_EQ(head, (head + tail + 1) / 2);
+    if (keptBefore != 0) {
+      EXPECT_EQ(keptBefore, head + tail + 1);
+    }
+    keptBefore = head + tail;
+  }
+}
+
 }  // namespace
