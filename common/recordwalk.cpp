@@ -25,9 +25,9 @@ bool endAt(RecordWalk& walk, WalkEnd atFileEnd) {
   return false;
 }
 
-// Passes at most `most` whole records that the read-ahead holds, in one scan with no copy; the walk
-// then stands after the last of them. Gives their count.
-std::uint64_t passHeldRecords(BinaryFile& file, RecordWalk& walk, std::uint64_t most) {
+// Passes every whole record that the read-ahead holds, in one scan with no copy; the walk then
+// stands after the last of them.
+void passHeldRecords(BinaryFile& file, RecordWalk& walk) {
   const std::span<const unsigned char> held = heldBytes(file);
   std::size_t at = 0;
   std::size_t last = 0;
@@ -37,7 +37,7 @@ std::uint64_t passHeldRecords(BinaryFile& file, RecordWalk& walk, std::uint64_t 
   // length, which the processor can follow ahead of the loads (a record of another length costs a
   // mispredicted branch, about what the chain costs).
   std::size_t previous = 0;
-  while (count < most && held.size() - at >= headerSize) {
+  while (held.size() - at >= headerSize) {
     const std::uint64_t length = recordLengthOf(decodeHeader(held.data() + at));
     if (length > held.size() - at) break;
     last = at;
@@ -56,7 +56,6 @@ std::uint64_t passHeldRecords(BinaryFile& file, RecordWalk& walk, std::uint64_t 
     walk.records += count;
     takeBuffered(file, at);
   }
-  return count;
 }
 
 // The next record read header by header: one that the read-ahead does not hold whole.
@@ -85,12 +84,24 @@ bool readNextRecord(BinaryFile& file, RecordWalk& walk) {
 
 bool nextRecord(BinaryFile& file, RecordWalk& walk) {
   if (walk.end != WalkEnd::going) return false;
-  return passHeldRecords(file, walk, 1) == 1 || readNextRecord(file, walk);
+  // Most records lie whole in the read-ahead: passed there at once, with no copy.
+  if (const std::span<const unsigned char> held = heldBytes(file); held.size() >= headerSize) {
+    const PacketHeader header = decodeHeader(held.data());
+    if (const std::uint64_t length = recordLengthOf(header); length <= held.size()) {
+      takeBuffered(file, static_cast<std::size_t>(length));
+      walk.offset = walk.next;
+      walk.header = header;
+      walk.next += length;
+      ++walk.records;
+      return true;
+    }
+  }
+  return readNextRecord(file, walk);
 }
 
 void walkToEnd(BinaryFile& file, RecordWalk& walk) {
   while (walk.end == WalkEnd::going) {
-    passHeldRecords(file, walk, UINT64_MAX);
+    passHeldRecords(file, walk);
     readNextRecord(file, walk);
   }
 }
