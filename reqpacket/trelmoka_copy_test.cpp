@@ -175,6 +175,14 @@ TEST(TrelmokaCopy, RecordsAreCopiedWhileShown) {
                  "First Record:\r\n From: 0@0  To: 9@9\r\n  2.0\r\nSize: 100002  Comp: 0\r\n\r\n\r\nMessage:\r\n>" +
                      std::string(255, 'Q') + "<\r\n>",
                  0),
+          // The header and 65,512 letters fill the first read-ahead: the closing 0 is the first byte
+          // of the next.
+          copied("a title whose closing 0 begins a read-ahead",
+                 header({.toNode = 9, .toUser = 9, .mainType = 2, .bodyLength = 65515}) + std::string(65512, 'q') +
+                     std::string("\0!!", 3),
+                 "First Record:\r\n From: 0@0  To: 9@9\r\n  2.0\r\nSize: 65515  Comp: 0\r\n\r\n\r\nMessage:\r\n>" +
+                     std::string(255, 'Q') + "<\r\n>",
+                 0),
           copied("only a to z are turned to upper case",
                  header({.toNode = 1, .mainType = 3, .bodyLength = 19}) + "a1z!{`@[Z\x80\xE9\xFF\x01~" +
                      std::string(1, '\0') + "tail",
