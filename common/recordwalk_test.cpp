@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -229,7 +228,10 @@ TEST_P(RecordWalkTest, WalksEveryRecordToTheEndOrItsBreak) {
     EXPECT_EQ(whole.next, walk.next);
     EXPECT_EQ(whole.headerBytes, walk.headerBytes);
     EXPECT_EQ(whole.missing, walk.missing);
-    EXPECT_EQ(std::memcmp(&whole.header, &walk.header, sizeof walk.header), 0);
+    unsigned char wholeHeader[headerSize], walkHeader[headerSize];
+    encodeHeader(whole.header, wholeHeader);
+    encodeHeader(walk.header, walkHeader);
+    EXPECT_EQ(std::string(wholeHeader, wholeHeader + headerSize), std::string(walkHeader, walkHeader + headerSize));
     closeFile(f);
   }
 }
