@@ -422,9 +422,11 @@ TEST(Waits, ATerminalThatGoesAwayWhileADialogueWaitsIsAHangUp) {
   }
 }
 
-// A connection list named by the operator that is a terminal, read while it waits for its next
-// line: when that terminal goes away (its master closed, which fails the read with EIO) the run is
-// hung up, as a dialogue's is, and not a read failure: status 255, and no node list file is made.
+// A connection list named by the operator that is a terminal, read while it waits for its first
+// line: when that terminal goes away (its master closed, which fails the waiting read with EIO) the
+// run is hung up, as a dialogue's is, and not a read failure: status 255, and no node list file is
+// made. Nothing is typed: a read that began after the master closed would find the end of the
+// list instead, so the master closes only once the banner is out and the tool sleeps in that read.
 TEST(Waits, ANamedConnectionListThatIsATerminalThatGoesAwayIsAHangUp) {
   testkit::TempDir dir, logs;
   int master = -1, slave = -1;
@@ -436,9 +438,9 @@ TEST(Waits, ANamedConnectionListThatIsATerminalThatGoesAwayIsAHangUp) {
   options.stdinPath = "/dev/null";
   options.stderrPath = logs.file("err");
   testkit::Child run(bravinto, {terminal, "out.nodes"}, options);
-  // A line and no end: the tool waits in its read of the terminal for more.
-  ASSERT_EQ(write(master, "9999\n", 5), 5);
-  EXPECT_TRUE(testkit::waitUntilSleepingIn(run.pid(), {"wait_woken", "n_tty_read"}));
+  // The banner goes out just before the tool opens the terminal and waits in its first read.
+  ASSERT_TRUE(run.waitFor(bravintoMessages::banner)) << run.out();
+  ASSERT_TRUE(testkit::waitUntilSleepingIn(run.pid(), {"wait_woken", "n_tty_read"}));
   close(master);
   EXPECT_EQ(run.wait(10s), 255) << run.out();
   EXPECT_EQ(testkit::readFile(logs.file("err")), "bravinto: interrupted; out.nodes is not created (status 255)\n");
