@@ -430,6 +430,13 @@ class WholeOutputLongRun : public ::testing::TestWithParam<std::size_t> {};
 constexpr int wantedKills = 100;
 constexpr int enoughKills = 40;
 
+// The kills fall at random points up to reach, at first the shortest run measured. A loaded
+// machine, or an emulator, may run the tool far slower than that: while no kill has come after
+// the new output took the target's place, reach doubles every 25 runs, up to 64 times the run.
+void widenWhileNeverReplaced(int runs, int replaced, long shortest, long& reach) {
+  if (replaced == 0 && runs % 25 == 24 && reach < 64 * shortest) reach *= 2;
+}
+
 // ---- A kill at any point ---------------------------------------------------------------------
 
 // SIGKILL at random points of a long run over an earlier output, until 100 kills have met the tool
@@ -451,14 +458,14 @@ TEST_P(WholeOutputLongRun, AKillAtAnyPointLeavesTheEarlierOutputOrTheWholeNewOne
   const std::vector<std::string> entries = entriesOf(dir.path());
   const auto took = shortestRun(w, dir, apart.file("answers"));
   std::mt19937 random(20261224);
-  std::uniform_int_distribution<long> point(0, took.count());
+  long reach = took.count();
   int killed = 0, runs = 0, old = 0, replaced = 0, leftBeside = 0;
   const int failedBefore = failures();
   const auto until = std::chrono::steady_clock::now() + 45s;
   for (; (killed < wantedKills || old == 0 || replaced == 0) && std::chrono::steady_clock::now() < until &&
          failures() == failedBefore;
        ++runs) {
-    const long at = point(random);
+    const long at = std::uniform_int_distribution<long>(0, reach)(random);
     SCOPED_TRACE("SIGKILL after " + std::to_string(at) + " us of a run of " + std::to_string(took.count()) + " us");
     writeFile(dir.file("out"), oldOutput);
     const pid_t pid = startRun(w.exe, args, dir.path(), apart.file("answers"));
@@ -485,6 +492,7 @@ TEST_P(WholeOutputLongRun, AKillAtAnyPointLeavesTheEarlierOutputOrTheWholeNewOne
       unlink(dir.file(name).c_str());
     }
     if (!left.empty()) ++leftBeside;
+    widenWhileNeverReplaced(runs, replaced, took.count(), reach);
   }
   for (const auto& [name, bytes] : w.largeInputs()) {
     EXPECT_TRUE(contentOf(dir, name) == bytes) << "the input " << name << " changed";
@@ -533,14 +541,14 @@ TEST_P(WholeOutputLongRun, AKillAtAnyPointWithoutAnonymousFilesLeavesOnlyTheName
   const auto took = shortestRun(w, dir, apart.file("answers"), refused);
   EXPECT_EQ(entriesOf(dir.path()), entries);
   std::mt19937 random(20270104);
-  std::uniform_int_distribution<long> point(0, took.count());
+  long reach = took.count();
   int killed = 0, runs = 0, old = 0, replaced = 0, leftBeside = 0;
   const int failedBefore = failures();
   const auto until = std::chrono::steady_clock::now() + 45s;
   for (; (killed < wantedKills || old == 0 || replaced == 0 || leftBeside == 0) &&
          std::chrono::steady_clock::now() < until && failures() == failedBefore;
        ++runs) {
-    const long at = point(random);
+    const long at = std::uniform_int_distribution<long>(0, reach)(random);
     SCOPED_TRACE("SIGKILL after " + std::to_string(at) + " us of a run of " + std::to_string(took.count()) + " us");
     writeFile(dir.file("out"), oldOutput);
     const pid_t pid = startRun(w.faulty, args, dir.path(), apart.file("answers"), refused);
@@ -564,6 +572,7 @@ TEST_P(WholeOutputLongRun, AKillAtAnyPointWithoutAnonymousFilesLeavesOnlyTheName
       unlink(dir.file(name).c_str());
     }
     if (!left.empty()) ++leftBeside;
+    widenWhileNeverReplaced(runs, replaced, took.count(), reach);
   }
   std::printf(
       "%s without anonymous files: %d runs killed at points of a run of %ld us: %d kills met the tool, "
