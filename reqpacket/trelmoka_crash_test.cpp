@@ -470,7 +470,8 @@ long long positionOf(pid_t pid, const std::string& path) {
 
 // A packet copied into a FIFO whose reader stops: a signal while the tool waits in a write of the
 // body ends it with 255, and a reader that goes on reading within the interrupt's grace gets every
-// byte that the tool had read from the input packet, the rest of the block it was writing included.
+// byte that the tool had read from the input packet, the rest of the block it was writing included
+// (through the kernel's copy; its replacement sets back what it could not write).
 TEST(TrelmokaInterrupts, ASignalWhileAPacketGoesToAStoppedFifoWritesOutEveryByteReadSoFar) {
   TempDir dir;
   std::string input = testkit::header({.toNode = 9, .mainType = 9, .bodyLength = 8 * 1024 * 1024});
@@ -498,7 +499,15 @@ TEST(TrelmokaInterrupts, ASignalWhileAPacketGoesToAStoppedFifoWritesOutEveryByte
     for (ssize_t n; (n = ::read(reader, block, sizeof block)) > 0;) got.append(block, static_cast<std::size_t>(n));
     close(reader);
     EXPECT_EQ(statusOf(pid), 255);
+#if BOARDTOOLS_HAVE_COPY_FILE_RANGE
     EXPECT_EQ(got.size(), static_cast<std::size_t>(read));
+#else
+    // Where the system has no copy of its own, its replacement reads a block of 64 KiB and then
+    // writes it; what the interrupted write did not move is set back in the input, unread, so the
+    // reader may get up to a block less than the position read while the tool waited.
+    EXPECT_LE(got.size(), static_cast<std::size_t>(read));
+    EXPECT_GE(got.size() + 64 * 1024, static_cast<std::size_t>(read));
+#endif
     EXPECT_TRUE(testkit::startOf(got, input));
   }
 }
